@@ -1,0 +1,26 @@
+// Reads a delta stream of any type and rebuilds the new file. The address
+// space of a copy is the old file followed by the patch file as it stood
+// before the entry; copies from the patch file start at offset 12 or later.
+// Every bound is checked: the first fault ends decoding with its offset.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct decode_source {
+  const uint8_t* old_data = nullptr;
+  int32_t old_size = 0;
+  const uint8_t* patch_data = nullptr;  // the patch file before the entry
+  int32_t patch_size = 0;
+};
+
+struct decode_result {
+  bool ok = false;
+  size_t error_offset = 0;  // offset in the stream of the faulty command
+  std::string error;        // what was wrong, for messages
+  uint32_t commands = 0;
+};
+
+decode_result decode_stream(int type, const uint8_t* stream, size_t stream_size,
+                            const decode_source& src, std::vector<uint8_t>& out);

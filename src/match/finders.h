@@ -1,0 +1,14 @@
+// The match finders. Each looks for a copy of the bytes at pass.new_pos; on
+// success it fills pass.m (and pass.cache) and returns true.
+#pragma once
+#include <cstdint>
+
+#include "run_state/coding_pass.h"
+
+// MODE 1, 2 and 4: every occurrence of the two bytes in the old file, then in
+// the patch file, valued by length minus the type's copy cost.
+bool find_match(const pass_input& in, coding_pass& pass, int32_t type);
+// MODE 3: the window the type 3 copy can address, old file only.
+bool find_match_mode3(const pass_input& in, coding_pass& pass);
+// Quick mode: 254 positions forward from old_cursor, longest wins.
+bool find_match_quick(const pass_input& in, coding_pass& pass);

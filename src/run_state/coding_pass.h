@@ -1,0 +1,40 @@
+// What one coding pass reads (pass_input, never changed by the pass) and what
+// it moves (coding_pass). Coders and finders take both by reference, so a
+// finder can be run on two buffers alone and passes could run side by side.
+#pragma once
+#include <cstdint>
+#include <cstdio>
+
+#include "run_state/match.h"
+#include "run_state/position_index.h"
+
+struct pass_input {
+  const uint8_t* old_data = nullptr;  // each buffer is one byte longer than its file
+  int32_t old_size = 0;
+  const uint8_t* new_data = nullptr;
+  int32_t new_size = 0;
+  const uint8_t* patch_data = nullptr;  // the patch file as it stood before the run, or null
+  int32_t patch_size = 0;
+  const position_index* index = nullptr;  // may be null or hold null tables
+  bool trace = false;                     // one console line per command instead of percentages
+  const char* old_name = "";
+  const char* patch_name = "";
+};
+
+struct coding_pass {
+  int32_t new_pos = 0;
+  int32_t old_cursor = 0;
+  match m;
+  match_cache cache;
+  int32_t min_gain = 3;
+  int32_t min_block = 10;
+};
+
+struct coder_result {
+  int32_t patchsize = 20;  // 20 plus every byte the coder wrote
+  uint32_t blocks = 0;     // commands written
+  int32_t type = 0;        // entry type 1 to 4
+  FILE* stream = nullptr;  // output stream of the pass
+  int32_t vary = 0;
+  int32_t no_literal = 0;  // set by code_mode1 alone
+};

@@ -1,0 +1,30 @@
+// Position lists over the old file and the existing patch file: for each file
+// 256 one-byte heads, 65536 two-byte heads and one node per indexed byte.
+// Links are 32-bit node numbers plus one, so 0 is the null link and a
+// zero-filled table is a table of empty lists.
+#pragma once
+#include <cstdint>
+
+inline constexpr uint32_t no_node = 0;
+
+struct list_node {
+  uint32_t next;     // link to the next node of the same list
+  int32_t position;  // offset of the indexed byte within its own file
+};
+
+struct list_head {
+  uint32_t first;
+  uint32_t last;
+};
+
+struct position_index {
+  list_node* old_nodes = nullptr;    // node i describes old position i
+  list_head* old_lists = nullptr;    // 256 heads
+  list_head* old_lists2 = nullptr;   // 65536 heads
+  list_node* patch_nodes = nullptr;  // node i describes patch offset 12 + i
+  list_head* patch_lists = nullptr;
+  list_head* patch_lists2 = nullptr;
+};
+
+// The node a link names; the link must not be null.
+inline const list_node& node_at(const list_node* nodes, uint32_t link) { return nodes[link - 1]; }
