@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "cli/fatal_exit.h"
+#include "cli/interrupt.h"
 #include "coder/coder.h"
 #include "run_state/seams.h"
 
@@ -30,6 +31,7 @@ static void copy_stream(run_state& run, coder_result& best) {
       fatal_exit(nullptr, rc_failed, true);
     }
     remaining -= n;
+    check_interrupt();
   }
 }
 
@@ -62,6 +64,7 @@ auto_result auto_optimize(run_state& run) {
       if (!trial.stream) fatal_exit("Cannot open temporary file.", rc_failed, true);
 
       run_coder(m, in, run.pass, trial);
+      check_interrupt();
 
       if (best.patchsize == 0) {
         best = trial;

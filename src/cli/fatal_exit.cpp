@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "cli/interrupt.h"
 #include "run_state/run_state.h"
 #include "run_state/seams.h"
 
@@ -63,6 +64,7 @@ void fatal_exit(const char* message, int code, bool delete_patch) {
     }
   }
   std::fflush(stdout);
+  raise_pending_interrupt();
   std::exit(code);
 }
 

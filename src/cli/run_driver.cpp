@@ -7,10 +7,12 @@
 #include "cli/auto_optimize.h"
 #include "cli/command_line.h"
 #include "cli/fatal_exit.h"
+#include "cli/interrupt.h"
 #include "cli/version_info.h"
 #include "coder/coder.h"
 #include "match/index.h"
 #include "patchfile/container.h"
+#include "patchfile/file_lock.h"
 #include "run_state/run_state.h"
 #include "run_state/seams.h"
 
@@ -104,7 +106,7 @@ void run_morlaxen(int argc, char** argv) {
   open_input(run.new_file, set.new_name);
 
   run.patch_name = set.patch_name;
-  run.patch_file = std::fopen(set.patch_name, "a+b");
+  run.patch_file = open_locked(set.patch_name, "a+b", true);
   if (!run.patch_file) {
     std::printf("\nError while opening %s.\n\n", set.patch_name);
     fatal_exit(nullptr, rc_open, false);
@@ -139,10 +141,15 @@ void run_morlaxen(int argc, char** argv) {
   print_version_info(" Version info old: ", run.old_buf, run.old_size);
   print_version_info(" Version info new: ", run.new_buf, run.new_size);
 
-  if (run.patch_size == 0)
+  // From the first write to the patch file until it is complete again, an
+  // interrupt must not leave it half written.
+  if (run.patch_size == 0) {
+    arm_interrupts();
     create_patch_file();
-  else
+  } else {
     check_patch_file();
+    arm_interrupts();
+  }
 
   remeasure(run.new_file, run.new_size, set.new_name);
   remeasure(run.old_file, run.old_size, set.old_name);
@@ -171,6 +178,9 @@ void run_morlaxen(int argc, char** argv) {
 
   finish_entry();
   final_check();
+  // The file is complete and on disk: from here an interrupt costs nothing.
+  check_interrupt();
+  disarm_interrupts();
   print_summary();
   fatal_exit("Finished.", rc_ok, false);
 }

@@ -1,0 +1,14 @@
+// Ctrl-C, SIGTERM and a closed terminal during the writing phase of a patch
+// file. Once armed, the three signals are only recorded; the loops that write
+// call check_interrupt between commands or chunks, which ends the run as a
+// failure of that phase (the patch file deleted or restored). The process
+// then ends by the same signal, so that shells and build tools see it.
+#pragma once
+
+void arm_interrupts();
+// Back to the default effect, e.g. once the patch file is complete.
+void disarm_interrupts();
+int pending_interrupt();  // the recorded signal, or 0
+void check_interrupt();
+// Called last by the fatal exit: ends the process by the recorded signal.
+void raise_pending_interrupt();
