@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "cli/interrupt.h"
 #include "run_state/run_state.h"
@@ -27,7 +28,12 @@ static bool restore_patch_file(run_state& run) {
   if (truncate(run.patch_name, run.entry_pos) != 0) return false;
   FILE* f = std::fopen(run.patch_name, "r+b");
   if (!f) return false;
-  bool ok = std::fseek(f, 4, SEEK_SET) == 0 && std::fwrite(run.saved_words, 1, 8, f) == 8;
+  // Rewrite the words only when they changed: a file system that is full, or
+  // a size limit below the header, may refuse even these eight bytes.
+  uint8_t now[8];
+  bool ok = std::fseek(f, 4, SEEK_SET) == 0 && std::fread(now, 1, 8, f) == 8;
+  if (!ok || std::memcmp(now, run.saved_words, 8) != 0)
+    ok = std::fseek(f, 4, SEEK_SET) == 0 && std::fwrite(run.saved_words, 1, 8, f) == 8;
   ok = (std::fflush(f) == 0) && ok;
   ok = (fsync(fileno(f)) == 0) && ok;
   return (std::fclose(f) == 0) && ok;
