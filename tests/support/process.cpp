@@ -1,6 +1,8 @@
 #include "support/process.h"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -29,8 +31,8 @@ static process_result finish(pid_t pid, int fd) {
   return r;
 }
 
-process_result run_program(const std::string& program, const std::vector<std::string>& args,
-                           const std::string& dir) {
+running_program start_program(const std::string& program, const std::vector<std::string>& args,
+                              const std::string& dir, const run_limits& limits) {
   int fds[2];
   if (pipe(fds) != 0) std::abort();
   std::fflush(nullptr);
@@ -42,6 +44,11 @@ process_result run_program(const std::string& program, const std::vector<std::st
     dup2(null_fd, 2);
     close(fds[0]);
     close(fds[1]);
+    if (limits.file_size >= 0) {
+      signal(SIGXFSZ, SIG_IGN);
+      struct rlimit rl = {rlim_t(limits.file_size), rlim_t(limits.file_size)};
+      setrlimit(RLIMIT_FSIZE, &rl);
+    }
     if (!dir.empty() && chdir(dir.c_str()) != 0) _exit(127);
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(program.c_str()));
@@ -51,7 +58,15 @@ process_result run_program(const std::string& program, const std::vector<std::st
     _exit(127);
   }
   close(fds[1]);
-  return finish(pid, fds[0]);
+  return running_program{pid, fds[0]};
+}
+
+process_result wait_program(running_program& p) { return finish(p.pid, p.out_fd); }
+
+process_result run_program(const std::string& program, const std::vector<std::string>& args,
+                           const std::string& dir, const run_limits& limits) {
+  running_program p = start_program(program, args, dir, limits);
+  return wait_program(p);
 }
 
 process_result run_in_child(const std::function<void()>& body) {

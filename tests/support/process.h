@@ -11,9 +11,22 @@ struct process_result {
   std::string out;     // standard output, byte for byte
 };
 
+struct run_limits {
+  long file_size = -1;  // RLIMIT_FSIZE in bytes, with SIGXFSZ ignored; -1: none
+};
+
 // Runs `program` with `args` in `dir` (stdin from /dev/null, stderr dropped).
 process_result run_program(const std::string& program, const std::vector<std::string>& args,
-                           const std::string& dir);
+                           const std::string& dir, const run_limits& limits = {});
+
+// The same, started in the background; finish it with wait_program.
+struct running_program {
+  int pid = -1;
+  int out_fd = -1;
+};
+running_program start_program(const std::string& program, const std::vector<std::string>& args,
+                              const std::string& dir, const run_limits& limits = {});
+process_result wait_program(running_program& p);
 
 // Runs `body` in a forked child with its standard output captured; the child
 // ends with exit code 0 if `body` returns.
