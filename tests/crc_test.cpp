@@ -6,28 +6,12 @@
 #include <cstring>
 #include <random>
 
+#include "container_files.h"
 #include "run_state/run_state.h"
 #include "support/files.h"
 #include "support/process.h"
 
 namespace {
-
-// The register walked one message bit at a time, then 33 zero bits: the
-// definition every table-driven shortcut has to agree with.
-uint32_t bitwise_crc(const uint8_t* data, size_t size) {
-  uint32_t r = 0;
-  auto step = [&r](uint32_t bit) {
-    uint32_t top = r >> 31;
-    r = (r << 1) | bit;
-    if (top) r ^= 0x04C11DB7;
-  };
-  for (size_t i = 0; i < size; ++i)
-    for (int b = 7; b >= 0; --b) step((uint32_t(data[i]) >> b) & 1);
-  for (int i = 0; i < 33; ++i) step(0);
-  return r;
-}
-
-uint32_t bitwise_crc(const bytes& b) { return bitwise_crc(b.data(), b.size()); }
 
 bytes random_bytes(std::mt19937& rng, size_t n) {
   bytes b(n);
@@ -111,7 +95,7 @@ TEST(Crc, CheckValues) {
   temp_dir dir;
   for (const row& r : rows) {
     bytes b = to_bytes(r.input);
-    EXPECT_EQ(bitwise_crc(b), r.crc) << r.input.size() << " bytes";
+    EXPECT_EQ(reference_crc(b), r.crc) << r.input.size() << " bytes";
     EXPECT_EQ(crc_memory(b.data(), b.size()), r.crc) << r.input.size() << " bytes";
     write_file(dir.file("f"), b);
     EXPECT_EQ(crc_of_file(dir.file("f"), 409600), r.crc) << r.input.size() << " bytes";
@@ -129,11 +113,11 @@ TEST(Crc, TableDrivenEqualsBitwiseOnRandomData) {
   std::mt19937 rng(2024);
   for (size_t n = 0; n < 600; ++n) {
     bytes b = random_bytes(rng, n);
-    ASSERT_EQ(crc_memory(b.data(), b.size()), bitwise_crc(b)) << n << " bytes";
+    ASSERT_EQ(crc_memory(b.data(), b.size()), reference_crc(b)) << n << " bytes";
   }
   for (size_t n : {4095u, 4096u, 4097u, 65537u, 300000u}) {
     bytes b = random_bytes(rng, n);
-    ASSERT_EQ(crc_memory(b.data(), b.size()), bitwise_crc(b)) << n << " bytes";
+    ASSERT_EQ(crc_memory(b.data(), b.size()), reference_crc(b)) << n << " bytes";
   }
 }
 
@@ -161,7 +145,7 @@ TEST(Crc, FileEqualsBitwiseAtBufferBoundaries) {
                    1000000u}) {
     bytes b = random_bytes(rng, n);
     write_file(dir.file("f"), b);
-    uint32_t want = bitwise_crc(b);
+    uint32_t want = reference_crc(b);
     for (uint32_t size : sizes) ASSERT_EQ(crc_of_file(dir.file("f"), size), want) << n << " bytes, buffer " << size;
   }
 }
@@ -174,7 +158,7 @@ TEST(Crc, ReadsEveryByteOnceAndNothingPastTheEnd) {
     s.data = random_bytes(rng, length);
     s.claimed = length;
     FILE* f = open_counted(s);
-    EXPECT_EQ(crc_file(f, false), bitwise_crc(s.data)) << length;
+    EXPECT_EQ(crc_file(f, false), reference_crc(s.data)) << length;
     EXPECT_EQ(s.delivered, length);
     EXPECT_EQ(s.reads_at_end, 0) << length << " bytes";
     std::fclose(f);
@@ -189,7 +173,7 @@ TEST(Crc, CoversTheTailAndRestoresThePosition) {
   io_buffer_scope scope(13);
   FILE* f = std::fopen(dir.file("p").c_str(), "rb");
   std::fseek(f, 8, SEEK_SET);
-  EXPECT_EQ(crc_file(f, false), bitwise_crc(b.data() + 8, b.size() - 8));
+  EXPECT_EQ(crc_file(f, false), reference_crc(b.data() + 8, b.size() - 8));
   EXPECT_EQ(std::ftell(f), 8);
   uint8_t word[4];
   ASSERT_EQ(std::fread(word, 1, 4, f), 4u);
