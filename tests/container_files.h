@@ -1,10 +1,14 @@
-// Patch files built byte by byte for the container tests, with a bit-serial
-// CRC that does not share code with the one under test.
+// Patch files built byte by byte for the container and CRC tests, a
+// bit-serial CRC that shares no code with the one under test, and a stream
+// over memory that can be made to read short.
 #pragma once
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "patchfile/container_reader.h"
 #include "support/files.h"
 
 inline uint32_t reference_crc(const uint8_t* data, size_t size) {
@@ -81,8 +85,6 @@ inline test_entry entry_for(const std::string& old_data, const std::string& new_
   return e;
 }
 
-#include "patchfile/container_reader.h"
-
 struct damaged_file {
   std::string what;
   bytes data;
@@ -149,4 +151,41 @@ inline std::vector<damaged_file> damaged_patch_files(const bytes& valid) {
     add("count one too high", b, patch_status::unexpected_end);
   }
   return out;
+}
+
+// A stream over bytes in memory that records how it is read and can claim
+// to be longer than the bytes it will deliver. It is unbuffered, so stdio
+// fetches exactly the bytes that crc_file asks for and never reads ahead.
+struct counted_stream {
+  bytes data;
+  size_t claimed = 0;
+  long pos = 0;
+  size_t delivered = 0;     // bytes handed out
+  int reads_at_end = 0;     // read calls made with nothing left to deliver
+};
+
+inline ssize_t counted_read(void* cookie, char* buf, size_t n) {
+  auto* s = static_cast<counted_stream*>(cookie);
+  size_t avail = size_t(s->pos) < s->data.size() ? s->data.size() - size_t(s->pos) : 0;
+  if (avail == 0) ++s->reads_at_end;
+  size_t take = n < avail ? n : avail;
+  std::memcpy(buf, s->data.data() + s->pos, take);
+  s->pos += long(take);
+  s->delivered += take;
+  return ssize_t(take);
+}
+
+inline int counted_seek(void* cookie, off64_t* offset, int whence) {
+  auto* s = static_cast<counted_stream*>(cookie);
+  long base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? s->pos : long(s->claimed);
+  s->pos = base + long(*offset);
+  *offset = s->pos;
+  return 0;
+}
+
+inline FILE* open_counted(counted_stream& s) {
+  cookie_io_functions_t io{counted_read, nullptr, counted_seek, nullptr};
+  FILE* f = fopencookie(&s, "rb", io);
+  setvbuf(f, nullptr, _IONBF, 0);
+  return f;
 }

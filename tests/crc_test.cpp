@@ -32,43 +32,6 @@ struct io_buffer_scope {
   }
 };
 
-// A stream over bytes in memory that records how it is read and can claim
-// to be longer than the bytes it will deliver. It is unbuffered, so stdio
-// fetches exactly the bytes that crc_file asks for and never reads ahead.
-struct counted_stream {
-  bytes data;
-  size_t claimed = 0;
-  long pos = 0;
-  size_t delivered = 0;     // bytes handed out
-  int reads_at_end = 0;     // read calls made with nothing left to deliver
-};
-
-ssize_t counted_read(void* cookie, char* buf, size_t n) {
-  auto* s = static_cast<counted_stream*>(cookie);
-  size_t avail = size_t(s->pos) < s->data.size() ? s->data.size() - size_t(s->pos) : 0;
-  if (avail == 0) ++s->reads_at_end;
-  size_t take = n < avail ? n : avail;
-  std::memcpy(buf, s->data.data() + s->pos, take);
-  s->pos += long(take);
-  s->delivered += take;
-  return ssize_t(take);
-}
-
-int counted_seek(void* cookie, off64_t* offset, int whence) {
-  auto* s = static_cast<counted_stream*>(cookie);
-  long base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? s->pos : long(s->claimed);
-  s->pos = base + long(*offset);
-  *offset = s->pos;
-  return 0;
-}
-
-FILE* open_counted(counted_stream& s) {
-  cookie_io_functions_t io{counted_read, nullptr, counted_seek, nullptr};
-  FILE* f = fopencookie(&s, "rb", io);
-  setvbuf(f, nullptr, _IONBF, 0);
-  return f;
-}
-
 uint32_t crc_of_file(const std::string& path, uint32_t buffer_size, long start = 0) {
   io_buffer_scope scope(buffer_size);
   FILE* f = std::fopen(path.c_str(), "rb");
