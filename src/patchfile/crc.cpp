@@ -3,18 +3,20 @@
 #include <array>
 
 #include "cli/fatal_exit.h"
+#include "patchfile/layout.h"
 #include "run_state/run_state.h"
 
 namespace {
 
 constexpr uint32_t crc_poly = 0x04C11DB7;
-constexpr int crc_slices = 8;
+constexpr int crc_slices = 16;
 
 using crc_tables = std::array<std::array<uint32_t, 256>, crc_slices>;
 
 // tables[0][b]: register after eight shift steps from b << 24; tables[k][b]:
-// the same byte followed by k zero bytes, so that eight bytes can be folded
-// into the register with eight independent look-ups.
+// the same byte followed by k zero bytes, so that sixteen bytes can be folded
+// into the register with sixteen independent look-ups (slicing by 16; the
+// tables take 16 KB, which stays in the first-level cache).
 constexpr crc_tables make_tables() {
   crc_tables t{};
   for (uint32_t b = 0; b < 256; ++b) {
@@ -32,21 +34,21 @@ constexpr crc_tables make_tables() {
 
 constexpr crc_tables tables = make_tables();
 
-inline uint32_t load_be32(const uint8_t* p) {
-  return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
-}
-
 }  // namespace
 
 uint32_t crc_update(uint32_t reg, const uint8_t* data, size_t size) {
-  while (size >= 8) {
-    uint32_t hi = reg ^ load_be32(data);
-    uint32_t lo = load_be32(data + 4);
-    reg = tables[7][hi >> 24] ^ tables[6][(hi >> 16) & 0xFF] ^ tables[5][(hi >> 8) & 0xFF] ^
-          tables[4][hi & 0xFF] ^ tables[3][lo >> 24] ^ tables[2][(lo >> 16) & 0xFF] ^
-          tables[1][(lo >> 8) & 0xFF] ^ tables[0][lo & 0xFF];
-    data += 8;
-    size -= 8;
+  while (size >= 16) {
+    uint32_t w0 = reg ^ get_be32(data);
+    uint32_t w1 = get_be32(data + 4);
+    uint32_t w2 = get_be32(data + 8);
+    uint32_t w3 = get_be32(data + 12);
+    reg = tables[15][w0 >> 24] ^ tables[14][(w0 >> 16) & 0xFF] ^ tables[13][(w0 >> 8) & 0xFF] ^
+          tables[12][w0 & 0xFF] ^ tables[11][w1 >> 24] ^ tables[10][(w1 >> 16) & 0xFF] ^
+          tables[9][(w1 >> 8) & 0xFF] ^ tables[8][w1 & 0xFF] ^ tables[7][w2 >> 24] ^ tables[6][(w2 >> 16) & 0xFF] ^
+          tables[5][(w2 >> 8) & 0xFF] ^ tables[4][w2 & 0xFF] ^ tables[3][w3 >> 24] ^ tables[2][(w3 >> 16) & 0xFF] ^
+          tables[1][(w3 >> 8) & 0xFF] ^ tables[0][w3 & 0xFF];
+    data += 16;
+    size -= 16;
   }
   while (size > 0) {
     reg = (reg << 8) ^ tables[0][(reg >> 24) ^ *data];
