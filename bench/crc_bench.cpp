@@ -1,0 +1,54 @@
+// Throughput of the CRC: the table-driven routine against the bit-serial
+// definition, and crc_file through an io_buffer of the usual size.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <vector>
+
+#include "patchfile/crc.h"
+#include "run_state/run_state.h"
+
+static uint32_t bitwise(const uint8_t* data, size_t size) {
+  uint32_t r = 0;
+  auto step = [&r](uint32_t bit) {
+    uint32_t top = r >> 31;
+    r = (r << 1) | bit;
+    if (top) r ^= 0x04C11DB7;
+  };
+  for (size_t i = 0; i < size; ++i)
+    for (int b = 7; b >= 0; --b) step((uint32_t(data[i]) >> b) & 1);
+  for (int i = 0; i < 33; ++i) step(0);
+  return r;
+}
+
+template <typename F>
+static void measure(const char* what, size_t bytes, F&& f) {
+  auto t0 = std::chrono::steady_clock::now();
+  uint32_t crc = f();
+  double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  std::printf("%-22s %8.1f MB/s  (crc %08lx)\n", what, double(bytes) / s / 1e6, static_cast<unsigned long>(crc));
+}
+
+int main() {
+  const size_t big = size_t(64) << 20, small = size_t(4) << 20;
+  std::vector<uint8_t> data(big);
+  std::mt19937 rng(1);
+  for (uint8_t& b : data) b = uint8_t(rng());
+
+  measure("bit-serial", small, [&] { return bitwise(data.data(), small); });
+  measure("table, same 4 MB", small, [&] { return crc_memory(data.data(), small); });
+  measure("table", big, [&] { return crc_memory(data.data(), big); });
+
+  FILE* f = std::tmpfile();
+  if (!f || std::fwrite(data.data(), 1, big, f) != big) return 1;
+  run_state& run = the_run();
+  run.io_buffer_size = 409600;
+  run.io_buffer = static_cast<uint8_t*>(std::malloc(run.io_buffer_size));
+  std::rewind(f);
+  measure("crc_file, 409600 buf", big, [&] { return crc_file(f, false); });
+  std::fclose(f);
+  std::free(run.io_buffer);
+  run.io_buffer = nullptr;
+  return 0;
+}

@@ -1,0 +1,59 @@
+// Reading a whole patch file held in memory: the checks that Morlaxen makes
+// before it appends (magic and version, the total CRC, the chain of entries
+// ending exactly at the end of the file) and the list of the entries. Prints
+// nothing and never ends the run, so Quorin and tests can use it as they like.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+enum class patch_status {
+  ok,
+  bad_version,     // "MLX" followed by another version byte
+  not_patchfile,   // any other magic
+  crc_error,       // crc_total differs from the CRC of offset 8 to the end
+  unexpected_end,  // the file ends inside a header or entry, or the chain misses the end
+};
+
+// One entry header. The delta stream is at entry_pos + 24 and is
+// patchsize - 20 bytes long.
+struct patch_entry {
+  int32_t entry_pos = 0;
+  int32_t patchsize = 0;
+  int32_t filesize = 0;
+  uint32_t crc_old = 0;
+  uint32_t crc_new = 0;
+  int32_t type = 0;
+  uint32_t blocks = 0;  // the command count: bit 31 of the stored word dropped
+};
+
+struct patch_listing {
+  patch_status status = patch_status::ok;
+  uint32_t file_count = 0;            // as stored; 0 when the file ends before it
+  std::vector<patch_entry> entries;   // complete entries in file order (before the failure, if any)
+};
+
+// The checks run in this order, the first failing one giving the status: the
+// magic (a file shorter than 4 bytes: unexpected_end), crc_total (shorter
+// than 8: unexpected_end), its CRC, file_count (shorter than 12:
+// unexpected_end), then each entry: a patchsize below 20 or an entry reaching
+// past the end is unexpected_end, and so is a chain that ends before the end
+// of the file. Sizes are those of Morlaxen's files, below 2^31 bytes.
+patch_listing read_patch_file(const uint8_t* data, size_t size);
+
+// Index in listing.entries of the entry for an old file of that size and
+// CRC, or -1.
+int find_entry(const patch_listing& listing, int32_t filesize, uint32_t crc_old);
+
+// What Morlaxen prints for a status, byte for byte with its line feed ("" for
+// ok); not_patchfile names the patch file.
+std::string patch_status_message(patch_status status, const char* patch_name);
+
+// The text of a status as Morlaxen hands it to fatal_exit (without the line
+// feed). For not_patchfile it is the printf format with one %s for the patch
+// file name, line feed included; ok gives "".
+const char* patch_status_text(patch_status status);
+
+inline int32_t delta_offset(const patch_entry& e) { return e.entry_pos + 24; }
+inline int32_t delta_size(const patch_entry& e) { return e.patchsize - 20; }

@@ -1,0 +1,195 @@
+// What the failures of the writing phase leave behind: a patch file that the
+// run created is removed, one that it was appending to is put back byte for
+// byte; a write that failed never ends in "Finished.".
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+
+#include "container_files.h"
+#include "container_run.h"
+#include "patchfile/container.h"
+#include "run_state/run_state.h"
+#include "run_state/seams.h"
+
+namespace {
+
+// Header words and delta writes of one run, in order: create_patch_file 3,
+// begin_entry 6, the coder 1, finish_entry 7, final_check 1.
+constexpr long create_writes = 3;
+constexpr long entry_writes = 6 + 1;
+constexpr long finishing_writes = 7 + 1;
+
+const std::string appending_lines = " CRC old...\n" + up + " CRC patch...\n" + up +
+                                    " File patch contains patches for 2 files - appending new data.\n";
+
+bytes two_entry_file() {
+  return make_patch_file({entry_for("abc", "123456789", 3, 2, {1, 2, 3, 4, 5}), entry_for("abd", "xyz", 1)});
+}
+
+// A plan whose n-th seam write from `from` on fails (and every later one when sticky).
+entry_plan failing_write(stage from, long n, bool sticky) {
+  entry_plan p = plan_for(2, {9, 8, 7}, 1);
+  p.hook = [=](stage s) {
+    if (s != from) return;
+    seam_control() = seam_plan{};
+    seam_control().fail_write_at = n;
+    seam_control().write_sticky = sticky;
+  };
+  return p;
+}
+
+// The finishing lines up to " CRC total %08lx\n", whose value depends on
+// which word is missing.
+std::string finishing_lines(bool old_crc_known) {
+  return std::string(old_crc_known ? "\n" : " CRC old...\n") + up + " CRC new...\n" + up + " Final check:\n" +
+         " CRC total...\n" + up + " CRC total ";
+}
+
+// `out` is `head`, eight hex digits and a line feed, then `tail`.
+bool with_crc_between(const std::string& out, const std::string& head, const std::string& tail) {
+  if (out.size() != head.size() + 9 + tail.size()) return false;
+  if (out.compare(0, head.size(), head) != 0 || out.compare(out.size() - tail.size(), tail.size(), tail) != 0)
+    return false;
+  std::string hex = out.substr(head.size(), 9);
+  return hex.find_first_not_of("0123456789abcdef") == 8 && hex[8] == '\n';
+}
+
+}  // namespace
+
+TEST(ContainerFailure, FailedMagicWriteDeletesTheNewFile) {
+  run_folder f("abc", "new", std::nullopt);
+  process_result r = f.run(failing_write(stage::before_header, 1, false));
+  EXPECT_EQ(r.exit_code, 15);
+  EXPECT_EQ(r.out, " Creating patchfile\n\nError while writing.\n\nFile patch deleted.\n");
+  EXPECT_FALSE(f.patch_exists());
+}
+
+TEST(ContainerFailure, AnyFailedWriteDeletesACreatedFile) {
+  for (bool sticky : {false, true})
+    for (long n = 2; n <= create_writes + entry_writes + finishing_writes; ++n) {
+      run_folder f("abc", "new", std::nullopt);
+      process_result r = f.run(failing_write(stage::before_header, n, sticky));
+      EXPECT_EQ(r.exit_code, 15) << n;
+      if (n <= create_writes + entry_writes)
+        EXPECT_EQ(r.out, " Creating patchfile\n\nError while closing patch.\n\nFile patch deleted.\n") << n;
+      else
+        EXPECT_TRUE(with_crc_between(r.out, " Creating patchfile\n" + finishing_lines(false),
+                                     "\nError while writing.\n\nFile patch deleted.\n"))
+            << n << r.out;
+      EXPECT_EQ(r.out.find("Finished."), std::string::npos) << n;
+      EXPECT_FALSE(f.patch_exists()) << n;
+    }
+}
+
+TEST(ContainerFailure, AnyFailedWriteRestoresAnAppendedFile) {
+  const bytes before = two_entry_file();
+  for (bool sticky : {false, true})
+    for (long n = 1; n <= entry_writes + finishing_writes; ++n) {
+      run_folder f("other", "new", before);
+      process_result r = f.run(failing_write(stage::after_header, n, sticky));
+      EXPECT_EQ(r.exit_code, 15) << n;
+      if (n <= entry_writes)
+        EXPECT_EQ(r.out, appending_lines + "\nError while closing patch.\n\nFile patch restored.\n") << n;
+      else
+        EXPECT_TRUE(with_crc_between(r.out, appending_lines + finishing_lines(true),
+                                     "\nError while writing.\n\nFile patch restored.\n"))
+            << n << r.out;
+      EXPECT_EQ(r.out.find("Finished."), std::string::npos) << n;
+      EXPECT_EQ(f.patch(), before) << n;
+    }
+}
+
+TEST(ContainerFailure, FailedReopeningDeletesTheNewFile) {
+  run_folder f("abc", "new", std::nullopt);
+  std::string moved = f.dir.file("moved");
+  entry_plan p = plan_for(1);
+  p.hook = [&](stage s) {
+    if (s != stage::after_delta) return;
+    // A folder in the file's place cannot be opened for update.
+    if (std::rename("patch", moved.c_str()) != 0 || mkdir("patch", 0700) != 0) _exit(96);
+  };
+  process_result r = f.run(p);
+  EXPECT_EQ(r.exit_code, 15);
+  EXPECT_EQ(r.out, " Creating patchfile\n\nError while opening patch.\n\nFile patch deleted.\n");
+  EXPECT_FALSE(f.patch_exists());
+}
+
+TEST(ContainerFailure, ShortReadOfAFinishingCrc) {
+  const bytes before = two_entry_file();
+  static counted_stream lying;
+  struct row {
+    std::optional<bytes> patch;
+    bool old_stream;
+    std::string out;
+  };
+  const row rows[] = {
+      {std::nullopt, true, " Creating patchfile\n CRC old...\nError while reading.\nFile patch deleted.\n"},
+      {std::nullopt, false,
+       " Creating patchfile\n CRC old...\n" + up + " CRC new...\nError while reading.\nFile patch deleted.\n"},
+      {before, false, appending_lines + "\n" + up + " CRC new...\nError while reading.\nFile patch restored.\n"},
+  };
+  for (const row& x : rows) {
+    run_folder f("other", "new", x.patch);
+    entry_plan p = plan_for(1);
+    p.hook = [&](stage s) {
+      if (s != stage::after_delta) return;
+      lying.data = to_bytes(x.old_stream ? "other" : "new");
+      lying.claimed = lying.data.size() + 1;
+      (x.old_stream ? the_run().old_file : the_run().new_file) = open_counted(lying);
+    };
+    process_result r = f.run(p);
+    EXPECT_EQ(r.exit_code, 15);
+    EXPECT_EQ(r.out, x.out);
+    if (x.patch)
+      EXPECT_EQ(f.patch(), *x.patch);
+    else
+      EXPECT_FALSE(f.patch_exists());
+  }
+}
+
+TEST(ContainerFailure, FinalCheckRefusesAnotherVersion) {
+  run_folder f("abc", "new", std::nullopt);
+  entry_plan p = plan_for(1);
+  p.hook = [](stage s) {
+    if (s != stage::after_finish) return;
+    FILE* other = std::fopen("patch", "r+b");
+    if (!other || std::fwrite("MLX3", 1, 4, other) != 4 || std::fclose(other) != 0) _exit(96);
+  };
+  process_result r = f.run(p);
+  EXPECT_EQ(r.exit_code, 15);
+  EXPECT_EQ(r.out, " Creating patchfile\n CRC old...\n" + up + " CRC new...\n" + up +
+                       " Final check:\nBad patchfile version.\nFile patch deleted.\n");
+  EXPECT_FALSE(f.patch_exists());
+}
+
+TEST(ContainerFailure, SummaryStopsAtABrokenChain) {
+  struct row {
+    uint32_t patchsize;
+    std::string row1;
+  };
+  const row rows[] = {
+      {0x7FFFFFF0, "        3 | 582e7318 | 17820f49 |    3 |2147483632 |       2\n"},
+      {5, "        3 | 582e7318 | 17820f49 |    3 |         5 |       2\n"},
+      {0xFFFFFFF0, "        3 | 582e7318 | 17820f49 |    3 |       -16 |       2\n"},
+  };
+  for (const row& x : rows) {
+    temp_dir dir;
+    bytes file = two_entry_file();
+    set_word(file, 12, x.patchsize);
+    write_file(dir.file("patch"), file);
+    process_result r = run_in_child([&] {
+      if (chdir(dir.path.c_str()) != 0) _exit(97);
+      run_state& run = the_run();
+      run.set.patch_name = run.patch_name = "patch";
+      run.patch_file = std::fopen("patch", "r+b");
+      std::fseek(run.patch_file, 12, SEEK_SET);
+      run.file_count = 2;
+      print_summary();
+    });
+    EXPECT_EQ(r.exit_code, 15);
+    EXPECT_EQ(r.out, " File patch contains patches for 2 files.\n" + table_head + x.row1 +
+                         "Bad patchfile (unexpected end of file)\nFile patch deleted.\n");
+    EXPECT_FALSE(file_exists(dir.file("patch")));
+  }
+}

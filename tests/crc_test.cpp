@@ -1,0 +1,186 @@
+#include "patchfile/crc.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <random>
+
+#include "container_files.h"
+#include "run_state/run_state.h"
+#include "support/files.h"
+#include "support/process.h"
+
+namespace {
+
+bytes random_bytes(std::mt19937& rng, size_t n) {
+  bytes b(n);
+  for (uint8_t& c : b) c = uint8_t(rng());
+  return b;
+}
+
+// Gives the_run() an io_buffer of the wanted size for the life of the object.
+struct io_buffer_scope {
+  explicit io_buffer_scope(uint32_t size) {
+    the_run().io_buffer = static_cast<uint8_t*>(std::malloc(size));
+    the_run().io_buffer_size = size;
+  }
+  ~io_buffer_scope() {
+    std::free(the_run().io_buffer);
+    the_run().io_buffer = nullptr;
+    the_run().io_buffer_size = 0;
+  }
+};
+
+uint32_t crc_of_file(const std::string& path, uint32_t buffer_size, long start = 0) {
+  io_buffer_scope scope(buffer_size);
+  FILE* f = std::fopen(path.c_str(), "rb");
+  std::fseek(f, start, SEEK_SET);
+  uint32_t crc = crc_file(f, false);
+  std::fclose(f);
+  return crc;
+}
+
+}  // namespace
+
+TEST(Crc, CheckValues) {
+  struct row {
+    std::string input;
+    uint32_t crc;
+  };
+  const row rows[] = {
+      {"", 0x00000000},
+      {std::string(1000, '\0'), 0x00000000},
+      {"123456789", 0x17820F49},
+      {"abc", 0x582E7318},
+      {"a", 0x5408ABF7},
+  };
+  temp_dir dir;
+  for (const row& r : rows) {
+    bytes b = to_bytes(r.input);
+    EXPECT_EQ(reference_crc(b), r.crc) << r.input.size() << " bytes";
+    EXPECT_EQ(crc_memory(b.data(), b.size()), r.crc) << r.input.size() << " bytes";
+    write_file(dir.file("f"), b);
+    EXPECT_EQ(crc_of_file(dir.file("f"), 409600), r.crc) << r.input.size() << " bytes";
+  }
+}
+
+TEST(Crc, ThirtyTwoTrailingBitsWouldGiveAnotherValue) {
+  // The plain table register, i.e. one zero bit short.
+  const uint8_t digits[] = {'1', '2', '3', '4', '5', '6', '7', '8', '9'};
+  EXPECT_EQ(crc_update(0, digits, sizeof digits), 0x89A1897Fu);
+  EXPECT_EQ(crc_finish(0x89A1897F), 0x17820F49u);
+}
+
+TEST(Crc, TableDrivenEqualsBitwiseOnRandomData) {
+  std::mt19937 rng(2024);
+  for (size_t n = 0; n < 600; ++n) {
+    bytes b = random_bytes(rng, n);
+    ASSERT_EQ(crc_memory(b.data(), b.size()), reference_crc(b)) << n << " bytes";
+  }
+  for (size_t n : {4095u, 4096u, 4097u, 65537u, 300000u}) {
+    bytes b = random_bytes(rng, n);
+    ASSERT_EQ(crc_memory(b.data(), b.size()), reference_crc(b)) << n << " bytes";
+  }
+}
+
+TEST(Crc, ChunksChainToTheSameValue) {
+  std::mt19937 rng(7);
+  bytes b = random_bytes(rng, 5000);
+  uint32_t whole = crc_memory(b.data(), b.size());
+  for (int trial = 0; trial < 50; ++trial) {
+    uint32_t reg = 0;
+    size_t pos = 0;
+    while (pos < b.size()) {
+      size_t n = std::min<size_t>(rng() % 40, b.size() - pos);
+      reg = crc_update(reg, b.data() + pos, n);
+      pos += n;
+    }
+    ASSERT_EQ(crc_finish(reg), whole);
+  }
+}
+
+TEST(Crc, FileEqualsBitwiseAtBufferBoundaries) {
+  std::mt19937 rng(99);
+  temp_dir dir;
+  const uint32_t sizes[] = {12, 13, 409600};
+  for (size_t n : {0u, 1u, 11u, 12u, 13u, 24u, 25u, 26u, 155u, 156u, 157u, 409599u, 409600u, 409601u, 819200u,
+                   1000000u}) {
+    bytes b = random_bytes(rng, n);
+    write_file(dir.file("f"), b);
+    uint32_t want = reference_crc(b);
+    for (uint32_t size : sizes) ASSERT_EQ(crc_of_file(dir.file("f"), size), want) << n << " bytes, buffer " << size;
+  }
+}
+
+TEST(Crc, ReadsEveryByteOnceAndNothingPastTheEnd) {
+  io_buffer_scope scope(12);
+  std::mt19937 rng(5);
+  for (size_t length : {0u, 1u, 11u, 12u, 13u, 24u, 36u, 37u}) {
+    counted_stream s;
+    s.data = random_bytes(rng, length);
+    s.claimed = length;
+    FILE* f = open_counted(s);
+    EXPECT_EQ(crc_file(f, false), reference_crc(s.data)) << length;
+    EXPECT_EQ(s.delivered, length);
+    EXPECT_EQ(s.reads_at_end, 0) << length << " bytes";
+    std::fclose(f);
+  }
+}
+
+TEST(Crc, CoversTheTailAndRestoresThePosition) {
+  temp_dir dir;
+  bytes b = {'M', 'L', 'X', '2', 0x11, 0x22, 0x33, 0x44, 0, 0, 0, 7};
+  for (char c : std::string("tail of the file")) b.push_back(uint8_t(c));
+  write_file(dir.file("p"), b);
+  io_buffer_scope scope(13);
+  FILE* f = std::fopen(dir.file("p").c_str(), "rb");
+  std::fseek(f, 8, SEEK_SET);
+  EXPECT_EQ(crc_file(f, false), reference_crc(b.data() + 8, b.size() - 8));
+  EXPECT_EQ(std::ftell(f), 8);
+  uint8_t word[4];
+  ASSERT_EQ(std::fread(word, 1, 4, f), 4u);
+  EXPECT_EQ(word[3], 7);
+  std::fclose(f);
+}
+
+TEST(Crc, StreamAtItsEndGivesZeroWithoutReading) {
+  io_buffer_scope scope(12);
+  counted_stream s;
+  s.data = to_bytes("some bytes");
+  s.claimed = s.data.size();
+  FILE* f = open_counted(s);
+  std::fseek(f, 0, SEEK_END);
+  EXPECT_EQ(crc_file(f, false), 0u);
+  EXPECT_EQ(s.delivered, 0u);
+  EXPECT_EQ(s.reads_at_end, 0);
+  EXPECT_EQ(std::ftell(f), long(s.data.size()));
+  std::fclose(f);
+}
+
+TEST(Crc, ShortReadEndsTheRunWithTheCallersDeleteFlag) {
+  for (bool del : {false, true}) {
+    temp_dir dir;
+    std::string patch = dir.file("patch");
+    write_file(patch, "");
+    process_result r = run_in_child([&] {
+      run_state& run = the_run();
+      run.patch_name = patch.c_str();
+      run.patch_size = 0;
+      run.io_buffer = static_cast<uint8_t*>(std::malloc(12));
+      run.io_buffer_size = 12;
+      static counted_stream s;
+      s.data = bytes(30, 'x');
+      s.claimed = 40;  // the stream ends before its measured end
+      crc_file(open_counted(s), del);
+    });
+    EXPECT_EQ(r.exit_code, 15);
+    if (del) {
+      EXPECT_EQ(r.out, "Error while reading.\nFile " + patch + " deleted.\n");
+      EXPECT_FALSE(file_exists(patch));
+    } else {
+      EXPECT_EQ(r.out, "Error while reading.\n");
+      EXPECT_TRUE(file_exists(patch));
+    }
+  }
+}
