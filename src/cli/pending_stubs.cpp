@@ -5,8 +5,6 @@
 #include "coder/coder.h"
 #include "match/finders.h"
 #include "match/index.h"
-#include "patchfile/container.h"
-#include "patchfile/crc.h"
 
 void code_mode1(const pass_input&, coding_pass&, coder_result&, FILE*) {}
 void code_mode2(const pass_input&, coding_pass&, coder_result&, FILE*) {}
@@ -14,9 +12,3 @@ void code_mode3(const pass_input&, coding_pass&, coder_result&, FILE*) {}
 void code_mode4(const pass_input&, coding_pass&, coder_result&, FILE*) {}
 void code_quick(const pass_input&, coding_pass&, coder_result&, FILE*) {}
 int32_t build_index(const index_input& in, position_index&) { return in.mode; }
-void create_patch_file() {}
-void check_patch_file() {}
-void begin_entry() {}
-void finish_entry() {}
-void final_check() {}
-void print_summary() {}

@@ -1,0 +1,141 @@
+// End-to-end runs of the built morlaxen in a temporary folder: return code,
+// console bytes and the patch file.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "patchfile/crc.h"
+#include "support/files.h"
+#include "support/patch_bytes.h"
+#include "support/process.h"
+
+namespace {
+
+process_result morlaxen(const temp_dir& dir, const std::vector<std::string>& args) {
+  return run_program(morlaxen_path(), args, dir.path);
+}
+
+uint32_t crc_of(const bytes& b) { return crc_memory(b.data(), b.size()); }
+
+// What a run prints from the end of coding to "Finished." when it creates a
+// patch file with one entry.
+std::string finishing_lines(const std::string& patch, uint32_t crc_total) {
+  char crc_line[64];
+  std::snprintf(crc_line, sizeof crc_line, "\x1b[1A\x1b[K CRC total %08lx\n",
+                (unsigned long)crc_total);
+  return " CRC old...\n\x1b[1A\x1b[K CRC new...\n\x1b[1A\x1b[K Final check:\n CRC total...\n" +
+         std::string(crc_line) + " File " + patch + " contains patches for 1 file.\n" +
+         " filesize |   CRCold |   CRCnew | type | patchsize |  blocks\n";
+}
+
+TEST(DriverE2E, MissingOldFileCreatesNothing) {
+  temp_dir dir;
+  write_file(dir.file("new"), "x");
+  process_result r = morlaxen(dir, {"old", "new", "patch"});
+  EXPECT_EQ(r.exit_code, 10);
+  EXPECT_EQ(r.out, "\nError while opening old.\n\n");
+  EXPECT_FALSE(file_exists(dir.file("patch")));
+}
+
+TEST(DriverE2E, MissingNewFileIsNamed) {
+  temp_dir dir;
+  write_file(dir.file("old"), "x");
+  process_result r = morlaxen(dir, {"old", "new", "patch"});
+  EXPECT_EQ(r.exit_code, 10);
+  EXPECT_EQ(r.out, "\nError while opening new.\n\n");
+  EXPECT_FALSE(file_exists(dir.file("patch")));
+}
+
+TEST(DriverE2E, PatchFileThatIsAFolderCannotBeOpened) {
+  temp_dir dir;
+  write_file(dir.file("old"), "x");
+  write_file(dir.file("new"), "y");
+  mkdir(dir.file("sub").c_str(), 0700);
+  process_result r = morlaxen(dir, {"old", "new", "sub"});
+  EXPECT_EQ(r.exit_code, 10);
+  EXPECT_EQ(r.out, "\nError while opening sub.\n\n");
+}
+
+TEST(DriverE2E, EmptyNewFileMakesAnEntryWithoutCommands) {
+  temp_dir dir;
+  const bytes old_data = to_bytes("some old text");
+  write_file(dir.file("old"), old_data);
+  write_file(dir.file("new"), bytes{});
+  process_result r = morlaxen(dir, {"old", "new", "patch"});
+  ASSERT_EQ(r.exit_code, 0) << r.out;
+
+  bytes patch = read_file(dir.file("patch"));
+  ASSERT_EQ(patch.size(), 36u);
+  EXPECT_EQ(word_at(patch, 0), 0x4D4C5832u);
+  EXPECT_EQ(word_at(patch, 8), 1u);
+  EXPECT_EQ(word_at(patch, 12), 20u);                 // patchsize
+  EXPECT_EQ(word_at(patch, 16), old_data.size());     // filesize
+  EXPECT_EQ(word_at(patch, 20), crc_of(old_data));    // CRCold
+  EXPECT_EQ(word_at(patch, 24), 0u);                  // CRCnew of nothing
+  EXPECT_EQ(word_at(patch, 28), 3u);                  // quick mode writes type 3
+  EXPECT_EQ(word_at(patch, 32), 0u);                  // blocks
+  const uint32_t total = crc_memory(patch.data() + 8, patch.size() - 8);
+  EXPECT_EQ(word_at(patch, 4), total);
+
+  EXPECT_EQ(r.out, "Working on old\n Creating patchfile\n\r\x1b[K 100%\n" +
+                       finishing_lines("patch", total) +
+                       summary_row(13, crc_of(old_data), 0, 3, 20, 0) + "Finished.\n");
+}
+
+TEST(DriverE2E, VersionTextsOfBothFilesArePrinted) {
+  temp_dir dir;
+  write_file(dir.file("old"), bytes{});
+  write_file(dir.file("new"), bytes{});
+  write_file(dir.file("old"), std::string("head $VER: Old 1.0 (1.1.99)\nrest"));
+  write_file(dir.file("new"), std::string("$VER: New 2.0\t"));
+  process_result r = morlaxen(dir, {"old", "new", "patch", "VERBOSE"});
+  ASSERT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_EQ(r.out.rfind("Working on old\n Version info old: Old 1.0 (1.1.99)\n"
+                        " Version info new: New 2.0\n Creating patchfile\n",
+                        0),
+            0u)
+      << r.out;
+}
+
+TEST(DriverE2E, FilesOfTwoGigabytesAreRefusedBeforeLoading) {
+  temp_dir dir;
+  write_file(dir.file("new"), "x");
+  ASSERT_EQ(truncate(dir.file("old").c_str(), 0), -1);  // absent yet
+  write_file(dir.file("old"), bytes{});
+  ASSERT_EQ(truncate(dir.file("old").c_str(), 0x80000000L), 0);  // sparse
+  process_result r = morlaxen(dir, {"old", "new", "patch"});
+  EXPECT_EQ(r.exit_code, 15);
+  EXPECT_EQ(r.out, "File old is too large.\n");
+  EXPECT_EQ(read_file(dir.file("patch")).size(), 0u);  // opened, nothing written
+}
+
+TEST(DriverE2E, AppendingASecondOldFileAndRefusingADuplicate) {
+  temp_dir dir;
+  write_file(dir.file("old1"), "first old file");
+  write_file(dir.file("old2"), "second old file");
+  write_file(dir.file("new"), bytes{});
+  ASSERT_EQ(morlaxen(dir, {"old1", "new", "patch"}).exit_code, 0);
+  bytes one = read_file(dir.file("patch"));
+
+  process_result again = morlaxen(dir, {"old1", "new", "patch"});
+  EXPECT_EQ(again.exit_code, 5);
+  EXPECT_EQ(again.out, "Working on old1\n CRC old...\n\x1b[1A\x1b[K CRC patch...\n"
+                       "\x1b[1A\x1b[KPatches for old1 already in patch.\n");
+  EXPECT_EQ(read_file(dir.file("patch")), one);
+
+  process_result second = morlaxen(dir, {"old2", "new", "patch"});
+  ASSERT_EQ(second.exit_code, 0) << second.out;
+  bytes two = read_file(dir.file("patch"));
+  ASSERT_EQ(two.size(), 60u);
+  EXPECT_TRUE(std::equal(one.begin(), one.begin() + 4, two.begin()));
+  EXPECT_TRUE(std::equal(one.begin() + 12, one.end(), two.begin() + 12));
+  EXPECT_EQ(word_at(two, 8), 2u);
+  EXPECT_NE(second.out.find(" File patch contains patches for 1 file - appending new data.\n"),
+            std::string::npos);
+  EXPECT_NE(second.out.find(" File patch contains patches for 2 files.\n"), std::string::npos);
+}
+
+}  // namespace
