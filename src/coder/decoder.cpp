@@ -4,8 +4,6 @@
 
 namespace {
 
-constexpr int64_t max_output = 0x7FFFFFFF;
-
 struct reader {
   const uint8_t* data;
   size_t size;
@@ -149,6 +147,7 @@ decode_result decode_stream(int type, const uint8_t* stream, size_t stream_size,
     result.error = "unknown entry type";
     return result;
   }
+  const size_t limit = src.output_limit < 0x7FFFFFFF ? src.output_limit : 0x7FFFFFFF;
   reader r{stream, stream_size};
   int64_t cursor = 0;
   while (r.pos < r.size) {
@@ -160,8 +159,8 @@ decode_result decode_stream(int type, const uint8_t* stream, size_t stream_size,
       if (read_literal_count(type, c, r, n, f)) {
         if (r.size - r.pos < size_t(n))
           f.what = "literal data past the end of the stream";
-        else if (int64_t(out.size()) + n > max_output)
-          f.what = "output larger than 2^31-1 bytes";
+        else if (out.size() + size_t(n) > limit)
+          f.what = "output too large";
         else {
           out.insert(out.end(), stream + r.pos, stream + r.pos + n);
           r.pos += size_t(n);
@@ -176,8 +175,8 @@ decode_result decode_stream(int type, const uint8_t* stream, size_t stream_size,
         const uint8_t* from = copy_source(type, p, length, src);
         if (!from)
           f.what = "copy from outside the old file and the patch file";
-        else if (int64_t(out.size()) + length > max_output)
-          f.what = "output larger than 2^31-1 bytes";
+        else if (out.size() + size_t(length) > limit)
+          f.what = "output too large";
         else {
           out.insert(out.end(), from, from + length);
           cursor = p + length;
