@@ -4,6 +4,7 @@
 #include "coder/format.h"
 #include "match/finders.h"
 #include "run_state/seams.h"
+#include "run_state/settings.h"
 
 namespace {
 
@@ -97,45 +98,52 @@ void code_stream(const coder_variant& v, const pass_input& in, coding_pass& pass
   }
 }
 
-void code_mode1(const pass_input& in, coding_pass& pass, coder_result& result, FILE* out) {
+coder_variant variant_of(int32_t mode) {
   coder_variant v;
-  v.type = 1;
-  v.find = find_type1;
-  v.tracks_no_literal = true;
-  v.names_patch_file = true;
-  code_stream(v, in, pass, result, out);
+  v.type = mode == mode_quick ? 3 : mode;
+  switch (mode) {
+    case 1:
+      v.find = find_type1;
+      v.tracks_no_literal = true;
+      v.names_patch_file = true;
+      break;
+    case 2:
+      v.find = find_type2;
+      v.run_limit = max_run_length(2);
+      v.names_patch_file = true;
+      break;
+    case 3:
+      v.find = find_match_mode3;
+      v.position_error = "1";
+      break;
+    case 4:
+      v.find = find_type4;
+      v.names_patch_file = true;
+      break;
+    default:
+      v.find = find_match_quick;
+      v.quick_only = true;
+      v.position_error = "2";
+  }
+  return v;
+}
+
+void code_mode1(const pass_input& in, coding_pass& pass, coder_result& result, FILE* out) {
+  code_stream(variant_of(1), in, pass, result, out);
 }
 
 void code_mode2(const pass_input& in, coding_pass& pass, coder_result& result, FILE* out) {
-  coder_variant v;
-  v.type = 2;
-  v.find = find_type2;
-  v.run_limit = max_run_length(2);
-  v.names_patch_file = true;
-  code_stream(v, in, pass, result, out);
+  code_stream(variant_of(2), in, pass, result, out);
 }
 
 void code_mode3(const pass_input& in, coding_pass& pass, coder_result& result, FILE* out) {
-  coder_variant v;
-  v.type = 3;
-  v.find = find_match_mode3;
-  v.position_error = "1";
-  code_stream(v, in, pass, result, out);
+  code_stream(variant_of(3), in, pass, result, out);
 }
 
 void code_mode4(const pass_input& in, coding_pass& pass, coder_result& result, FILE* out) {
-  coder_variant v;
-  v.type = 4;
-  v.find = find_type4;
-  v.names_patch_file = true;
-  code_stream(v, in, pass, result, out);
+  code_stream(variant_of(4), in, pass, result, out);
 }
 
 void code_quick(const pass_input& in, coding_pass& pass, coder_result& result, FILE* out) {
-  coder_variant v;
-  v.type = 3;
-  v.find = find_match_quick;
-  v.quick_only = true;
-  v.position_error = "2";
-  code_stream(v, in, pass, result, out);
+  code_stream(variant_of(mode_quick), in, pass, result, out);
 }

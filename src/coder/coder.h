@@ -27,6 +27,9 @@ struct coder_variant {
   const char* position_error = nullptr;
 };
 
+// The variant of MODE 1 to 4, or of quick mode for mode_quick.
+coder_variant variant_of(int32_t mode);
+
 // The loop every coder runs: from new_pos 0 and old_cursor 0 to the end of
 // the new file.
 void code_stream(const coder_variant& variant, const pass_input& in, coding_pass& pass,
