@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <random>
@@ -225,11 +226,18 @@ bytes code_with(bool (*find)(const pass_input&, coding_pass&), const pass_input&
   FILE* out = std::tmpfile();
   coding_pass pass;
   coder_result result;
-  std::FILE* saved = stdout;
-  stdout = std::fopen("/dev/null", "w");
-  code_stream(v, in, pass, result, out);
-  std::fclose(stdout);
-  stdout = saved;
+  {
+    // The coder's percentages would land among the test output.
+    std::fflush(stdout);
+    const int saved = dup(1);
+    FILE* null = std::fopen("/dev/null", "w");
+    dup2(fileno(null), 1);
+    std::fclose(null);
+    code_stream(v, in, pass, result, out);
+    std::fflush(stdout);
+    dup2(saved, 1);
+    close(saved);
+  }
   bytes stream(size_t(result.patchsize - 20));
   std::rewind(out);
   EXPECT_EQ(std::fread(stream.data(), 1, stream.size(), out), stream.size());
