@@ -39,7 +39,9 @@ void write_copy(const coder_variant& v, const pass_input& in, coding_pass& pass,
   uint8_t bytes[max_command_bytes];
   const int size = encode_copy(v.type, length, position, pass.old_cursor, v.quick_only, bytes);
   if (size == 0) {
-    // The header goes out before the run ends, as with any copy.
+    // Only type 3 lacks a form for some positions, and its coders name their
+    // error; for the others only a length no finder offers gets here. The
+    // header goes out before the run ends, as with any copy.
     uint8_t flag = 0;
     const int header = encode_copy_header(v.type, length, flag, bytes);
     seam_fwrite(bytes, 1, size_t(header), out);
