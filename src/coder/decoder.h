@@ -13,6 +13,8 @@ struct decode_source {
   int32_t old_size = 0;
   const uint8_t* patch_data = nullptr;  // the patch file before the entry
   int32_t patch_size = 0;
+  // The largest output accepted; never more than 2^31 - 1 bytes.
+  size_t output_limit = 0x7FFFFFFF;
 };
 
 struct decode_result {

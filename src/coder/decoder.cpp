@@ -1,0 +1,195 @@
+#include "coder/decoder.h"
+
+#include "coder/format.h"
+
+namespace {
+
+struct reader {
+  const uint8_t* data;
+  size_t size;
+  size_t pos = 0;
+
+  bool get(int bytes, uint32_t& v) {
+    if (size - pos < size_t(bytes)) return false;
+    v = 0;
+    for (int i = 0; i < bytes; ++i) v = (v << 8) | data[pos++];
+    return true;
+  }
+};
+
+// What went wrong with the command being read; null while all is well.
+struct fault {
+  const char* what = nullptr;
+};
+
+bool fail(fault& f, const char* what) {
+  f.what = what;
+  return false;
+}
+
+template <typename T, typename V>
+bool set(T& target, V value) {
+  target = T(value);
+  return true;
+}
+
+constexpr const char* cut_short = "stream ends inside a command";
+constexpr const char* unused_byte = "command byte that no coder writes";
+constexpr const char* zero_value = "count or length of 0";
+
+// Types 1, 3 and 4: a 16-bit value, or after a 16-bit zero a 24-bit one.
+bool read_long_value(reader& r, int32_t& v, fault& f) {
+  uint32_t w;
+  if (!r.get(2, w)) return fail(f, cut_short);
+  if (w == 0 && !r.get(3, w)) return fail(f, cut_short);
+  if (w == 0) return fail(f, zero_value);
+  v = int32_t(w);
+  return true;
+}
+
+bool read_literal_count(int type, uint8_t c, reader& r, int32_t& n, fault& f) {
+  if (type == 2) {
+    if (c == 0) return fail(f, unused_byte);
+    if (c < 0x40) return set(n, c);
+    uint32_t low;
+    if (!r.get(1, low)) return fail(f, cut_short);
+    n = int32_t((c - 0x40u) * 256 + low);
+    if (n == 0) return fail(f, zero_value);
+    return true;
+  }
+  if (type == 4 && c >= 0x40) return fail(f, unused_byte);
+  if (c != 0) return set(n, c);
+  return read_long_value(r, n, f);
+}
+
+bool read_copy_length(int type, uint8_t c, reader& r, int32_t& length, bool& flag, fault& f) {
+  flag = false;
+  if (type == 2) {
+    if (c == 0x80) return fail(f, unused_byte);
+    if (c < 0xC0) return set(length, c - 0x80);
+    uint32_t low;
+    if (!r.get(1, low)) return fail(f, cut_short);
+    length = int32_t((c - 0xC0u) * 256 + low);
+    if (length == 0) return fail(f, zero_value);
+    return true;
+  }
+  int32_t low = c - 0x80;
+  if (type == 4) {
+    flag = (c & 0x40) != 0;
+    low = c & 0x3F;
+  }
+  if (low != 0) return set(length, low);
+  return read_long_value(r, length, f);
+}
+
+// The absolute forms of types 1 and 4, after their escape byte.
+bool read_absolute(uint8_t b, reader& r, int64_t& p, fault& f) {
+  uint32_t w;
+  if (!r.get(b == 0xFE ? 3 : 4, w)) return fail(f, cut_short);
+  p = int32_t(w);  // a 32-bit position above 0x7FFFFFFF is negative, so out of range
+  return true;
+}
+
+bool read_relative(reader& r, int64_t cursor, int64_t& p, fault& f) {
+  uint32_t v;
+  if (!r.get(2, v)) return fail(f, cut_short);
+  p = cursor + int64_t(v) - 0x4000;
+  return true;
+}
+
+bool read_position(int type, bool flag, reader& r, int64_t cursor, int64_t& p, fault& f) {
+  uint32_t b;
+  if (type == 2) {
+    if (r.size - r.pos < 1) return fail(f, cut_short);
+    if (r.data[r.pos] < 0x80) return read_relative(r, cursor, p, f);
+    uint32_t w;
+    if (!r.get(3, w)) return fail(f, cut_short);
+    if (w != 0xFFFFFF) return set(p, int64_t(w) - 0x800000);
+    if (!r.get(4, w)) return fail(f, cut_short);
+    p = int32_t(w);
+    return true;
+  }
+  if (!r.get(1, b)) return fail(f, cut_short);
+  switch (type) {
+    case 1:
+      if (b <= 0xFC) return set(p, cursor + b);
+      if (b == 0xFD) return read_relative(r, cursor, p, f);
+      return read_absolute(uint8_t(b), r, p, f);
+    case 3:
+      if (b <= 0xFE) return set(p, cursor + b);
+      return read_relative(r, cursor, p, f);
+    default:  // 4
+      if (!flag) return set(p, cursor + b);
+      if (b <= 0xFC) return set(p, cursor + 0x100 + b);
+      if (b == 0xFD) return read_relative(r, cursor, p, f);
+      return read_absolute(uint8_t(b), r, p, f);
+  }
+}
+
+// The bytes a copy takes, or null when they are not wholly inside the old
+// file or wholly inside the patch file from offset 12 on.
+const uint8_t* copy_source(int type, int64_t p, int32_t length, const decode_source& src) {
+  if (p < 0) return nullptr;
+  if (p < src.old_size) return p + length <= src.old_size ? src.old_data + p : nullptr;
+  if (type == 3 || !src.patch_data) return nullptr;  // type 3 addresses the old file only
+  const int64_t k = p - src.old_size;
+  if (k < 12 || k + length > src.patch_size) return nullptr;
+  return src.patch_data + k;
+}
+
+}  // namespace
+
+decode_result decode_stream(int type, const uint8_t* stream, size_t stream_size,
+                            const decode_source& src, std::vector<uint8_t>& out) {
+  decode_result result;
+  out.clear();
+  if (type < 1 || type > 4) {
+    result.error = "unknown entry type";
+    return result;
+  }
+  const size_t limit = src.output_limit < 0x7FFFFFFF ? src.output_limit : 0x7FFFFFFF;
+  reader r{stream, stream_size};
+  int64_t cursor = 0;
+  while (r.pos < r.size) {
+    const size_t start = r.pos;
+    const uint8_t c = stream[r.pos++];
+    fault f;
+    if ((c & 0x80) == 0) {
+      int32_t n = 0;
+      if (read_literal_count(type, c, r, n, f)) {
+        if (r.size - r.pos < size_t(n))
+          f.what = "literal data past the end of the stream";
+        else if (out.size() + size_t(n) > limit)
+          f.what = "output too large";
+        else {
+          out.insert(out.end(), stream + r.pos, stream + r.pos + n);
+          r.pos += size_t(n);
+        }
+      }
+    } else {
+      int32_t length = 0;
+      bool flag = false;
+      int64_t p = 0;
+      if (read_copy_length(type, c, r, length, flag, f) &&
+          read_position(type, flag, r, cursor, p, f)) {
+        const uint8_t* from = copy_source(type, p, length, src);
+        if (!from)
+          f.what = "copy from outside the old file and the patch file";
+        else if (out.size() + size_t(length) > limit)
+          f.what = "output too large";
+        else {
+          out.insert(out.end(), from, from + length);
+          cursor = p + length;
+        }
+      }
+    }
+    if (f.what) {
+      result.error_offset = start;
+      result.error = f.what;
+      return result;
+    }
+    ++result.commands;
+  }
+  result.ok = true;
+  return result;
+}

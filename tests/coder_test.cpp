@@ -1,0 +1,240 @@
+#include "coder/coder.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "run_state/settings.h"
+#include "support/files.h"
+#include "support/process.h"
+
+namespace {
+
+struct coded {
+  process_result console;
+  coder_result result;
+  bytes stream;
+};
+
+// Runs a coder in a child so that its console output can be compared; the
+// stream goes to a named file, so it survives a run ended by an internal error.
+coded run_coder(const coder_variant& v, const bytes& old_file, const bytes& new_file, bool trace,
+                int32_t preset_no_literal = 0) {
+  temp_dir dir;
+  const std::string stream_path = dir.file("stream");
+  const std::string result_path = dir.file("result");
+  coded c;
+  c.console = run_in_child([&] {
+    pass_input in;
+    in.old_data = old_file.data();
+    in.old_size = int32_t(old_file.size());
+    in.new_data = new_file.data();
+    in.new_size = int32_t(new_file.size());
+    in.trace = trace;
+    in.old_name = "old.bin";
+    in.patch_name = "patch.mlx";
+    coding_pass pass;
+    coder_result result;
+    result.no_literal = preset_no_literal;
+    FILE* out = std::fopen(stream_path.c_str(), "wb");
+    code_stream(v, in, pass, result, out);
+    std::fclose(out);
+    FILE* r = std::fopen(result_path.c_str(), "wb");
+    std::fwrite(&result, sizeof result, 1, r);
+    std::fclose(r);
+  });
+  const bytes r = read_file(result_path);
+  if (r.size() == sizeof c.result) std::memcpy(&c.result, r.data(), sizeof c.result);
+  c.stream = read_file(stream_path);
+  return c;
+}
+
+coded run_mode(int32_t mode, const bytes& old_file, const bytes& new_file, bool trace) {
+  return run_coder(variant_of(mode), old_file, new_file, trace);
+}
+
+// A finder that answers from a table: at `new_pos` a copy of `length` bytes
+// from `position`, or from old_cursor + `position` when `relative`. A
+// new_pos of -1 stands for every position the table does not name.
+struct scripted_copy {
+  int32_t new_pos;
+  int32_t length;
+  int32_t position;
+  bool relative = false;
+};
+std::vector<scripted_copy> the_script;
+
+bool scripted(const pass_input& in, coding_pass& pass) {
+  const scripted_copy* hit = nullptr;
+  for (const scripted_copy& c : the_script)
+    if (c.new_pos == pass.new_pos || (c.new_pos == -1 && !hit)) hit = &c;
+  if (!hit || pass.new_pos + hit->length > in.new_size) return false;
+  pass.m.length = hit->length;
+  pass.m.position = hit->relative ? pass.old_cursor + hit->position : hit->position;
+  return true;
+}
+
+coder_variant scripted_variant(int32_t mode, const std::vector<scripted_copy>& script) {
+  the_script = script;
+  coder_variant v = variant_of(mode);
+  v.find = scripted;
+  return v;
+}
+
+const bytes fox = to_bytes("the quick brown fox jumps over the lazy dog");
+const bytes red_fox = to_bytes("the quick red fox jumps over the lazy brown dog!");
+
+TEST(Coder, EmptyNewFileWritesNothing) {
+  const coded c = run_coder(variant_of(1), fox, {}, false, 7);
+  EXPECT_EQ(c.console.exit_code, 0);
+  EXPECT_EQ(c.console.out, "");
+  EXPECT_TRUE(c.stream.empty());
+  EXPECT_EQ(c.result.patchsize, 20);
+  EXPECT_EQ(c.result.blocks, 0u);
+  EXPECT_EQ(c.result.no_literal, 1);
+}
+
+TEST(Coder, PercentagesOfOneAndTwoByteFiles) {
+  EXPECT_EQ(run_mode(mode_quick, fox, to_bytes("a"), false).console.out, "\r  0%\r100%");
+  const coded two = run_mode(mode_quick, fox, to_bytes("ab"), false);
+  EXPECT_EQ(two.console.out, "\r  0%\r 50%\r100%");
+  EXPECT_EQ(two.stream, to_bytes("\x02" "ab"));
+  EXPECT_EQ(two.result.blocks, 1u);
+}
+
+TEST(Coder, QuickModeTraceOfTheFoxes) {
+  const coded c = run_mode(mode_quick, fox, red_fox, true);
+  EXPECT_EQ(c.console.out,
+            "       0 match:       10 bytes from position        0 in old.bin\n"
+            "      10 data:         3 bytes\n"
+            "      13 match:       25 bytes from position       15 in old.bin\n"
+            "      38 data:        10 bytes\n");
+  // What the stream says, after the header of the last run, is new-file data.
+  const bytes expected = {0x8A, 0x00, 0x03, 'r', 'e', 'd', 0x99, 0x05, 0x0A, 'b', 'r', 'o',
+                          'w',  'n',  ' ',  'd', 'o', 'g', '!'};
+  EXPECT_EQ(c.stream, expected);
+  EXPECT_EQ(c.result.blocks, 4u);
+  EXPECT_EQ(c.result.patchsize - 20, int32_t(c.stream.size()));
+}
+
+TEST(Coder, TraceOfAOneByteRunEndsInABlank) {
+  const coded c = run_mode(mode_quick, fox, to_bytes("!"), true);
+  EXPECT_EQ(c.console.out, "       0 data:         1 byte \n");
+}
+
+TEST(Coder, TraceNamesThePatchFileForItsPositions) {
+  // Old file of 43 bytes: position 100 is patch offset 57.
+  for (int32_t mode : {1, 2, 4}) {
+    const coded c =
+        run_coder(scripted_variant(mode, {{0, 4, 100}}), fox, to_bytes("abcdef"), true);
+    EXPECT_EQ(c.console.out,
+              "       0 match:        4 bytes from position       57 in patch.mlx\n"
+              "       4 data:         2 bytes\n")
+        << mode;
+  }
+  const coded c = run_coder(scripted_variant(1, {{0, 4, 20}}), fox, to_bytes("abcd"), true);
+  EXPECT_EQ(c.console.out, "       0 match:        4 bytes from position       20 in old.bin\n");
+}
+
+TEST(Coder, Type3CodersAlwaysNameTheOldFile) {
+  for (int32_t mode : {3, mode_quick}) {
+    const coded c = run_coder(scripted_variant(mode, {{0, 4, 50}}), fox, to_bytes("abcd"), true);
+    EXPECT_EQ(c.console.out, "       0 match:        4 bytes from position       50 in old.bin\n");
+  }
+}
+
+TEST(Coder, NoLiteralTellsWhetherCopiesCodedAll) {
+  const std::vector<scripted_copy> every = {{-1, 3, 0}};
+  coded c = run_coder(scripted_variant(1, every), fox, to_bytes("thethethe"), false, 0);
+  EXPECT_EQ(c.result.no_literal, 1);
+  EXPECT_EQ(c.result.blocks, 3u);
+  c = run_coder(scripted_variant(1, every), fox, to_bytes("thethethe!"), false, 0);
+  EXPECT_EQ(c.result.no_literal, 0);
+  for (int32_t mode : {2, 3, 4, mode_quick}) {
+    c = run_coder(scripted_variant(mode, every), fox, to_bytes("x"), false, 7);
+    EXPECT_EQ(c.result.no_literal, 7) << mode;
+  }
+}
+
+TEST(Coder, CursorMovesToTheEndOfEachCopy) {
+  // Copies from 3, 8, 13: in type 1 each a distance of 3 from the cursor.
+  const coded c =
+      run_coder(scripted_variant(1, {{-1, 2, 3, true}}), fox, to_bytes(" q k  "), false);
+  EXPECT_EQ(c.stream, bytes({0x82, 0x03, 0x82, 0x03, 0x82, 0x03}));
+  EXPECT_EQ(c.result.patchsize, 26);
+  EXPECT_EQ(c.result.blocks, 3u);
+}
+
+TEST(Coder, Type2RunsStopAt0x3FFF) {
+  const bytes stretch(0x4000, 0x5A);
+  const coded c = run_mode(2, fox, stretch, false);
+  ASSERT_EQ(c.stream.size(), 2u + 0x3FFF + 1 + 1);
+  EXPECT_EQ(c.stream[0], 0x7F);
+  EXPECT_EQ(c.stream[1], 0xFF);
+  EXPECT_EQ(c.stream[2 + 0x3FFF], 0x01);
+  EXPECT_EQ(c.result.blocks, 2u);
+}
+
+TEST(Coder, OtherRunsStopAt0xFFFFFF) {
+  const bytes stretch(0x1000000, 0x5A);
+  const coded c = run_mode(mode_quick, fox, stretch, false);
+  ASSERT_EQ(c.stream.size(), 6u + 0xFFFFFF + 1 + 1);
+  EXPECT_EQ(bytes(c.stream.begin(), c.stream.begin() + 6), bytes({0, 0, 0, 0xFF, 0xFF, 0xFF}));
+  EXPECT_EQ(c.stream[6 + 0xFFFFFF], 0x01);
+  EXPECT_EQ(c.result.blocks, 2u);
+}
+
+TEST(Coder, PercentagesOfALargeFileRiseOnceEach) {
+  const bytes big(30000000, 0x5A);
+  const coded c = run_mode(mode_quick, fox, big, false);
+  std::string expected;
+  char line[16];
+  for (int p = 0; p <= 100; ++p) {
+    std::snprintf(line, sizeof line, "\r%3d%%", p);
+    expected += line;
+  }
+  EXPECT_EQ(c.console.out, expected);
+}
+
+TEST(Coder, PositionsWithoutAFormEndTheRun) {
+  struct {
+    int32_t mode;
+    int32_t first_position;  // of a first copy that moves the cursor
+    bytes first_copy;
+    int32_t distance;  // of the copy at fault
+    const char* number;
+  } cases[] = {
+      {mode_quick, 0x10, {0x82, 0x10}, 0xFF, "2"},
+      {mode_quick, 0x10, {0x82, 0x10}, -1, "2"},
+      {3, 0x7FFE, {0x82, 0xFF, 0xBF, 0xFE}, 0xBFFF, "1"},
+      {3, 0x7FFE, {0x82, 0xFF, 0xBF, 0xFE}, -0x4001, "1"},
+  };
+  const bytes old_file(0x20000, 0x33);
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.distance);
+    // The first copy, a literal run, then the copy at fault.
+    const std::vector<scripted_copy> script = {{0, 2, k.first_position},
+                                               {5, 4, k.distance, true}};
+    const coded c = run_coder(scripted_variant(k.mode, script), old_file,
+                              to_bytes("abcdefghij"), true);
+    EXPECT_EQ(c.console.exit_code, 15);
+    char trace[128];
+    std::snprintf(trace, sizeof trace, "%8d match: %8d bytes from position %8d in old.bin\n", 5, 4,
+                  k.first_position + 2 + k.distance);
+    EXPECT_EQ(c.console.out, std::string("       0 match:        2 bytes from position ") +
+                                 (k.mode == 3 ? "   32766" : "      16") +
+                                 " in old.bin\n"
+                                 "       2 data:         3 bytes\n" +
+                                 trace + "\naborted - internal error #" + k.number + "\n");
+    // The copy at fault leaves its header alone.
+    bytes expected = k.first_copy;
+    const bytes rest = {0x03, 'c', 'd', 'e', 0x84};
+    expected.insert(expected.end(), rest.begin(), rest.end());
+    EXPECT_EQ(c.stream, expected);
+  }
+}
+
+}  // namespace

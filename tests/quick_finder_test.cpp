@@ -1,0 +1,255 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <random>
+#include <vector>
+
+#include "coder/coder.h"
+#include "match/finders.h"
+#include "support/files.h"
+
+namespace {
+
+// The search written as plainly as possible, to hold the fast one against.
+bool plain_quick(const pass_input& in, coding_pass& pass) {
+  match m;
+  if (pass.cache.new_pos == pass.new_pos) {
+    m = pass.cache.m;
+  } else {
+    int32_t hi = pass.old_cursor + 0xFE;
+    if (in.old_size - pass.min_block - 3 < hi) hi = in.old_size - pass.min_block - 3;
+    int32_t p = pass.old_cursor;
+    while (p < hi) {
+      int32_t k = 0;
+      while (k < 0xFFFFFF && p + k < in.old_size && pass.new_pos + k < in.new_size &&
+             in.old_data[p + k] == in.new_data[pass.new_pos + k])
+        ++k;
+      if (k > m.length) {
+        m.length = k;
+        m.position = p;
+      }
+      if (m.length == 0xFFFFFF) break;
+      ++p;
+      while (p < hi && in.old_data[p] != in.new_data[pass.new_pos]) ++p;
+    }
+  }
+  const int32_t threshold = m.length < 127 ? pass.min_block - 4 : pass.min_block - 3;
+  if (m.length < threshold) return false;
+  pass.m = m;
+  pass.cache.new_pos = pass.new_pos;
+  pass.cache.m = m;
+  return true;
+}
+
+pass_input inputs(const bytes& old_file, const bytes& new_file) {
+  pass_input in;
+  in.old_data = old_file.data();
+  in.old_size = int32_t(old_file.size());
+  in.new_data = new_file.data();
+  in.new_size = int32_t(new_file.size());
+  return in;
+}
+
+coding_pass at(int32_t new_pos, int32_t old_cursor, int32_t min_block = 10) {
+  coding_pass pass;
+  pass.new_pos = new_pos;
+  pass.old_cursor = old_cursor;
+  pass.min_block = min_block;
+  pass.min_gain = min_block - 7;
+  return pass;
+}
+
+bytes random_bytes(size_t n, std::mt19937& rng, int alphabet = 256) {
+  bytes b(n);
+  for (uint8_t& x : b) x = uint8_t(rng() % unsigned(alphabet));
+  return b;
+}
+
+// An old file of distinct bytes except for `probe` planted at `where`.
+struct planted {
+  bytes old_file;
+  bytes new_file;
+};
+
+planted plant(size_t old_size, size_t where, size_t probe_length) {
+  planted p;
+  p.old_file.resize(old_size);
+  for (size_t i = 0; i < old_size; ++i) p.old_file[i] = uint8_t(i % 2 ? 0xAA : 0x55);
+  p.new_file.resize(probe_length + 4);
+  for (size_t i = 0; i < p.new_file.size(); ++i) p.new_file[i] = uint8_t(0x10 + i);
+  for (size_t i = 0; i < probe_length && where + i < old_size; ++i)
+    p.old_file[where + i] = p.new_file[i];
+  return p;
+}
+
+TEST(QuickFinder, WindowReaches253AheadButNot254) {
+  for (size_t offset : {0u, 1u, 100u, 253u, 254u, 300u}) {
+    const planted p = plant(2000, 500 + offset, 8);
+    coding_pass pass = at(0, 500);
+    const bool found = find_match_quick(inputs(p.old_file, p.new_file), pass);
+    EXPECT_EQ(found, offset <= 253) << offset;
+    if (found) {
+      EXPECT_EQ(pass.m.position, int32_t(500 + offset));
+      EXPECT_EQ(pass.m.length, 8);
+    }
+  }
+}
+
+TEST(QuickFinder, NothingBeforeTheCursor) {
+  const planted p = plant(2000, 499, 20);
+  coding_pass pass = at(0, 500);
+  EXPECT_FALSE(find_match_quick(inputs(p.old_file, p.new_file), pass));
+}
+
+TEST(QuickFinder, WindowEndsMinBlockPlusThreeBeforeTheOldEnd) {
+  // With min_block 10 the last start is old size - 14; a match there may run on to the end.
+  const size_t old_size = 400;
+  for (size_t start : {old_size - 14, old_size - 13}) {
+    const planted p = plant(old_size, start, 13);
+    coding_pass pass = at(0, int32_t(old_size - 100));
+    const bool found = find_match_quick(inputs(p.old_file, p.new_file), pass);
+    EXPECT_EQ(found, start == old_size - 14) << start;
+    if (found) {
+      EXPECT_EQ(pass.m.length, 13);
+    }
+  }
+  const planted p = plant(old_size, old_size - 20, 20);
+  coding_pass pass = at(0, int32_t(old_size - 13));
+  EXPECT_FALSE(find_match_quick(inputs(p.old_file, p.new_file), pass)) << "no candidate at all";
+}
+
+TEST(QuickFinder, ThresholdsAroundOneHundredAndTwentySevenBytes) {
+  struct {
+    int32_t min_block;
+    size_t length;
+    bool accepted;
+  } cases[] = {
+      {10, 6, true},    {10, 5, false},   {7, 3, true},     {7, 2, false},
+      {131, 126, false}, {131, 127, false}, {131, 128, true}, {130, 127, true},
+      {130, 126, true},  {130, 125, false},
+  };
+  for (const auto& c : cases) {
+    const planted p = plant(2000, 40, c.length);
+    coding_pass pass = at(0, 0, c.min_block);
+    const bool found = find_match_quick(inputs(p.old_file, p.new_file), pass);
+    EXPECT_EQ(found, c.accepted) << "min_block " << c.min_block << " length " << c.length;
+    if (found) {
+      EXPECT_EQ(pass.m.length, int32_t(c.length));
+    }
+  }
+}
+
+TEST(QuickFinder, LongestWinsAndTheLowerOfEqualOnes) {
+  planted p = plant(2000, 10, 8);
+  for (size_t i = 0; i < 8; ++i) p.old_file[60 + i] = p.new_file[i];    // as long, higher
+  for (size_t i = 0; i < 12; ++i) p.old_file[200 + i] = p.new_file[i];  // longer still
+  for (size_t i = 0; i < 12; ++i) p.old_file[30 + i] = p.new_file[i];   // as long, lower
+  coding_pass pass = at(0, 0);
+  ASSERT_TRUE(find_match_quick(inputs(p.old_file, p.new_file), pass));
+  EXPECT_EQ(pass.m.length, 12);
+  EXPECT_EQ(pass.m.position, 30);
+}
+
+TEST(QuickFinder, AsksAgainAnswerFromTheCache) {
+  planted p = plant(2000, 10, 8);
+  const pass_input in = inputs(p.old_file, p.new_file);
+  coding_pass pass = at(0, 0);
+  ASSERT_TRUE(find_match_quick(in, pass));
+  p.old_file[10] ^= 1;  // a new search would now fail
+  pass.m = match{};
+  ASSERT_TRUE(find_match_quick(in, pass));
+  EXPECT_EQ(pass.m.position, 10);
+  EXPECT_EQ(pass.m.length, 8);
+  EXPECT_EQ(pass.cache.new_pos, 0);
+
+  coding_pass other = at(5, 0);  // a rejected search leaves the cache alone
+  other.cache = pass.cache;
+  EXPECT_FALSE(find_match_quick(in, other));
+  EXPECT_EQ(other.cache.new_pos, 0);
+}
+
+TEST(QuickFinder, CopiesStopAt0xFFFFFF) {
+  const bytes same(0x1000000 + 50, 0x61);
+  coding_pass pass = at(0, 0);
+  ASSERT_TRUE(find_match_quick(inputs(same, same), pass));
+  EXPECT_EQ(pass.m.length, 0xFFFFFF);
+  EXPECT_EQ(pass.m.position, 0);
+}
+
+// Files with many near matches: small alphabets, runs and repeated blocks.
+std::vector<std::pair<bytes, bytes>> varied_pairs() {
+  std::mt19937 rng(5);
+  std::vector<std::pair<bytes, bytes>> pairs;
+  for (int alphabet : {2, 3, 16, 256}) {
+    pairs.emplace_back(random_bytes(3000, rng, alphabet), random_bytes(3000, rng, alphabet));
+  }
+  bytes runs, repeats;
+  for (int i = 0; i < 60; ++i) runs.insert(runs.end(), 1 + rng() % 300, uint8_t(rng() % 3));
+  const bytes unit = random_bytes(37, rng, 4);
+  for (int i = 0; i < 100; ++i) repeats.insert(repeats.end(), unit.begin(), unit.end());
+  bytes edited = repeats;
+  for (int i = 0; i < 30; ++i) edited[rng() % edited.size()] ^= 1;
+  pairs.emplace_back(runs, runs);
+  pairs.emplace_back(runs, repeats);
+  pairs.emplace_back(repeats, edited);
+  pairs.emplace_back(edited, repeats);
+  return pairs;
+}
+
+TEST(QuickFinder, AgreesWithThePlainSearch) {
+  std::mt19937 rng(9);
+  for (const auto& [old_file, new_file] : varied_pairs()) {
+    const pass_input in = inputs(old_file, new_file);
+    for (int i = 0; i < 3000; ++i) {
+      const int32_t min_block = 7 + int32_t(rng() % 6);
+      coding_pass fast = at(int32_t(rng() % new_file.size()), int32_t(rng() % old_file.size()),
+                            min_block);
+      coding_pass plain = fast;
+      const bool a = find_match_quick(in, fast);
+      const bool b = plain_quick(in, plain);
+      ASSERT_EQ(a, b) << "new_pos " << fast.new_pos << " old_cursor " << fast.old_cursor;
+      if (a) {
+        ASSERT_EQ(fast.m.length, plain.m.length);
+        ASSERT_EQ(fast.m.position, plain.m.position);
+      }
+    }
+  }
+}
+
+bytes code_with(bool (*find)(const pass_input&, coding_pass&), const pass_input& in) {
+  coder_variant v;
+  v.type = 3;
+  v.find = find;
+  v.quick_only = true;
+  v.position_error = "2";
+  FILE* out = std::tmpfile();
+  coding_pass pass;
+  coder_result result;
+  {
+    // The coder's percentages would land among the test output.
+    std::fflush(stdout);
+    const int saved = dup(1);
+    FILE* null = std::fopen("/dev/null", "w");
+    dup2(fileno(null), 1);
+    std::fclose(null);
+    code_stream(v, in, pass, result, out);
+    std::fflush(stdout);
+    dup2(saved, 1);
+    close(saved);
+  }
+  bytes stream(size_t(result.patchsize - 20));
+  std::rewind(out);
+  EXPECT_EQ(std::fread(stream.data(), 1, stream.size(), out), stream.size());
+  std::fclose(out);
+  return stream;
+}
+
+TEST(QuickFinder, WholeStreamsEqualThoseOfThePlainSearch) {
+  for (const auto& [old_file, new_file] : varied_pairs()) {
+    const pass_input in = inputs(old_file, new_file);
+    EXPECT_EQ(code_with(find_match_quick, in), code_with(plain_quick, in));
+  }
+}
+
+}  // namespace
