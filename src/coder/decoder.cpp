@@ -137,20 +137,22 @@ const uint8_t* copy_source(int type, int64_t p, int32_t length, const decode_sou
   return src.patch_data + k;
 }
 
-}  // namespace
-
-decode_result decode_stream(int type, const uint8_t* stream, size_t stream_size,
-                            const decode_source& src, std::vector<uint8_t>& out) {
+// One walk over the stream. Without `out` it only checks every command and
+// counts the output, so that a stream that would grow past the limit is
+// refused before any memory is taken for it.
+decode_result walk_stream(int type, const uint8_t* stream, size_t stream_size,
+                          const decode_source& src, std::vector<uint8_t>* out, size_t& produced) {
   decode_result result;
-  out.clear();
-  if (type < 1 || type > 4) {
-    result.error = "unknown entry type";
-    return result;
-  }
+  produced = 0;
   const size_t limit = src.output_limit < 0x7FFFFFFF ? src.output_limit : 0x7FFFFFFF;
   reader r{stream, stream_size};
   int64_t cursor = 0;
+  size_t next_report = 0;
   while (r.pos < r.size) {
+    if (out && src.on_progress && r.pos >= next_report) {
+      src.on_progress(src.progress_context, r.pos, r.size);
+      next_report = r.pos + r.size / 100 + 1;
+    }
     const size_t start = r.pos;
     const uint8_t c = stream[r.pos++];
     fault f;
@@ -159,10 +161,11 @@ decode_result decode_stream(int type, const uint8_t* stream, size_t stream_size,
       if (read_literal_count(type, c, r, n, f)) {
         if (r.size - r.pos < size_t(n))
           f.what = "literal data past the end of the stream";
-        else if (out.size() + size_t(n) > limit)
+        else if (produced + size_t(n) > limit)
           f.what = "output too large";
         else {
-          out.insert(out.end(), stream + r.pos, stream + r.pos + n);
+          if (out) out->insert(out->end(), stream + r.pos, stream + r.pos + n);
+          produced += size_t(n);
           r.pos += size_t(n);
         }
       }
@@ -175,10 +178,11 @@ decode_result decode_stream(int type, const uint8_t* stream, size_t stream_size,
         const uint8_t* from = copy_source(type, p, length, src);
         if (!from)
           f.what = "copy from outside the old file and the patch file";
-        else if (out.size() + size_t(length) > limit)
+        else if (produced + size_t(length) > limit)
           f.what = "output too large";
         else {
-          out.insert(out.end(), from, from + length);
+          if (out) out->insert(out->end(), from, from + length);
+          produced += size_t(length);
           cursor = p + length;
         }
       }
@@ -190,6 +194,24 @@ decode_result decode_stream(int type, const uint8_t* stream, size_t stream_size,
     }
     ++result.commands;
   }
+  if (out && src.on_progress) src.on_progress(src.progress_context, r.size, r.size);
   result.ok = true;
   return result;
+}
+
+}  // namespace
+
+decode_result decode_stream(int type, const uint8_t* stream, size_t stream_size,
+                            const decode_source& src, std::vector<uint8_t>& out) {
+  out.clear();
+  if (type < 1 || type > 4) {
+    decode_result result;
+    result.error = "unknown entry type";
+    return result;
+  }
+  size_t produced = 0;
+  decode_result checked = walk_stream(type, stream, stream_size, src, nullptr, produced);
+  if (!checked.ok) return checked;
+  out.reserve(produced);
+  return walk_stream(type, stream, stream_size, src, &out, produced);
 }

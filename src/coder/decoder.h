@@ -15,6 +15,9 @@ struct decode_source {
   int32_t patch_size = 0;
   // The largest output accepted; never more than 2^31 - 1 bytes.
   size_t output_limit = 0x7FFFFFFF;
+  // Called now and then while the output is built, with the stream bytes done.
+  void (*on_progress)(void* context, size_t done, size_t total) = nullptr;
+  void* progress_context = nullptr;
 };
 
 struct decode_result {

@@ -88,10 +88,4 @@ process_result run_in_child(const std::function<void()>& body) {
 
 std::string morlaxen_path() { return MORLAXEN_BIN; }
 
-std::string quorin_path() {
-#ifdef QUORIN_BIN
-  return QUORIN_BIN;
-#else
-  return "";
-#endif
-}
+std::string quorin_path() { return QUORIN_BIN; }

@@ -1,0 +1,16 @@
+#include "quorin/quorin_texts.h"
+
+const char quorin_version_text[] = "Quorin 1.0 (21.12.26)";
+
+const char quorin_usage_text[] =
+    "Usage:\n"
+    "Quorin <oldfile> <newfile> <patchfile> [VERBOSE]\n"
+    "Quorin <patchfile> LIST";
+
+const char quorin_help_text[] =
+    "Quorin builds newfile from oldfile using a patchfile made by Morlaxen.\n"
+    "It finds the patch for oldfile among all patches in the patchfile,\n"
+    "checks the patchfile and the result, and replaces newfile only when\n"
+    "the new file is complete and correct.\n"
+    "LIST shows the patches that the patchfile contains.\n"
+    "VERBOSE tells you additional information about the patch.";
