@@ -176,7 +176,9 @@ void run_morlaxen(int argc, char** argv) {
       std::printf("\r\x1b[K 100%%\n");
   }
 
+  check_interrupt();
   finish_entry();
+  check_interrupt();
   final_check();
   // The file is complete and on disk: from here an interrupt costs nothing.
   check_interrupt();

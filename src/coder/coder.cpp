@@ -1,6 +1,7 @@
 #include "coder/coder.h"
 
 #include "cli/fatal_exit.h"
+#include "cli/interrupt.h"
 #include "coder/format.h"
 #include "match/finders.h"
 #include "run_state/seams.h"
@@ -92,6 +93,7 @@ void code_stream(const coder_variant& v, const pass_input& in, coding_pass& pass
   if (v.tracks_no_literal) result.no_literal = 1;
   progress shown{in.new_size, in.trace};
   while (pass.new_pos < in.new_size) {
+    check_interrupt();
     shown.check(pass.new_pos);
     if (v.find(in, pass))
       write_copy(v, in, pass, result, out);

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "cli/fatal_exit.h"
+#include "cli/interrupt.h"
 #include "patchfile/layout.h"
 #include "run_state/run_state.h"
 
@@ -78,6 +79,7 @@ uint32_t crc_file(FILE* stream, bool delete_on_failure) {
       fatal_exit("Error while reading.", rc_failed, delete_on_failure);
     reg = crc_update(reg, run.io_buffer, chunk);
     remaining -= long(chunk);
+    check_interrupt();
   }
   std::fseek(stream, start, SEEK_SET);
   return crc_finish(reg);
