@@ -16,8 +16,7 @@ static void run_coder(int32_t mode, const pass_input& in, coding_pass& pass, cod
   }
 }
 
-// Appends the kept pass's delta stream to the patch file through io_buffer.
-static void copy_stream(run_state& run, coder_result& best) {
+void copy_kept_stream(run_state& run, const coder_result& best) {
   std::fseek(best.stream, 0, SEEK_SET);
   // A temporary file that lost bytes on the way out must not be copied as if whole.
   if (seam_ferror(best.stream)) fatal_exit("Error while reading temporary file", rc_failed, true);
@@ -91,6 +90,6 @@ auto_result auto_optimize(run_state& run) {
   if (set.verbose && set.deep)
     std::printf("\x1b[1A Best result with MODE %ld VARY %d.\n\n", long(best.type), best.vary);
 
-  copy_stream(run, best);
+  copy_kept_stream(run, best);
   return r;
 }

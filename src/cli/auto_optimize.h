@@ -13,3 +13,7 @@ struct auto_result {
 };
 
 auto_result auto_optimize(run_state& run);
+
+// Appends the first best.patchsize - 20 bytes of best.stream to the patch file
+// in chunks of io_buffer_size; a short read or write ends the run.
+void copy_kept_stream(run_state& run, const coder_result& best);
