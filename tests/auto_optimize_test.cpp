@@ -34,7 +34,7 @@ process_result copy_in_child(const temp_dir& dir, const bytes& data, int32_t cla
     run.io_buffer_size = io_size;
     coder_result best;
     best.stream = std::tmpfile();
-    std::fwrite(data.data(), 1, data.size(), best.stream);
+    if (!data.empty()) std::fwrite(data.data(), 1, data.size(), best.stream);
     best.patchsize = 20 + claimed;
     seam_control() = seam_plan{};
     seam_control().fail_write_at = fail_write_at;
