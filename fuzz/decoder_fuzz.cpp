@@ -1,12 +1,14 @@
 // libFuzzer target for decode_stream on its own. Not part of the CMake build;
 // from the top of the source tree:
 //   mkdir -p build/fuzz fuzz/corpus-decoder
-//   clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -Isrc \
+//   clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined \
+//     -fno-sanitize-recover=undefined -Isrc \
 //     fuzz/decoder_fuzz.cpp src/coder/decoder.cpp src/patchfile/crc.cpp \
 //     src/patchfile/container_reader.cpp src/cli/fatal_exit.cpp \
 //     src/cli/interrupt.cpp src/run_state/run_state.cpp \
 //     src/run_state/seams.cpp -o build/fuzz/decoder_fuzz
-//   build/fuzz/decoder_fuzz -max_total_time=180 fuzz/corpus-decoder fuzz/seeds/decoder
+//   build/fuzz/decoder_fuzz -max_total_time=180 -artifact_prefix=build/fuzz/ \
+//     fuzz/corpus-decoder fuzz/seeds/decoder
 // Input: one byte for the type and the shape of the address space, then the
 // stream (see check_decoder_input). A broken promise aborts with its text;
 // reads outside the buffers are the sanitizers' to catch. New findings go to

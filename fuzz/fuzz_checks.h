@@ -46,16 +46,38 @@ inline const std::vector<uint8_t>& fuzz_old_file() {
   return data;
 }
 
+// What the decoder reported of its progress: the stream bytes done never
+// fall and never pass the total, which is the stream's size.
+struct progress_record {
+  size_t total = 0;
+  size_t last_done = 0;
+  int calls = 0;
+  bool broken = false;
+};
+
+inline void record_progress(void* context, size_t done, size_t total) {
+  progress_record& p = *static_cast<progress_record*>(context);
+  if (total != p.total || done > total || (p.calls > 0 && done < p.last_done)) p.broken = true;
+  p.last_done = done;
+  ++p.calls;
+}
+
 // Decodes one stream and checks the answer: an ok result stays within the
 // output limit, carries no error text and no more commands than stream
-// bytes; a fault names itself at an offset inside the stream (offset 0 of an
-// empty stream for an unknown type). An ok output is also decoded again with
-// the limit at its size, which must give the same bytes, and one byte below,
-// which must be refused.
+// bytes, and its progress ends at the whole stream; a fault names itself at
+// an offset inside the stream (offset 0 of an empty stream for an unknown
+// type). An ok output is also decoded again with the limit at its size,
+// which must give the same bytes, and one byte below, which must be refused.
 inline std::string check_decode(int type, const std::vector<uint8_t>& stream,
                                 const decode_source& src, std::vector<uint8_t>& out, bool& ok) {
-  const decode_result r = decode_stream(type, stream.data(), stream.size(), src, out);
+  decode_source watched = src;
+  progress_record progress;
+  progress.total = stream.size();
+  watched.on_progress = record_progress;
+  watched.progress_context = &progress;
+  const decode_result r = decode_stream(type, stream.data(), stream.size(), watched, out);
   ok = r.ok;
+  if (progress.broken) return "progress outside the stream or going back";
   if (!r.ok) {
     out.clear();
     if (r.error.empty()) return "fault without a text";
@@ -65,6 +87,7 @@ inline std::string check_decode(int type, const std::vector<uint8_t>& stream,
     return "";
   }
   if (!r.error.empty()) return "ok result with the text: " + r.error;
+  if (progress.calls == 0 || progress.last_done != stream.size()) return "progress not ending at the whole stream";
   if (out.size() > src.output_limit) return "output above the limit";
   if (r.commands > stream.size()) return "more commands than stream bytes";
   if (!stream.empty() && r.commands == 0) return "a stream of no commands";
@@ -170,6 +193,15 @@ inline fuzz_outcome check_patch_file_input(const uint8_t* data, size_t size) {
   }
   outcome.problem = check_listing(listing, size);
   if (!outcome.problem.empty()) return outcome;
+  if (listing.status == patch_status::ok && size > 12) {
+    // Every entry the file promises must still be there: one byte less is refused.
+    std::vector<uint8_t> cut(file.begin(), file.end() - 1);
+    put_be32(cut.data() + 4, crc_memory(cut.data() + 8, cut.size() - 8));
+    if (read_patch_file(cut.data(), cut.size()).status == patch_status::ok) {
+      outcome.problem = "accepted without its last byte";
+      return outcome;
+    }
+  }
 
   const std::vector<uint8_t>& old_text = fuzz_old_file();
   for (const patch_entry& e : listing.entries) {

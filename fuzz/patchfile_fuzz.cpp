@@ -2,12 +2,14 @@
 // it lists, as Quorin does. Not part of the CMake build; from the top of the
 // source tree:
 //   mkdir -p build/fuzz fuzz/corpus-patchfile
-//   clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -Isrc \
+//   clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined \
+//     -fno-sanitize-recover=undefined -Isrc \
 //     fuzz/patchfile_fuzz.cpp src/coder/decoder.cpp src/patchfile/crc.cpp \
 //     src/patchfile/container_reader.cpp src/cli/fatal_exit.cpp \
 //     src/cli/interrupt.cpp src/run_state/run_state.cpp \
 //     src/run_state/seams.cpp -o build/fuzz/patchfile_fuzz
-//   build/fuzz/patchfile_fuzz -max_total_time=180 fuzz/corpus-patchfile fuzz/seeds/patchfile
+//   build/fuzz/patchfile_fuzz -max_total_time=180 -artifact_prefix=build/fuzz/ \
+//     fuzz/corpus-patchfile fuzz/seeds/patchfile
 // The input's crc_total is recomputed before it is read (inputs of 12 bytes
 // or more), or almost every mutation would stop at the CRC check; see
 // check_patch_file_input. A broken promise aborts with its text; reads
