@@ -1,0 +1,31 @@
+// libFuzzer target for reading a whole patch file and decoding every entry
+// it lists, as Quorin does. Not part of the CMake build; from the top of the
+// source tree:
+//   mkdir -p build/fuzz fuzz/corpus-patchfile
+//   clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined \
+//     -fno-sanitize-recover=undefined -Isrc \
+//     fuzz/patchfile_fuzz.cpp src/coder/decoder.cpp src/patchfile/crc.cpp \
+//     src/patchfile/container_reader.cpp src/cli/fatal_exit.cpp \
+//     src/cli/interrupt.cpp src/run_state/run_state.cpp \
+//     src/run_state/seams.cpp -o build/fuzz/patchfile_fuzz
+//   build/fuzz/patchfile_fuzz -max_total_time=180 -artifact_prefix=build/fuzz/ \
+//     fuzz/corpus-patchfile fuzz/seeds/patchfile
+// The input's crc_total is recomputed before it is read (inputs of 12 bytes
+// or more), or almost every mutation would stop at the CRC check; see
+// check_patch_file_input. A broken promise aborts with its text; reads
+// outside the buffers are the sanitizers' to catch. New findings go to
+// fuzz/seeds/patchfile/, where the replay test runs them on every build.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+#include "fuzz_checks.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const fuzz_outcome outcome = check_patch_file_input(data, size);
+  if (!outcome.problem.empty()) {
+    std::fprintf(stderr, "patch file: %s\n", outcome.problem.c_str());
+    std::abort();
+  }
+  return 0;
+}
