@@ -103,4 +103,24 @@ TEST(AutoRun, EveryPassNeedsItsTemporaryFile) {
   }
 }
 
+// The fourth allocation of a run is the first table of the old file's index
+// (after the argument flags and the two file buffers).
+TEST(AutoRun, WithoutOldFileListsAutoIsAModeThreeRun) {
+  temp_dir dir;
+  write_file(dir.file("old"), "an old file of some length");
+  write_file(dir.file("new"), "a new file of some length!");
+  seam_plan plan;
+  plan.fail_alloc_at = 4;
+  process_result r = drive(dir, {"old", "new", "patch", "AUTO"}, plan);
+  ASSERT_EQ(r.exit_code, 0) << r.out;
+  const std::string head =
+      "Not enough memory for lists - using mode 3 and linear search.\n"
+      "Working on old\n Creating patchfile\n\r  0%";
+  EXPECT_EQ(r.out.substr(0, head.size()), head) << r.out;
+  EXPECT_EQ(r.out.find("Pass"), std::string::npos);
+  const bytes patch = read_file(dir.file("patch"));
+  ASSERT_GE(patch.size(), 32u);
+  EXPECT_EQ(patch[31], 3);  // entry type
+}
+
 }  // namespace

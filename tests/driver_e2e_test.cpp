@@ -20,17 +20,6 @@ process_result morlaxen(const temp_dir& dir, const std::vector<std::string>& arg
 
 uint32_t crc_of(const bytes& b) { return crc_memory(b.data(), b.size()); }
 
-// What a run prints from the end of coding to "Finished." when it creates a
-// patch file with one entry.
-std::string finishing_lines(const std::string& patch, uint32_t crc_total) {
-  char crc_line[64];
-  std::snprintf(crc_line, sizeof crc_line, "\x1b[1A\x1b[K CRC total %08lx\n",
-                (unsigned long)crc_total);
-  return " CRC old...\n\x1b[1A\x1b[K CRC new...\n\x1b[1A\x1b[K Final check:\n CRC total...\n" +
-         std::string(crc_line) + " File " + patch + " contains patches for 1 file.\n" +
-         " filesize |   CRCold |   CRCnew | type | patchsize |  blocks\n";
-}
-
 TEST(DriverE2E, MissingOldFileCreatesNothing) {
   temp_dir dir;
   write_file(dir.file("new"), "x");

@@ -15,3 +15,12 @@ std::string summary_row(int32_t filesize, uint32_t crc_old, uint32_t crc_new, in
                 (unsigned long)(blocks & 0x7FFFFFFF));
   return line;
 }
+
+std::string finishing_lines(const std::string& patch, uint32_t crc_total) {
+  char crc_line[64];
+  std::snprintf(crc_line, sizeof crc_line, "\x1b[1A\x1b[K CRC total %08lx\n",
+                (unsigned long)crc_total);
+  return " CRC old...\n\x1b[1A\x1b[K CRC new...\n\x1b[1A\x1b[K Final check:\n CRC total...\n" +
+         std::string(crc_line) + " File " + patch + " contains patches for 1 file.\n" +
+         " filesize |   CRCold |   CRCnew | type | patchsize |  blocks\n";
+}
