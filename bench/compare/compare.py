@@ -340,32 +340,64 @@ def pair_table(pair, results):
     return "\n".join(lines)
 
 
+def modes_table(pairs, all_results):
+    """Morlaxen's modes side by side: patch bytes and diff time for each pair."""
+    head = "| mode | " + " | ".join("%s bytes | s" % p["name"] for p in pairs) + " |"
+    rule = "|---|" + "--:|--:|" * len(pairs)
+    lines = [head, rule]
+    names = [r["tool"] for r in all_results[0] if r["ours"]] if all_results else []
+    for name in names:
+        cells = []
+        for results in all_results:
+            r = next((x for x in results if x["tool"] == name), None)
+            if r is None or r["status"] != "ok":
+                cells += [r["status"] if r else "", ""]
+            else:
+                cells += [fmt_int(r["patch"]), fmt_s(r["diff_s"]) + (" ¹" if r["single"] else "")]
+        lines.append("| %s | %s |" % (name.replace("morlaxen ", ""), " | ".join(cells)))
+    return "\n".join(lines)
+
+
 def report(pairs, all_results, args, bin_dir, svg_paths):
-    out = []
-    out.append("Measured %s on %s." % (datetime.date.today().isoformat(), machine()))
-    out.append("")
-    out.append("Morlaxen: `%s`, commit %s. Peers: xdelta3 %s, bsdiff %s, zstd %s, xz %s." % (
+    """The report as two Markdown parts: Morlaxen's modes, and the comparison."""
+    about = []
+    about.append("Measured %s on %s." % (datetime.date.today().isoformat(), machine()))
+    about.append("")
+    about.append("Morlaxen: `%s`, commit %s. Peers: xdelta3 %s, bsdiff %s, zstd %s, xz %s." % (
         first_line([os.path.join(bin_dir, "morlaxen"), "?"]), commit(),
         package_version("xdelta3"), package_version("bsdiff"), package_version("zstd"),
         package_version("xz-utils")))
-    out.append("")
-    out.append("Times are wall-clock medians of %d run(s); memory is the peak resident set "
-               "size (`/usr/bin/time -v`); every rebuilt file was checked with `cmp`. "
-               "Morlaxen's patches are applied by Quorin. ¹ timed once: the first run took "
-               "more than %g s." % (args.runs, args.once_after))
+    about.append("")
+    about.append("Times are wall-clock medians of %d run(s); memory is the peak resident set "
+                 "size (`/usr/bin/time -v`); every rebuilt file was checked with `cmp`. "
+                 "Morlaxen's patches are applied by Quorin. ¹ timed once: the first run took "
+                 "more than %g s." % (args.runs, args.once_after))
+    modes = [modes_table(pairs, all_results), "",
+             "Patch file bytes and diff seconds; measured %s, commit %s, by "
+             "`bench/compare/compare.py`." % (datetime.date.today().isoformat(), commit())]
+    peers = list(about)
     for pair, results, svg in zip(pairs, all_results, svg_paths):
-        out.append("")
-        out.append("### %s: %s `%s` %s → %s" % (pair["name"], pair["what"], pair["package"],
-                                               pair["old"], pair["new"]))
-        out.append("")
-        out.append("`%s`: old %s bytes, new %s bytes." % (
+        peers.append("")
+        peers.append("#### %s: %s `%s` %s → %s" % (pair["name"], pair["what"], pair["package"],
+                                                pair["old"], pair["new"]))
+        peers.append("")
+        peers.append("`%s`: old %s bytes, new %s bytes." % (
             pair["member"].split("/", 1)[1], fmt_int(pair["old_size"]), fmt_int(pair["new_size"])))
-        out.append("")
-        out.append(pair_table(pair, results))
+        peers.append("")
+        peers.append(pair_table(pair, results))
         if svg:
-            out.append("")
-            out.append("![%s](%s)" % (pair["name"], os.path.relpath(svg, REPO)))
-    return "\n".join(out) + "\n"
+            peers.append("")
+            peers.append("![%s](%s)" % (pair["name"], os.path.relpath(svg, REPO)))
+    return "\n".join(modes) + "\n", "\n".join(peers) + "\n"
+
+
+def replace_block(text, name, content):
+    """Puts `content` between the lines <!-- name:begin --> and <!-- name:end -->."""
+    begin, end = "<!-- %s:begin -->\n" % name, "<!-- %s:end -->" % name
+    a, b = text.find(begin), text.find(end)
+    if a < 0 or b < a:
+        sys.exit("no %s block in the README: add the lines %s and %s" % (name, begin.strip(), end))
+    return text[:a + len(begin)] + content + text[b:]
 
 
 # ---------------------------------------------------------------------------
@@ -457,6 +489,8 @@ def main():
                     help="folder for the charts (default docs/compare)")
     ap.add_argument("--no-svg", action="store_true", help="write no charts")
     ap.add_argument("--out", help="write the report to this file instead of standard output")
+    ap.add_argument("--readme", help="replace the measured blocks of this README "
+                    "(between <!-- modes:begin/end --> and <!-- compare:begin/end -->)")
     ap.add_argument("--pairs", help="comma-separated pair names (default all: %s)" %
                     ",".join(p["name"] for p in PAIRS))
     ap.add_argument("--tools", help="only tools whose name contains one of these "
@@ -508,14 +542,20 @@ def main():
         all_results.append((pairs_done, results))
         svg_paths.append(svg)
 
-    text = report([p for p, _ in all_results], [r for _, r in all_results], args, bin_dir,
-                  svg_paths)
+    modes, peers = report([p for p, _ in all_results], [r for _, r in all_results], args,
+                          bin_dir, svg_paths)
+    text = "### Morlaxen's modes\n\n" + modes + "\n### Compared with other tools\n\n" + peers
+    if args.readme:
+        with open(args.readme) as f:
+            readme = f.read()
+        readme = replace_block(replace_block(readme, "modes", modes), "compare", peers)
+        with open(args.readme, "w") as f:
+            f.write(readme)
     if args.out:
         with open(args.out, "w") as f:
             f.write(text)
-    else:
+    elif not args.readme:
         sys.stdout.write(text)
-
 
 if __name__ == "__main__":
     main()
