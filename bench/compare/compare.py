@@ -416,7 +416,7 @@ def human_bytes(n):
     return "%d B" % n
 
 
-def write_svg(path, pair, results):
+def write_svg(path, pair, results, made):
     """Two panels of horizontal bars: patch size (xz -9 size inside) and diff time."""
     rows = [r for r in results if r["status"] == "ok"]
     failed = [r for r in results if r["status"] != "ok"]
@@ -464,7 +464,7 @@ def write_svg(path, pair, results):
         s.append('<text x="%d" y="%d" fill="#c53030">%s</text>' % (label_w, y + 14,
                                                                     esc(r["status"])))
     s.append('<text x="10" y="%d" fill="#555">blue: Morlaxen (applied by Quorin); grey: peers. '
-             '%s</text>' % (height - 12, esc(datetime.date.today().isoformat())))
+             '%s</text>' % (height - 12, esc(made)))
     s.append("</svg>")
     with open(path, "w") as f:
         f.write("\n".join(s) + "\n")
@@ -537,7 +537,8 @@ def main():
         if not args.no_svg:
             os.makedirs(args.svg_dir, exist_ok=True)
             svg = os.path.join(args.svg_dir, pair["name"] + ".svg")
-            write_svg(svg, pair, results)
+            write_svg(svg, pair, results, "%s, commit %s" % (
+                datetime.date.today().isoformat(), commit()))
         pairs_done = pair
         all_results.append((pairs_done, results))
         svg_paths.append(svg)
