@@ -73,6 +73,7 @@ PEER_PACKAGES = {
     "npm": "npm",
 }
 TIME_PROGRAM = "/usr/bin/time"
+COMMIT = []
 
 
 def log(*parts):
@@ -304,10 +305,14 @@ def machine():
 
 
 def commit():
+    """The repository's commit, taken before this run writes its charts."""
+    if COMMIT:
+        return COMMIT[0]
     head = first_line(["git", "-C", REPO, "rev-parse", "--short", "HEAD"])
     dirty = subprocess.run(["git", "-C", REPO, "status", "--porcelain", "--untracked-files=no"],
                            capture_output=True, text=True).stdout.strip()
-    return head + (" (with uncommitted changes)" if dirty else "")
+    COMMIT.append(head + (" (with uncommitted changes)" if dirty else ""))
+    return COMMIT[0]
 
 
 def fmt_int(n):
@@ -504,6 +509,7 @@ def main():
             sys.exit("%s not found in %s: build first (cmake --workflow --preset release)"
                      % (prog, bin_dir))
     ensure_programs(args.no_install)
+    commit()
     os.makedirs(args.cache, exist_ok=True)
 
     pairs = PAIRS
