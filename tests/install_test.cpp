@@ -1,0 +1,86 @@
+// The install rules: both programs and both manual pages land under a fresh
+// prefix, and the installed programs work on their own: they answer "?" and
+// a patch made by the installed morlaxen is applied by the installed quorin.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "cli/texts.h"
+#include "quorin/quorin_texts.h"
+#include "support/files.h"
+#include "support/generate.h"
+#include "support/process.h"
+
+namespace {
+
+struct installed {
+  temp_dir prefix;
+  process_result install;
+  std::string bin(const std::string& name) const { return prefix.file("bin/" + name); }
+  std::string man(const std::string& name) const { return prefix.file("share/man/man1/" + name); }
+};
+
+// DESTDIR would send the files elsewhere than the prefix.
+void install_into(installed& at) {
+  unsetenv("DESTDIR");
+  at.install = run_program(INSTALL_CMAKE, {"--install", INSTALL_BUILD_DIR, "--prefix", at.prefix.path},
+                           at.prefix.path);
+}
+
+bool is_executable(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & S_IXUSR);
+}
+
+TEST(Install, PutsProgramsAndManualPagesUnderThePrefix) {
+  installed at;
+  install_into(at);
+  ASSERT_EQ(at.install.exit_code, 0) << at.install.out;
+  EXPECT_TRUE(is_executable(at.bin("morlaxen")));
+  EXPECT_TRUE(is_executable(at.bin("quorin")));
+  for (const char* page : {"morlaxen.1", "quorin.1"}) {
+    ASSERT_TRUE(file_exists(at.man(page))) << page;
+    EXPECT_EQ(read_file(at.man(page)), read_file(std::string(MAN_PAGE_DIR) + "/" + page)) << page;
+  }
+}
+
+TEST(Install, InstalledProgramsAnswerTheQuestionMark) {
+  installed at;
+  install_into(at);
+  ASSERT_EQ(at.install.exit_code, 0) << at.install.out;
+  struct program_case {
+    std::string name;
+    std::string first_line;
+  };
+  const std::vector<program_case> cases = {
+      {"morlaxen", std::string(version_text()) + "\n"},
+      {"quorin", std::string(quorin_version_text) + "\n"},
+  };
+  for (const program_case& c : cases) {
+    process_result r = run_program(at.bin(c.name), {"?"}, at.prefix.path);
+    EXPECT_EQ(r.exit_code, 0) << c.name;
+    EXPECT_EQ(r.out.substr(0, c.first_line.size()), c.first_line) << c.name;
+  }
+}
+
+TEST(Install, InstalledProgramsMakeAndApplyAPatch) {
+  installed at;
+  install_into(at);
+  ASSERT_EQ(at.install.exit_code, 0) << at.install.out;
+  temp_dir work;
+  rng r(8);
+  const bytes old_data = structured_bytes(r, 40000);
+  const bytes new_data = edited_copy(r, old_data, 12);
+  write_file(work.file("old"), old_data);
+  write_file(work.file("new"), new_data);
+  process_result m = run_program(at.bin("morlaxen"), {"old", "new", "patch"}, work.path);
+  ASSERT_EQ(m.exit_code, 0) << m.out;
+  process_result q = run_program(at.bin("quorin"), {"old", "rebuilt", "patch"}, work.path);
+  ASSERT_EQ(q.exit_code, 0) << q.out;
+  EXPECT_EQ(read_file(work.file("rebuilt")), new_data);
+}
+
+}  // namespace
