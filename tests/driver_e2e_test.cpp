@@ -128,3 +128,34 @@ TEST(DriverE2E, AppendingASecondOldFileAndRefusingADuplicate) {
 }
 
 }  // namespace
+
+#include "cli/run_driver.h"
+#include "run_state/run_state.h"
+
+namespace {
+
+// The size is measured again before the entry is written: a file that grew or
+// shrank since it was loaded is refused, and the patch file this run created
+// goes with it.
+TEST(Driver, AFileWhoseSizeChangedIsRefused) {
+  temp_dir dir;
+  write_file(dir.file("new"), "grown since it was loaded");
+  write_file(dir.file("patch"), "MLX2");
+  for (int32_t loaded : {24, 26}) {
+    process_result r = run_in_child([&] {
+      run_state& run = the_run();
+      run.patch_name = strdup(dir.file("patch").c_str());
+      run.patch_size = 0;
+      FILE* f = std::fopen(dir.file("new").c_str(), "rb");
+      remeasure(f, 25, "new");
+      std::printf("same size passes;");
+      remeasure(f, loaded, "new");
+    });
+    EXPECT_EQ(r.exit_code, 15);
+    EXPECT_EQ(r.out, "same size passes; Error while reading new\nFile " + dir.file("patch") +
+                         " deleted.\n");
+    write_file(dir.file("patch"), "MLX2");
+  }
+}
+
+}  // namespace

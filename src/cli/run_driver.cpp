@@ -74,7 +74,7 @@ static void allocate_io_buffer(run_state& run) {
 
 // The data in memory is what gets coded; a file that changed its size since
 // it was loaded would make the entry describe other bytes than those coded.
-static void remeasure(FILE* stream, int32_t loaded, const char* name) {
+void remeasure(FILE* stream, int32_t loaded, const char* name) {
   long size = end_position(stream);
   std::fseek(stream, 0, SEEK_SET);
   if (size != loaded) {
