@@ -159,3 +159,34 @@ TEST(Driver, AFileWhoseSizeChangedIsRefused) {
 }
 
 }  // namespace
+
+#include "run_state/seams.h"
+
+namespace {
+
+TEST(Driver, IoBufferIsTheFirstSizeThatCanBeHad) {
+  struct row {
+    long failing;  // the first attempts that fail; -1: all
+    std::string out;
+  };
+  // The attempts ask for 409600, 204800, ..., 50, 25 and 12 bytes.
+  const std::vector<row> rows = {
+      {0, "409600"}, {1, "204800"}, {14, "25"}, {15, "12"}, {-1, "Not enough memory\n"}};
+  for (const row& r : rows) {
+    process_result p = run_in_child([&] {
+      seam_plan plan;
+      if (r.failing != 0) {
+        plan.fail_alloc_at = 1;
+        plan.alloc_sticky = true;
+        plan.fail_alloc_until = r.failing > 0 ? r.failing : 0;
+      }
+      seam_control() = plan;
+      allocate_io_buffer(the_run());
+      std::printf("%lu", (unsigned long)the_run().io_buffer_size);
+    });
+    EXPECT_EQ(p.out, r.out) << r.failing;
+    EXPECT_EQ(p.exit_code, r.failing < 0 ? 15 : 0);
+  }
+}
+
+}  // namespace

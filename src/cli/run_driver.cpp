@@ -62,7 +62,7 @@ static void load(FILE* stream, uint8_t* buf, int32_t size, const char* name) {
   }
 }
 
-static void allocate_io_buffer(run_state& run) {
+void allocate_io_buffer(run_state& run) {
   uint32_t size = 819200;
   while (!run.io_buffer && size >= 16) {
     size >>= 1;

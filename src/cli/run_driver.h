@@ -9,3 +9,7 @@
 // return code 15, a created patch file deleted) when its size is no longer
 // the `loaded` one; the stream is left at its start.
 void remeasure(FILE* stream, int32_t loaded, const char* name);
+
+struct run_state;
+// The first of 409600, 204800, ..., 25 and 12 bytes that can be had.
+void allocate_io_buffer(run_state& run);

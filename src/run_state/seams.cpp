@@ -13,15 +13,20 @@ static bool should_fail(long& counter, long fail_at, bool sticky) {
   return sticky ? counter >= fail_at : counter == fail_at;
 }
 
+static bool alloc_fails(seam_plan& p) {
+  if (!should_fail(p.allocs, p.fail_alloc_at, p.alloc_sticky)) return false;
+  return p.fail_alloc_until <= 0 || p.allocs <= p.fail_alloc_until;
+}
+
 void* seam_malloc(size_t size) {
   seam_plan& p = seam_control();
-  if (should_fail(p.allocs, p.fail_alloc_at, p.alloc_sticky)) return nullptr;
+  if (alloc_fails(p)) return nullptr;
   return std::malloc(size == 0 ? 1 : size);
 }
 
 void* seam_calloc(size_t count, size_t size) {
   seam_plan& p = seam_control();
-  if (should_fail(p.allocs, p.fail_alloc_at, p.alloc_sticky)) return nullptr;
+  if (alloc_fails(p)) return nullptr;
   if (count == 0 || size == 0) return std::calloc(1, 1);
   return std::calloc(count, size);
 }

@@ -19,6 +19,7 @@ int seam_fclose(FILE* stream);
 struct seam_plan {
   long fail_alloc_at = 0;
   bool alloc_sticky = false;
+  long fail_alloc_until = 0;  // with alloc_sticky: the last call that fails (0: all)
   long fail_write_at = 0;
   bool write_sticky = false;
   long fail_tmpfile_at = 0;
