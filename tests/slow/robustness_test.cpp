@@ -110,26 +110,36 @@ TEST(FullDisk, EveryCutLeavesAValidOrUntouchedPatchFile) {
   std::printf("full-disk cases run: %ld\n", cases);
 }
 
+// The moments are fractions of the time an uninterrupted run takes here, so
+// that most signals land while the patch file is being written.
 TEST(Interrupts, EverySignalAtEveryMomentIsSafe) {
   long cases = 0, broken = 0, finished = 0;
-  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
-    for (bool append : {false, true}) {
-      for (int delay_ms : {5, 40, 120, 300, 700}) {
+  const std::vector<std::string> args = {"old1", "new1", "patch", "AUTO", "DEEP"};
+  for (bool append : {false, true}) {
+    temp_dir timing_dir;
+    make_pairs(timing_dir, 2, 6 << 20, 11);
+    if (append) run_program(morlaxen_path(), {"old0", "new0", "patch"}, timing_dir.path);
+    const auto t0 = std::chrono::steady_clock::now();
+    ASSERT_EQ(run_program(morlaxen_path(), args, timing_dir.path).exit_code, 0);
+    const double full_ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+      for (double fraction : {0.03, 0.25, 0.5, 0.75, 0.95}) {
         temp_dir dir;
-        std::vector<pair_files> pairs = make_pairs(dir, 2, 3 << 20, 11);
+        std::vector<pair_files> pairs = make_pairs(dir, 2, 6 << 20, 11);
         std::vector<pair_files> before;
         if (append) {
           ASSERT_EQ(run_program(morlaxen_path(), {"old0", "new0", "patch"}, dir.path).exit_code, 0);
           before.push_back(pairs[0]);
         }
         const bytes original = append ? read_file(dir.file("patch")) : bytes{};
-        running_program p =
-            start_program(morlaxen_path(), {"old1", "new1", "patch", "AUTO", "DEEP"}, dir.path);
-        std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+        running_program p = start_program(morlaxen_path(), args, dir.path);
+        std::this_thread::sleep_for(std::chrono::microseconds(long(full_ms * fraction * 1000)));
         kill(p.pid, sig);
         process_result r = wait_program(p);
-        const std::string why = "signal " + std::to_string(sig) + " after " +
-                                std::to_string(delay_ms) + " ms\n" + r.out;
+        const std::string why = "signal " + std::to_string(sig) + " at " +
+                                std::to_string(fraction) + " of " + std::to_string(full_ms) +
+                                " ms\n" + r.out;
         ++cases;
         if (r.exit_code == 0) {  // finished before the signal came
           ++finished;
@@ -138,16 +148,19 @@ TEST(Interrupts, EverySignalAtEveryMomentIsSafe) {
           continue;
         }
         ASSERT_EQ(r.signal, sig) << why;
+        // Standard output is a pipe here: what the run printed last may be
+        // lost with the process, so the file alone tells what happened.
         if (r.out.find("*** Break\n") != std::string::npos) ++broken;
-        if (append)
-          ASSERT_EQ(read_file(dir.file("patch")), original) << why;
-        else
-          ASSERT_TRUE(!file_exists(dir.file("patch")) || read_file(dir.file("patch")).empty())
-              << why;
+        const bytes now = file_exists(dir.file("patch")) ? read_file(dir.file("patch")) : bytes{};
+        if (append ? now == original : now.empty()) continue;
+        // The signal came after the patch file was complete and on disk.
+        ++finished;
+        before.push_back(pairs[1]);
+        expect_rebuilds(dir, before, why);
       }
     }
   }
-  std::printf("interrupt cases run: %ld (%ld in the writing phase, %ld after the end)\n", cases,
+  std::printf("interrupt cases run: %ld (%ld broken in the writing phase, %ld after the file was complete)\n", cases,
               broken, finished);
   EXPECT_GT(broken, 0);
 }
