@@ -74,6 +74,23 @@ pass_stats compare_pass(const pass_input& in, int32_t min_gain, int32_t min_bloc
   return st;
 }
 
+// One search at a chosen position and cursor, as no coder pass might reach.
+void compare_at(const pass_input& in, int32_t type, int32_t np, int32_t cursor, int32_t vary) {
+  coding_pass a, b;
+  a.new_pos = b.new_pos = np;
+  a.old_cursor = b.old_cursor = cursor;
+  a.min_gain = b.min_gain = 3 + vary;
+  a.min_block = b.min_block = 10 + vary;
+  bool got = type == 3 ? find_match_mode3(in, a) : find_match(in, a, type);
+  bool want = type == 3 ? reference_find_match_mode3(in, b) : reference_find_match(in, b, type);
+  ASSERT_EQ(got, want) << "new_pos " << np << " cursor " << cursor << " vary " << vary;
+  if (want) {
+    EXPECT_EQ(a.m.length, b.m.length);
+    EXPECT_EQ(a.m.position, b.m.position);
+    EXPECT_EQ(a.m.cost, b.m.cost);
+  }
+}
+
 finder shipped_of(int32_t type) {
   if (type == 3) return [](const pass_input& in, coding_pass& p) { return find_match_mode3(in, p); };
   return [type](const pass_input& in, coding_pass& p) { return find_match(in, p, type); };
@@ -203,5 +220,81 @@ TEST(FinderDiff, LargeVaryOnEveryKindOfData) {
         if (st.failed) return;
       }
     }
+  }
+}
+
+namespace {
+
+// Runs of 0x00 and 0xFF whose lengths sit at the edges where the length
+// part of a cost changes, with a little noise between them.
+bytes boundary_runs(int32_t size, std::mt19937& rng) {
+  static const int32_t lengths[] = {2,   3,   4,   5,   15,  16,  17,  62,  63,  64,  65,  66,
+                                    126, 127, 128, 129, 130, 252, 253, 254, 255, 256, 509, 510};
+  bytes out;
+  while (int32_t(out.size()) < size) {
+    int32_t len = lengths[std::uniform_int_distribution<int>(0, 23)(rng)];
+    out.insert(out.end(), size_t(len), std::uniform_int_distribution<int>(0, 3)(rng) ? 0x00 : 0xFF);
+    for (int i = std::uniform_int_distribution<int>(1, 3)(rng); i > 0; --i)
+      out.push_back(uint8_t(std::uniform_int_distribution<int>(0, 255)(rng)));
+  }
+  out.resize(size_t(size));
+  return out;
+}
+
+}  // namespace
+
+TEST(FinderDiff, RunsWithLengthsAtCostEdges) {
+  std::mt19937 rng(555);
+  for (int round = 0; round < 6; ++round) {
+    bytes old_data = boundary_runs(5000, rng);
+    bytes new_data = round % 2 ? edit_data(old_data, 60, rng) : boundary_runs(5000, rng);
+    bytes patch = round % 3 == 0 ? bytes{} : make_patch_image(boundary_runs(3000, rng), 3000, rng);
+    for (lists_kind lists : {lists_kind::two_byte, lists_kind::one_byte}) {
+      loaded_files f;
+      load_files(f, old_data, new_data, patch, lists);
+      std::string what = "round " + std::to_string(round);
+      for (int32_t type : {1, 2, 4, 3}) compare_all_vary(f, type, what);
+    }
+  }
+}
+
+TEST(FinderDiff, TheStopTestsDecide) {
+  // Type 2, maximum length 0x3FFF. The old file X B X with X longer than the
+  // maximum: at the second X the far candidate at 0 (cost 5) comes before
+  // the near one (cost 4), and the walk stops at the first.
+  std::mt19937 rng(8);
+  bytes x = make_data(data_kind::random, 16483, rng);
+  bytes b = make_data(data_kind::random, 16283, rng);
+  bytes old_data = x;
+  old_data.insert(old_data.end(), b.begin(), b.end());
+  old_data.insert(old_data.end(), x.begin(), x.end());
+  {
+    loaded_files f;
+    load_files(f, old_data, old_data, {}, lists_kind::two_byte);
+    for (int32_t vary : {0, 16375, 16376, 16377}) {
+      SCOPED_TRACE("vary " + std::to_string(vary));
+      compare_pass(f.input(), 3 + vary, 10 + vary, 0x3FFF, shipped_of(2), reference_of(2));
+    }
+  }
+  // The new file B' X, with B' twice the maximum length, puts old_cursor at
+  // the end of the old file X B': the old walk stops at X (far, gain
+  // 0x3FFF - 5); the patch walk then ends at its first candidate of three
+  // bytes or more, unless that one gains more with a shorter length.
+  bytes b2 = make_data(data_kind::random, 2 * 0x3FFF, rng);
+  bytes old2 = x;
+  old2.insert(old2.end(), b2.begin(), b2.end());
+  bytes new2 = b2;
+  new2.insert(new2.end(), x.begin(), x.end());
+  for (int32_t first_length : {3, 40, 0x3FFF - 2, 0x3FFF - 1}) {
+    bytes patch = make_patch_image({}, 12, rng);
+    patch.insert(patch.end(), x.begin(), x.begin() + first_length);
+    patch.push_back(uint8_t(x[size_t(first_length)] + 1));
+    patch.insert(patch.end(), 50, 0x11);
+    patch.insert(patch.end(), x.begin(), x.end());
+    loaded_files f;
+    load_files(f, old2, new2, patch, lists_kind::two_byte);
+    SCOPED_TRACE("first patch candidate " + std::to_string(first_length));
+    compare_pass(f.input(), 3, 10, 0x3FFF, shipped_of(2), reference_of(2));
+    for (int32_t vary = 16365; vary <= 16382; ++vary) compare_at(f.input(), 2, 2 * 0x3FFF, f.old_size, vary);
   }
 }
