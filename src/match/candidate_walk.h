@@ -45,11 +45,10 @@ struct selection {
   int32_t known_length = 0;
 };
 
-// Walks the candidates p with lo <= p < hi. A windowed walk finds its first
-// candidates by scanning the window rather than by following lists from
-// their heads. Returns true when the stop test ended the walk.
+// Walks the candidates p with lo <= p < hi. Returns true when the stop test
+// ended the walk.
 bool walk_candidates(const file_view& f, int32_t lo, int32_t hi, const new_view& nv,
-                     const cost_model& cm, selection& sel, bool windowed);
+                     const cost_model& cm, selection& sel);
 
 // The common length of the candidate at file position p (0 when p lies
 // outside the file), at most max_length.

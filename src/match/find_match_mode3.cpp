@@ -57,6 +57,13 @@ bool find_match_mode3(const pass_input& in, coding_pass& pass) {
       sel.known_length = length;
     }
   }
-  walk_candidates(old_file, int32_t(lo), int32_t(hi), nv, costs, sel, true);
+  // The short forward distances cost least; their best raises the floor.
+  const int64_t near_hi = std::min<int64_t>(hi, cursor + 0xFF);
+  if (cursor >= lo && cursor < near_hi) {
+    selection near = sel;
+    walk_candidates(old_file, int32_t(cursor), int32_t(near_hi), nv, costs, near);
+    if (near.has) sel.floor = std::max(sel.floor, std::min(near.gain, mode3_max_length - most_cost(cost_kind::mode3)));
+  }
+  walk_candidates(old_file, int32_t(lo), int32_t(hi), nv, costs, sel);
   return sel.has && accept(pass, sel.best);
 }
