@@ -10,7 +10,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "match/finders.h"
@@ -27,24 +29,43 @@ int32_t pick(std::mt19937& rng, int32_t lo, int32_t hi) {
   return std::uniform_int_distribution<int32_t>(lo, hi)(rng);
 }
 
+// Prose from a vocabulary of a few thousand made-up words with the skewed
+// frequencies of natural language (the r-th word about 1/r as often).
+struct vocabulary {
+  std::vector<std::string> words;
+  std::vector<double> cumulative;
+  explicit vocabulary(std::mt19937& rng) {
+    static const char* onsets[] = {"", "b", "c", "d", "f", "g", "h", "l", "m", "n", "p", "r",
+                                   "s", "t", "v", "w", "th", "st", "ch", "sh", "pr", "tr", "gr"};
+    static const char* vowels[] = {"a", "e", "i", "o", "u", "ea", "ou", "io", "ai", "ee"};
+    static const char* codas[] = {"", "", "", "n", "r", "s", "t", "l", "nd", "st", "ng", "ck"};
+    double total = 0;
+    for (int32_t r = 0; r < 6000; ++r) {
+      std::string w;
+      for (int32_t k = r < 100 ? pick(rng, 1, 2) : pick(rng, 1, 4); k > 0; --k) {
+        w += onsets[pick(rng, 0, 22)];
+        w += vowels[pick(rng, 0, 9)];
+        w += codas[pick(rng, 0, 11)];
+      }
+      words.push_back(w);
+      total += 1.0 / (r + 1);
+      cumulative.push_back(total);
+    }
+  }
+  const std::string& pick_word(std::mt19937& rng) const {
+    double x = std::uniform_real_distribution<double>(0, cumulative.back())(rng);
+    size_t i = size_t(std::lower_bound(cumulative.begin(), cumulative.end(), x) - cumulative.begin());
+    return words[std::min(i, words.size() - 1)];
+  }
+};
+
 void append_words(bytes& out, size_t until, std::mt19937& rng) {
-  static const char* words[] = {"the",    "of",     "and",    "to",     "in",      "a",
-                                "is",     "that",   "for",    "it",     "as",      "was",
-                                "with",   "be",     "by",     "on",     "not",     "he",
-                                "this",   "are",    "or",     "his",    "from",    "at",
-                                "which",  "but",    "have",   "an",     "had",     "they",
-                                "you",    "were",   "their",  "one",    "all",     "we",
-                                "can",    "her",    "has",    "there",  "been",    "if",
-                                "more",   "when",   "will",   "would",  "who",     "so",
-                                "no",     "river",  "window", "letter", "morning", "garden",
-                                "silver", "distant", "quiet", "number", "station", "harbour"};
-  const int32_t n = int32_t(sizeof words / sizeof *words);
-  std::geometric_distribution<int32_t> skew(0.08);
+  static const vocabulary vocab(rng);
   int32_t sentence = 0;
   while (out.size() < until) {
-    const char* w = words[std::min(skew(rng), n - 1)];
-    if (sentence == 0 && w[0] >= 'a') out.push_back(uint8_t(w[0] - 32)), ++w;
-    for (; *w; ++w) out.push_back(uint8_t(*w));
+    const std::string& w = vocab.pick_word(rng);
+    for (size_t i = 0; i < w.size(); ++i)
+      out.push_back(uint8_t(sentence == 0 && i == 0 ? w[i] - 32 : w[i]));
     if (++sentence > pick(rng, 6, 20)) {
       out.push_back('.');
       out.push_back(pick(rng, 0, 5) ? ' ' : '\n');

@@ -13,8 +13,12 @@ constexpr int32_t run_min = 16;
 constexpr int32_t anchor_span = 32;
 // A shorter list is taken up mid-region only when it is this much shorter.
 constexpr uint64_t reanchor_ratio = 8;
-// Lists this short are followed from their head to reach a position.
-constexpr uint32_t short_list = 32;
+// Lists this short are followed from their head to reach a position; longer
+// ones are entered by scanning the file, in chunks, and lists of moderate
+// length are followed after all when a chunk found nothing.
+constexpr uint64_t short_list = 32;
+constexpr int32_t scan_chunk = 65536;
+constexpr uint64_t walk_instead = 4096;
 
 enum class source_kind { list2, scan };
 
@@ -69,7 +73,7 @@ struct walker {
   // The least length with which a candidate at q could change the outcome.
   int64_t need_at(int32_t q) const {
     if (special()) return 3;
-    return std::max<int64_t>(3, low_gain() + least_cost_at(cm, q + f.base));
+    return std::max<int64_t>(sel.min_length, low_gain() + least_cost_at(cm, q + f.base));
   }
 
   bool offer(int32_t q, int32_t length) {
@@ -125,18 +129,29 @@ struct walker {
     }
   }
 
-  // Puts a list source on its first node at or after `from`. Each node
-  // describes its own position, so the first position there with the key,
-  // found by scanning, is also that node.
+  // Puts a list source on its first node at or after `from` and below
+  // `bound`, or at the end. Each node describes its own position, so the
+  // first position there with the key, found by scanning, is that node; only
+  // short lists are followed from their head instead.
   void locate(int32_t from, int32_t bound) {
     link = f.lists2[key_at(j)].first;
     set_cur_from_link();
     if (cur < 0 || cur >= from) return;
-    if (count > short_list && (count == UINT64_MAX || uint64_t(bound - from) < count * 16)) {
-      int32_t r = from < bound ? find_pair(f.data, from, bound, c0, c1) : -1;
-      link = r >= 0 ? link_of(r) : no_node;
-      set_cur_from_link();
-      return;
+    if (count > short_list) {
+      int32_t r = -1;
+      int32_t at = from;
+      while (at < bound && r < 0) {
+        int32_t stop = int32_t(std::min<int64_t>(bound, int64_t(at) + scan_chunk));
+        r = find_pair(f.data, at, stop, c0, c1);
+        at = stop;
+        if (r < 0 && at < bound && count <= walk_instead) break;
+      }
+      if (r >= 0 || at >= bound) {
+        // Nothing below the bound means nothing in the region.
+        link = r >= 0 ? link_of(r) : no_node;
+        set_cur_from_link();
+        return;
+      }
     }
     while (cur >= 0 && cur < from) advance();
   }

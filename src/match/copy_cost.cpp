@@ -99,12 +99,34 @@ int32_t most_cost(cost_kind kind) {
 
 int64_t next_position_class(const cost_model& m, int64_t p) {
   const int64_t c = m.cursor;
-  // Every class edge of every model; an edge that does not apply only splits
-  // a stretch of equal cost in two.
-  const int64_t edges[] = {c - 0x4000, c, c + 0xFD, c + 0xFF, c + 0x1FD, c + 0x4000, c + 0xBFFF,
-                           0x400000, 0x7FFFFF, 0x1000000};
+  int64_t edges[5];
+  int n = 0;
+  switch (m.kind) {
+    case cost_kind::old1:
+    case cost_kind::old4:
+      edges[n++] = c - 0x4000;
+      edges[n++] = c;
+      edges[n++] = c + (m.kind == cost_kind::old1 ? 0xFD : 0x1FD);
+      edges[n++] = c + 0xBFFF;
+      edges[n++] = 0x1000000;
+      break;
+    case cost_kind::old2:
+      edges[n++] = c - 0x4000;
+      edges[n++] = c + 0x4000;
+      edges[n++] = 0x7FFFFF;
+      break;
+    case cost_kind::mode3:
+      edges[n++] = c;
+      edges[n++] = c + 0xFF;
+      break;
+    default:  // the patch-file model
+      edges[n++] = c - 0x4000;
+      edges[n++] = c + 0x4000;
+      edges[n++] = 0x400000;
+      break;
+  }
   int64_t next = INT64_MAX;
-  for (int64_t e : edges)
-    if (e > p && e < next) next = e;
+  for (int i = 0; i < n; ++i)
+    if (edges[i] > p && edges[i] < next) next = edges[i];
   return next;
 }

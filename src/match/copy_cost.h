@@ -24,7 +24,7 @@ int32_t least_cost(cost_kind kind);
 int32_t most_cost(cost_kind kind);
 
 // The cost is the same for all positions from p up to (not including) the
-// value returned, for any fixed length.
+// value returned, for any fixed length: the next edge of a position class.
 int64_t next_position_class(const cost_model& m, int64_t p);
 // Lengths at which some model's length part changes: the part for t - 1
 // and for t may differ, and it is constant between them.

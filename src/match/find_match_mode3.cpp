@@ -64,6 +64,23 @@ bool find_match_mode3(const pass_input& in, coding_pass& pass) {
     walk_candidates(old_file, int32_t(cursor), int32_t(near_hi), nv, costs, near);
     if (near.has) sel.floor = std::max(sel.floor, std::min(near.gain, mode3_max_length - most_cost(cost_kind::mode3)));
   }
+  // Unless some candidate reaches min_block bytes nothing is returned; the
+  // search for those alone needs more common bytes and so rarer keys.
+  selection long_ones = sel;
+  long_ones.min_length = pass.min_block;
+  walk_candidates(old_file, int32_t(lo), int32_t(hi), nv, costs, long_ones);
+  if (!long_ones.has) return false;
+  const int32_t capped = mode3_max_length - most_cost(cost_kind::mode3);
+  if (long_ones.gain < sel.floor) {
+    // The choice has at least the floor's value, so it is a shorter one.
+    return false;
+  }
+  // A shorter candidate has a value of at most min_block - 3. When the best
+  // long one is worth more, and every candidate of the maximum length too,
+  // shorter ones never lead and the walk of all gives the same choice.
+  if (long_ones.gain >= pass.min_block - 2 && pass.min_block - 3 < capped)
+    return accept(pass, long_ones.best);
+  sel.floor = std::max(sel.floor, std::min(long_ones.gain, capped));
   walk_candidates(old_file, int32_t(lo), int32_t(hi), nv, costs, sel);
   return sel.has && accept(pass, sel.best);
 }
