@@ -24,6 +24,10 @@ struct position_index {
   list_node* patch_nodes = nullptr;  // node i describes patch offset 12 + i
   list_head* patch_lists = nullptr;
   list_head* patch_lists2 = nullptr;
+  // Length of every two-byte list, kept in the same allocation as its heads
+  // (null when that table is absent or was filled by other means).
+  const uint32_t* old_counts2 = nullptr;
+  const uint32_t* patch_counts2 = nullptr;
 };
 
 // The node a link names; the link must not be null.

@@ -1,0 +1,104 @@
+#include "match/index.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "run_state/seams.h"
+
+void list_append(list_head& head, list_node* nodes, uint32_t link) {
+  if (head.first == no_node) {
+    head.first = link;
+  } else {
+    nodes[head.last - 1].next = link;
+  }
+  head.last = link;
+}
+
+namespace {
+
+struct file_lists {
+  list_node* nodes = nullptr;
+  list_head* lists = nullptr;
+  list_head* lists2 = nullptr;
+  const uint32_t* counts2 = nullptr;
+};
+
+// The heads of the two-byte lists followed by one 32-bit count per list, in
+// a single zero-filled block so that it stands or falls with the heads.
+list_head* allocate_lists2() {
+  static_assert(sizeof(list_head) == 2 * sizeof(uint32_t));
+  return static_cast<list_head*>(seam_calloc(two_byte_keys + two_byte_keys / 2, sizeof(list_head)));
+}
+
+// Steps 1 to 5 of one file: tables, the sorting line, the lists. The byte at
+// data[first + count] is the one after the file's data.
+file_lists sort_file(const uint8_t* data, int32_t first, int32_t count, const char* name) {
+  file_lists f;
+  f.lists = static_cast<list_head*>(seam_calloc(one_byte_keys, sizeof(list_head)));
+  if (!f.lists) return f;
+  f.nodes = static_cast<list_node*>(seam_calloc(size_t(count), sizeof(list_node)));
+  if (!f.nodes) {
+    std::free(f.lists);
+    f.lists = nullptr;
+    return f;
+  }
+  std::printf("Sorting %s...\n", name);
+  f.lists2 = allocate_lists2();
+  if (f.lists2) {
+    uint32_t* counts = reinterpret_cast<uint32_t*>(f.lists2 + two_byte_keys);
+    f.counts2 = counts;
+    for (int32_t i = 0; i < count; ++i) {
+      const uint8_t* b = data + first + i;
+      uint32_t key = uint32_t(b[0]) << 8 | b[1];
+      f.nodes[i].position = first + i;
+      list_append(f.lists2[key], f.nodes, uint32_t(i) + 1);
+      ++counts[key];
+    }
+  } else {
+    for (int32_t i = 0; i < count; ++i) {
+      f.nodes[i].position = first + i;
+      list_append(f.lists[data[first + i]], f.nodes, uint32_t(i) + 1);
+    }
+  }
+  std::printf("\x1b[1A\x1b[K\x1b[1A\n");
+  return f;
+}
+
+}  // namespace
+
+int32_t build_index(const index_input& in, position_index& index) {
+  int32_t mode = in.mode;
+  if (mode == 5 || (mode == 3 && in.old_size > mode3_index_limit)) return mode;
+
+  file_lists old_file = sort_file(in.old_data, 0, in.old_size, in.old_name);
+  index.old_nodes = old_file.nodes;
+  index.old_lists = old_file.lists;
+  index.old_lists2 = old_file.lists2;
+  index.old_counts2 = old_file.counts2;
+  if (!old_file.lists2) {
+    if (!old_file.lists) {
+      std::puts("Not enough memory for lists - using mode 3 and linear search.");
+      mode = 3;
+    } else {
+      std::puts("Not enough memory for second level lists - using simple list search.");
+    }
+  }
+
+  if (in.patch_size >= patch_header_size && in.patch_data) {
+    file_lists patch = sort_file(in.patch_data, patch_header_size, in.patch_size - patch_header_size,
+                                 in.patch_name);
+    index.patch_nodes = patch.nodes;
+    index.patch_lists = patch.lists;
+    index.patch_lists2 = patch.lists2;
+    index.patch_counts2 = patch.counts2;
+    if (!patch.lists2) {
+      if (!patch.lists) {
+        std::puts("Not enough memory for patchfile lists - searching only in oldfile.");
+      } else {
+        std::puts("Not enough memory for patchfile second level lists - using\nsimple list search.");
+      }
+    }
+  }
+  std::fflush(stdout);
+  return mode;
+}

@@ -1,0 +1,300 @@
+// The shipped finders against the plain walks: at every position a coder
+// asks, on generated inputs of many kinds, both must give the same answer
+// and, when they find one, the same match.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "match/finders.h"
+#include "support/finder_inputs.h"
+#include "support/reference_finders.h"
+
+namespace {
+
+using finder = std::function<bool(const pass_input&, coding_pass&)>;
+
+const char* kind_name(data_kind k) {
+  switch (k) {
+    case data_kind::random: return "random";
+    case data_kind::text: return "text";
+    case data_kind::runs: return "runs";
+    case data_kind::executable: return "executable";
+    default: return "repeats";
+  }
+}
+
+struct pass_stats {
+  long searches = 0;
+  long matches = 0;
+  bool failed = false;
+};
+
+// A pass as a coder makes it: a copy moves new_pos and old_cursor past it,
+// otherwise a literal run grows until the finder answers, and the position
+// where it answered is asked again (the cache answers there).
+pass_stats compare_pass(const pass_input& in, int32_t min_gain, int32_t min_block, int32_t run_limit,
+                        const finder& shipped, const finder& reference) {
+  pass_stats st;
+  coding_pass a, b;
+  a.min_gain = b.min_gain = min_gain;
+  a.min_block = b.min_block = min_block;
+  auto ask = [&](int32_t np, int32_t cursor) {
+    a.new_pos = b.new_pos = np;
+    a.old_cursor = b.old_cursor = cursor;
+    bool got = shipped(in, a);
+    bool want = reference(in, b);
+    ++st.searches;
+    if (got != want || (want && (a.m.length != b.m.length || a.m.position != b.m.position ||
+                                 a.m.cost != b.m.cost))) {
+      ADD_FAILURE() << "new_pos " << np << " old_cursor " << cursor << ": shipped " << got << " ("
+                    << a.m.length << " from " << a.m.position << " cost " << a.m.cost
+                    << "), plain " << want << " (" << b.m.length << " from " << b.m.position
+                    << " cost " << b.m.cost << ")";
+      st.failed = true;
+    }
+    return want;
+  };
+  int32_t np = 0, cursor = 0;
+  while (np < in.new_size && !st.failed) {
+    if (ask(np, cursor)) {
+      ++st.matches;
+      np += b.m.length;
+      cursor = b.m.position + b.m.length;
+      continue;
+    }
+    int32_t n = 0;
+    for (;;) {
+      ++np;
+      ++n;
+      if (np == in.new_size || n == run_limit || st.failed) break;
+      if (ask(np, cursor)) break;
+    }
+  }
+  return st;
+}
+
+// One search at a chosen position and cursor, as no coder pass might reach.
+void compare_at(const pass_input& in, int32_t type, int32_t np, int32_t cursor, int32_t vary) {
+  coding_pass a, b;
+  a.new_pos = b.new_pos = np;
+  a.old_cursor = b.old_cursor = cursor;
+  a.min_gain = b.min_gain = 3 + vary;
+  a.min_block = b.min_block = 10 + vary;
+  bool got = type == 3 ? find_match_mode3(in, a) : find_match(in, a, type);
+  bool want = type == 3 ? reference_find_match_mode3(in, b) : reference_find_match(in, b, type);
+  ASSERT_EQ(got, want) << "new_pos " << np << " cursor " << cursor << " vary " << vary;
+  if (want) {
+    EXPECT_EQ(a.m.length, b.m.length);
+    EXPECT_EQ(a.m.position, b.m.position);
+    EXPECT_EQ(a.m.cost, b.m.cost);
+  }
+}
+
+finder shipped_of(int32_t type) {
+  if (type == 3) return [](const pass_input& in, coding_pass& p) { return find_match_mode3(in, p); };
+  return [type](const pass_input& in, coding_pass& p) { return find_match(in, p, type); };
+}
+
+finder reference_of(int32_t type) {
+  if (type == 3) return [](const pass_input& in, coding_pass& p) { return reference_find_match_mode3(in, p); };
+  return [type](const pass_input& in, coding_pass& p) { return reference_find_match(in, p, type); };
+}
+
+void compare_all_vary(const loaded_files& f, int32_t type, const std::string& what) {
+  for (int32_t vary = -3; vary <= 3; ++vary) {
+    SCOPED_TRACE(what + " type " + std::to_string(type) + " vary " + std::to_string(vary));
+    pass_stats st = compare_pass(f.input(), 3 + vary, 10 + vary, type == 2 ? 0x3FFF : 0xFFFFFF,
+                                 shipped_of(type), reference_of(type));
+    if (st.failed) return;
+  }
+}
+
+const data_kind all_kinds[] = {data_kind::random, data_kind::text, data_kind::runs,
+                               data_kind::executable, data_kind::repeats};
+
+}  // namespace
+
+TEST(FinderDiff, TypesOneTwoFourOnEveryKindOfData) {
+  std::mt19937 rng(1234);
+  for (data_kind kind : all_kinds) {
+    for (int with_patch = 0; with_patch < 2; ++with_patch) {
+      for (lists_kind lists : {lists_kind::two_byte, lists_kind::one_byte}) {
+        bytes old_data = make_data(kind, 6000, rng);
+        bytes new_data = edit_data(old_data, 120, rng);
+        bytes patch = with_patch ? make_patch_image(edit_data(new_data, 200, rng), 3000, rng) : bytes{};
+        loaded_files f;
+        load_files(f, old_data, new_data, patch, lists);
+        std::string what = std::string(kind_name(kind)) + (with_patch ? " with patch" : "") +
+                           (lists == lists_kind::one_byte ? " one-byte lists" : " two-byte lists");
+        for (int32_t type : {1, 2, 4}) compare_all_vary(f, type, what);
+      }
+    }
+  }
+}
+
+TEST(FinderDiff, ModeThreeOnEveryKindOfDataAndEverySearchWay) {
+  std::mt19937 rng(99);
+  for (data_kind kind : all_kinds) {
+    for (lists_kind lists : {lists_kind::none, lists_kind::one_byte, lists_kind::two_byte}) {
+      bytes old_data = make_data(kind, 9000, rng);
+      bytes new_data = edit_data(old_data, 150, rng);
+      loaded_files f;
+      load_files(f, old_data, new_data, {}, lists, 3);
+      const char* way = lists == lists_kind::none ? " linear" : lists == lists_kind::one_byte ? " one-byte" : " two-byte";
+      compare_all_vary(f, 3, std::string(kind_name(kind)) + way);
+    }
+  }
+}
+
+TEST(FinderDiff, ModeThreeWindowsOfALargeOldFile) {
+  std::mt19937 rng(7);
+  for (data_kind kind : {data_kind::text, data_kind::executable}) {
+    bytes old_data = make_data(kind, 200000, rng);
+    bytes new_data = edit_data(old_data, 700, rng);
+    for (lists_kind lists : {lists_kind::none, lists_kind::two_byte}) {
+      loaded_files f;
+      load_files(f, old_data, new_data, {}, lists, 3);
+      SCOPED_TRACE(kind_name(kind));
+      compare_pass(f.input(), 3, 10, 0xFFFFFF, shipped_of(3), reference_of(3));
+    }
+  }
+}
+
+TEST(FinderDiff, CopiesFromFarAwayAndFromThePatchFile) {
+  // The new file is pieces of both files in shuffled order, so the cursor
+  // jumps and positions of every cost class and the patch file take part.
+  std::mt19937 rng(4711);
+  for (data_kind kind : {data_kind::text, data_kind::executable, data_kind::runs}) {
+    bytes old_data = make_data(kind, 30000, rng);
+    bytes other = make_data(kind, 20000, rng);
+    bytes patch = make_patch_image(other, 20000, rng);
+    bytes new_data;
+    while (new_data.size() < 30000) {
+      const bytes& src = std::uniform_int_distribution<int>(0, 2)(rng) ? old_data : patch;
+      size_t from = std::uniform_int_distribution<size_t>(0, src.size() - 1)(rng);
+      size_t len = std::min(src.size() - from, std::uniform_int_distribution<size_t>(1, 900)(rng));
+      new_data.insert(new_data.end(), src.begin() + long(from), src.begin() + long(from + len));
+    }
+    loaded_files f;
+    load_files(f, old_data, new_data, patch, lists_kind::two_byte);
+    for (int32_t type : {1, 2, 4}) compare_all_vary(f, type, kind_name(kind));
+  }
+}
+
+TEST(FinderDiff, MaximumLengthStopsAndLargeVary) {
+  // Type 2 stops at 0x3FFF bytes. Long identical stretches in the old file
+  // and in the patch file make the stop tests decide; values of min_gain
+  // near and above 0x3FFF minus the costs leave candidates of the maximum
+  // length that min_gain refuses.
+  std::mt19937 rng(31337);
+  bytes old_data = make_data(data_kind::random, 50000, rng);
+  bytes new_data = edit_data(old_data, 9000, rng);
+  bytes patch = make_patch_image(new_data, 1, rng);
+  patch.insert(patch.end(), new_data.begin(), new_data.begin() + 25000);
+  patch.insert(patch.end(), old_data.begin() + 10000, old_data.begin() + 30000);
+  for (lists_kind lists : {lists_kind::two_byte, lists_kind::one_byte}) {
+    loaded_files f;
+    load_files(f, old_data, new_data, patch, lists);
+    for (int32_t vary : {0, 16372, 16374, 16376, 16378, 16381}) {
+      SCOPED_TRACE("vary " + std::to_string(vary));
+      pass_stats st = compare_pass(f.input(), 3 + vary, 10 + vary, 0x3FFF, shipped_of(2), reference_of(2));
+      if (st.failed) return;
+    }
+  }
+}
+
+TEST(FinderDiff, LargeVaryOnEveryKindOfData) {
+  std::mt19937 rng(2024);
+  for (data_kind kind : all_kinds) {
+    bytes old_data = make_data(kind, kind == data_kind::random ? 40000 : 5000, rng);
+    bytes new_data = edit_data(old_data, 2000, rng);
+    bytes patch = make_patch_image(new_data, 4000, rng);
+    loaded_files f;
+    load_files(f, old_data, new_data, patch, lists_kind::two_byte);
+    for (int32_t type : {1, 2, 4, 3}) {
+      for (int32_t vary : {20, 150, 1000, 30000}) {
+        SCOPED_TRACE(std::string(kind_name(kind)) + " type " + std::to_string(type) + " vary " + std::to_string(vary));
+        pass_stats st = compare_pass(f.input(), 3 + vary, 10 + vary, type == 2 ? 0x3FFF : 0xFFFFFF,
+                                     shipped_of(type), reference_of(type));
+        if (st.failed) return;
+      }
+    }
+  }
+}
+
+namespace {
+
+// Runs of 0x00 and 0xFF whose lengths sit at the edges where the length
+// part of a cost changes, with a little noise between them.
+bytes boundary_runs(int32_t size, std::mt19937& rng) {
+  static const int32_t lengths[] = {2,   3,   4,   5,   15,  16,  17,  62,  63,  64,  65,  66,
+                                    126, 127, 128, 129, 130, 252, 253, 254, 255, 256, 509, 510};
+  bytes out;
+  while (int32_t(out.size()) < size) {
+    int32_t len = lengths[std::uniform_int_distribution<int>(0, 23)(rng)];
+    out.insert(out.end(), size_t(len), std::uniform_int_distribution<int>(0, 3)(rng) ? 0x00 : 0xFF);
+    for (int i = std::uniform_int_distribution<int>(1, 3)(rng); i > 0; --i)
+      out.push_back(uint8_t(std::uniform_int_distribution<int>(0, 255)(rng)));
+  }
+  out.resize(size_t(size));
+  return out;
+}
+
+}  // namespace
+
+TEST(FinderDiff, RunsWithLengthsAtCostEdges) {
+  std::mt19937 rng(555);
+  for (int round = 0; round < 6; ++round) {
+    bytes old_data = boundary_runs(5000, rng);
+    bytes new_data = round % 2 ? edit_data(old_data, 60, rng) : boundary_runs(5000, rng);
+    bytes patch = round % 3 == 0 ? bytes{} : make_patch_image(boundary_runs(3000, rng), 3000, rng);
+    for (lists_kind lists : {lists_kind::two_byte, lists_kind::one_byte}) {
+      loaded_files f;
+      load_files(f, old_data, new_data, patch, lists);
+      std::string what = "round " + std::to_string(round);
+      for (int32_t type : {1, 2, 4, 3}) compare_all_vary(f, type, what);
+    }
+  }
+}
+
+TEST(FinderDiff, TheStopTestsDecide) {
+  // Type 2, maximum length 0x3FFF. The old file X B X with X longer than the
+  // maximum: at the second X the far candidate at 0 (cost 5) comes before
+  // the near one (cost 4), and the walk stops at the first.
+  std::mt19937 rng(8);
+  bytes x = make_data(data_kind::random, 16483, rng);
+  bytes b = make_data(data_kind::random, 16283, rng);
+  bytes old_data = x;
+  old_data.insert(old_data.end(), b.begin(), b.end());
+  old_data.insert(old_data.end(), x.begin(), x.end());
+  {
+    loaded_files f;
+    load_files(f, old_data, old_data, {}, lists_kind::two_byte);
+    for (int32_t vary : {0, 16375, 16376, 16377}) {
+      SCOPED_TRACE("vary " + std::to_string(vary));
+      compare_pass(f.input(), 3 + vary, 10 + vary, 0x3FFF, shipped_of(2), reference_of(2));
+    }
+  }
+  // The new file B' X, with B' twice the maximum length, puts old_cursor at
+  // the end of the old file X B': the old walk stops at X (far, gain
+  // 0x3FFF - 5); the patch walk then ends at its first candidate of three
+  // bytes or more, unless that one gains more with a shorter length.
+  bytes b2 = make_data(data_kind::random, 2 * 0x3FFF, rng);
+  bytes old2 = x;
+  old2.insert(old2.end(), b2.begin(), b2.end());
+  bytes new2 = b2;
+  new2.insert(new2.end(), x.begin(), x.end());
+  for (int32_t first_length : {3, 40, 0x3FFF - 2, 0x3FFF - 1}) {
+    bytes patch = make_patch_image({}, 12, rng);
+    patch.insert(patch.end(), x.begin(), x.begin() + first_length);
+    patch.push_back(uint8_t(x[size_t(first_length)] + 1));
+    patch.insert(patch.end(), 50, 0x11);
+    patch.insert(patch.end(), x.begin(), x.end());
+    loaded_files f;
+    load_files(f, old2, new2, patch, lists_kind::two_byte);
+    SCOPED_TRACE("first patch candidate " + std::to_string(first_length));
+    compare_pass(f.input(), 3, 10, 0x3FFF, shipped_of(2), reference_of(2));
+    for (int32_t vary = 16365; vary <= 16382; ++vary) compare_at(f.input(), 2, 2 * 0x3FFF, f.old_size, vary);
+  }
+}

@@ -1,0 +1,232 @@
+#include "support/finder_inputs.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "match/index.h"
+#include "run_state/seams.h"
+
+namespace {
+
+int32_t pick(std::mt19937& rng, int32_t lo, int32_t hi) {
+  return std::uniform_int_distribution<int32_t>(lo, hi)(rng);
+}
+
+void append_text(bytes& out, int32_t size, std::mt19937& rng) {
+  static const char* words[] = {"the",   "quick",  "brown", "fox",     "jumps", "over",   "lazy",
+                                "dog",   "and",    "then",  "a",       "of",    "to",     "in",
+                                "patch", "file",   "entry", "old",     "new",   "copy",   "data",
+                                "list",  "run",    "match", "finder",  "index", "byte",   "position",
+                                "cost",  "window", "mode",  "literal", "table", "header", "stream"};
+  const int32_t n = int32_t(sizeof words / sizeof *words);
+  std::geometric_distribution<int32_t> skew(0.12);
+  while (int32_t(out.size()) < size) {
+    int32_t w = std::min(skew(rng), n - 1);
+    for (const char* c = words[w]; *c; ++c) out.push_back(uint8_t(*c));
+    int32_t r = pick(rng, 0, 99);
+    out.push_back(r < 6 ? '.' : r < 10 ? ',' : r < 12 ? '\n' : ' ');
+  }
+}
+
+void append_code(bytes& out, int32_t size, std::mt19937& rng) {
+  static const uint8_t common[] = {0x48, 0x89, 0x8B, 0x83, 0xE8, 0x0F, 0x85, 0x84, 0xC3, 0x55,
+                                   0x5D, 0x41, 0x4C, 0x74, 0x75, 0xEB, 0x31, 0xC0, 0x24, 0x44};
+  while (int32_t(out.size()) < size) {
+    int32_t r = pick(rng, 0, 99);
+    if (r < 55)
+      out.push_back(common[pick(rng, 0, 19)]);
+    else if (r < 70)
+      out.push_back(0);
+    else if (r < 75)
+      out.push_back(0xFF);
+    else
+      out.push_back(uint8_t(pick(rng, 0, 255)));
+  }
+}
+
+void append_table(bytes& out, int32_t size, std::mt19937& rng) {
+  uint32_t v = uint32_t(pick(rng, 0x1000, 0x400000));
+  while (int32_t(out.size()) < size) {
+    v += uint32_t(pick(rng, 4, 64));
+    for (int i = 0; i < 4; ++i) out.push_back(uint8_t(v >> (8 * i)));
+  }
+}
+
+}  // namespace
+
+bytes make_data(data_kind kind, int32_t size, std::mt19937& rng) {
+  bytes out;
+  out.reserve(size_t(size) + 4096);
+  switch (kind) {
+    case data_kind::random:
+      while (int32_t(out.size()) < size) out.push_back(uint8_t(pick(rng, 0, 255)));
+      break;
+    case data_kind::text:
+      append_text(out, size, rng);
+      break;
+    case data_kind::runs:
+      while (int32_t(out.size()) < size) {
+        int32_t r = pick(rng, 0, 9);
+        uint8_t v = r < 5 ? 0x00 : r < 8 ? 0xFF : uint8_t(pick(rng, 0, 3));
+        int32_t len = pick(rng, 0, 3) == 0 ? pick(rng, 1, 600) : pick(rng, 1, 24);
+        out.insert(out.end(), size_t(len), v);
+        int32_t noise = pick(rng, 0, 6);
+        for (int32_t i = 0; i < noise; ++i) out.push_back(uint8_t(pick(rng, 0, 255)));
+      }
+      break;
+    case data_kind::executable:
+      while (int32_t(out.size()) < size) {
+        int32_t r = pick(rng, 0, 9);
+        int32_t target = int32_t(out.size()) + pick(rng, 64, 2048);
+        if (r < 6)
+          append_code(out, target, rng);
+        else if (r < 8)
+          out.insert(out.end(), size_t(pick(rng, 16, 1500)), uint8_t(r == 6 ? 0x00 : 0xFF));
+        else if (r < 9)
+          append_table(out, target, rng);
+        else
+          append_text(out, target, rng);
+      }
+      break;
+    case data_kind::repeats: {
+      bytes block = make_data(data_kind::random, pick(rng, 40, 700), rng);
+      while (int32_t(out.size()) < size) {
+        bytes copy = block;
+        for (int32_t i = pick(rng, 0, 3); i > 0; --i) copy[size_t(pick(rng, 0, int32_t(copy.size()) - 1))] ^= 0x5A;
+        out.insert(out.end(), copy.begin(), copy.end());
+      }
+      break;
+    }
+  }
+  out.resize(size_t(size));
+  return out;
+}
+
+bytes edit_data(const bytes& base, int32_t spacing, std::mt19937& rng) {
+  bytes out;
+  int32_t pos = 0;
+  const int32_t n = int32_t(base.size());
+  while (pos < n) {
+    int32_t keep = std::min(n - pos, pick(rng, 1, 2 * spacing));
+    out.insert(out.end(), base.begin() + pos, base.begin() + pos + keep);
+    pos += keep;
+    switch (pick(rng, 0, 4)) {
+      case 0:  // insertion
+        for (int32_t i = pick(rng, 1, 12); i > 0; --i) out.push_back(uint8_t(pick(rng, 0, 255)));
+        break;
+      case 1:  // deletion
+        pos += pick(rng, 1, 40);
+        break;
+      case 2:  // substitution
+        for (int32_t i = pick(rng, 1, 4); i > 0 && pos < n; --i, ++pos) out.push_back(uint8_t(base[size_t(pos)] + 1));
+        break;
+      case 3: {  // a block from elsewhere
+        if (n < 2) break;
+        int32_t from = pick(rng, 0, n - 1);
+        int32_t len = std::min(n - from, pick(rng, 3, 300));
+        out.insert(out.end(), base.begin() + from, base.begin() + from + len);
+        break;
+      }
+      default:
+        break;
+    }
+  }
+  return out;
+}
+
+bytes make_patch_image(const bytes& source, int32_t size, std::mt19937& rng) {
+  bytes out = {'P', 'A', 'T', 'C', 1, 2, 3, 4, 0, 0, 0, 1};
+  const int32_t n = int32_t(source.size());
+  while (int32_t(out.size()) < size) {
+    if (n > 0 && pick(rng, 0, 2) > 0) {
+      int32_t from = pick(rng, 0, n - 1);
+      int32_t len = std::min(n - from, pick(rng, 4, 2000));
+      out.insert(out.end(), source.begin() + from, source.begin() + from + len);
+    } else {
+      for (int32_t i = pick(rng, 1, 30); i > 0; --i) out.push_back(uint8_t(pick(rng, 0, 255)));
+    }
+  }
+  out.resize(size_t(std::max(size, 12)));
+  return out;
+}
+
+loaded_files::~loaded_files() { release_index(index); }
+
+pass_input loaded_files::input() const {
+  pass_input in;
+  in.old_data = old_buf.data();
+  in.old_size = old_size;
+  in.new_data = new_buf.data();
+  in.new_size = new_size;
+  in.patch_data = patch_size > 0 ? patch_buf.data() : nullptr;
+  in.patch_size = patch_size;
+  in.index = &index;
+  in.old_name = "old";
+  in.patch_name = "patch";
+  return in;
+}
+
+void release_index(position_index& index) {
+  std::free(index.old_nodes);
+  std::free(index.old_lists);
+  std::free(index.old_lists2);
+  std::free(index.patch_nodes);
+  std::free(index.patch_lists);
+  std::free(index.patch_lists2);
+  index = position_index{};
+}
+
+void load_files(loaded_files& f, const bytes& old_data, const bytes& new_data,
+                const bytes& patch_data, lists_kind lists, int32_t mode) {
+  release_index(f.index);
+  f.old_buf = old_data;
+  f.old_buf.push_back(0);
+  f.new_buf = new_data;
+  f.new_buf.push_back(0);
+  f.patch_buf = patch_data;
+  f.patch_buf.push_back(0);
+  f.old_size = int32_t(old_data.size());
+  f.new_size = int32_t(new_data.size());
+  f.patch_size = int32_t(patch_data.size());
+  if (lists == lists_kind::none) return;
+
+  index_input in;
+  in.mode = mode;
+  in.old_data = f.old_buf.data();
+  in.old_size = f.old_size;
+  in.patch_data = f.patch_size > 0 ? f.patch_buf.data() : nullptr;
+  in.patch_size = f.patch_size;
+
+  std::fflush(stdout);
+  int saved = dup(1);
+  int null_fd = open("/dev/null", O_WRONLY);
+  dup2(null_fd, 1);
+  close(null_fd);
+  if (lists == lists_kind::one_byte) {
+    // Allocations: old lists, old nodes, old two-byte table, then the same
+    // three for the patch file. One build refuses the third, another the
+    // sixth, and the one-byte halves of both make the index.
+    seam_control() = seam_plan{};
+    seam_control().fail_alloc_at = 3;
+    build_index(in, f.index);
+    position_index second;
+    seam_control() = seam_plan{};
+    seam_control().fail_alloc_at = 6;
+    build_index(in, second);
+    seam_control() = seam_plan{};
+    std::swap(f.index.patch_nodes, second.patch_nodes);
+    std::swap(f.index.patch_lists, second.patch_lists);
+    std::swap(f.index.patch_lists2, second.patch_lists2);
+    std::swap(f.index.patch_counts2, second.patch_counts2);
+    release_index(second);
+  } else {
+    build_index(in, f.index);
+  }
+  std::fflush(stdout);
+  dup2(saved, 1);
+  close(saved);
+}

@@ -1,0 +1,16 @@
+// The finders of MODE 1 to 4 as plain walks over the position lists, one
+// step after the other as their rules read, with their own cost tables.
+// Slow on purpose: the tests hold the shipped finders against them.
+#pragma once
+#include <cstdint>
+
+#include "run_state/coding_pass.h"
+
+int32_t reference_old_cost(int32_t type, int32_t length, int32_t position, int32_t cursor);
+int32_t reference_patch_cost(int32_t type, int32_t length, int32_t position, int32_t cursor);
+int32_t reference_mode3_cost(int32_t length, int32_t position, int32_t cursor);
+
+bool reference_find_match(const pass_input& in, coding_pass& pass, int32_t type);
+// The search way follows the index: two-byte lists, else one-byte lists,
+// else the linear scan of the window.
+bool reference_find_match_mode3(const pass_input& in, coding_pass& pass);
