@@ -61,14 +61,14 @@ bool find_match_mode3(const pass_input& in, coding_pass& pass) {
   const int64_t near_hi = std::min<int64_t>(hi, cursor + 0xFF);
   if (cursor >= lo && cursor < near_hi) {
     selection near = sel;
-    walk_candidates(old_file, int32_t(cursor), int32_t(near_hi), nv, costs, near);
+    walk_candidates(old_file, int32_t(cursor), int32_t(near_hi), nv, costs, near, &pass.memo);
     if (near.has) sel.floor = std::max(sel.floor, std::min(near.gain, mode3_max_length - most_cost(cost_kind::mode3)));
   }
   // Unless some candidate reaches min_block bytes nothing is returned; the
   // search for those alone needs more common bytes and so rarer keys.
   selection long_ones = sel;
   long_ones.min_length = pass.min_block;
-  walk_candidates(old_file, int32_t(lo), int32_t(hi), nv, costs, long_ones);
+  walk_candidates(old_file, int32_t(lo), int32_t(hi), nv, costs, long_ones, &pass.memo);
   if (!long_ones.has) return false;
   const int32_t capped = mode3_max_length - most_cost(cost_kind::mode3);
   if (long_ones.gain < sel.floor) {
@@ -81,6 +81,6 @@ bool find_match_mode3(const pass_input& in, coding_pass& pass) {
   if (long_ones.gain >= pass.min_block - 2 && pass.min_block - 3 < capped)
     return accept(pass, long_ones.best);
   sel.floor = std::max(sel.floor, std::min(long_ones.gain, capped));
-  walk_candidates(old_file, int32_t(lo), int32_t(hi), nv, costs, sel);
+  walk_candidates(old_file, int32_t(lo), int32_t(hi), nv, costs, sel, &pass.memo);
   return sel.has && accept(pass, sel.best);
 }
