@@ -2,6 +2,7 @@
 // is also held against the plain walk.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <random>
 #include <string>
 
@@ -251,6 +252,7 @@ TEST(FindMatch, WithoutPatchListsOnlyTheOldFileCounts) {
   load_files(f, old_data, text("ABCDEFGHIJKL"), patch, lists_kind::two_byte);
   EXPECT_EQ(search(f, 1, 0, 0, 0).m.position, 300 + 20);
   // The patch lists refused: only the old candidate remains.
+  std::free(f.index.patch_lists2);
   f.index.patch_lists2 = nullptr;
   f.index.patch_counts2 = nullptr;
   std::free(f.index.patch_lists);
