@@ -200,12 +200,7 @@ pass_totals code_pass(const pass_input& in, int32_t mode) {
   coding_pass pass;
   pass_totals t;
   const int32_t run_limit = mode == 2 ? 0x3FFF : 0xFFFFFF;
-  auto ask0 = [&] { return mode == 3 ? find_match_mode3(in, pass) : find_match(in, pass, mode); };
-  static int shown = 0;
-  auto ask = [&] { auto t0 = clock_type::now(); bool r = ask0(); double us = seconds_since(t0) * 1e6;
-    if (us > 3000 && shown < 25) { ++shown; std::printf("np %d cursor %d %.0f us found %d len %d pos %d bytes:", pass.new_pos, pass.old_cursor, us, r, r ? pass.m.length : 0, r ? pass.m.position : 0);
-      for (int i = 0; i < 12; ++i) std::printf(" %02x", in.new_data[pass.new_pos + i]); std::printf("\n"); }
-    return r; };
+  auto ask = [&] { return mode == 3 ? find_match_mode3(in, pass) : find_match(in, pass, mode); };
   pass.new_pos = 0;
   pass.old_cursor = 0;
   while (pass.new_pos < in.new_size) {
@@ -276,7 +271,6 @@ void bench_pair(const char* name, bytes old_data, bytes new_data) {
   in.new_size = new_size;
   in.index = &ix;
   position_index none;
-  in.index = &ix; { auto t = clock_type::now(); code_pass(in, 2); std::printf("mode2 %.2f\n", seconds_since(t)); } return;
   const struct {
     int32_t mode;
     const char* label;
@@ -308,7 +302,7 @@ int main() {
   bench_pair("executable-like pair", exe, exe2);
   bytes text = make_text(rng);
   bytes text2 = edit(text, false, rng);
-
+  bench_pair("text pair", text, text2);
   rusage ru{};
   getrusage(RUSAGE_SELF, &ru);
   std::printf("peak memory (maxrss) %ld KB\n", long(ru.ru_maxrss));
