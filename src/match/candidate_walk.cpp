@@ -9,6 +9,8 @@ namespace {
 
 // Runs shorter than this are walked candidate by candidate.
 constexpr int32_t run_min = 16;
+// From this need on, runs are found by probing every need-th byte.
+constexpr int64_t skip_min = 32;
 // Offsets whose keys are weighed when choosing the list to follow.
 constexpr int32_t anchor_span = 32;
 // A shorter list is taken up mid-region only when it is this much shorter.
@@ -391,14 +393,45 @@ struct walker {
         changed = false;
         const uint32_t source_before = generation;
         bool walked_run = false;
+        int32_t p_run = -1;
         if (j == 0 && f.data[p] == v && f.data[p + 1] == v) {
-          if (p < run_from || p >= run_end) {
+          if (need >= skip_min && new_run(int32_t(need)) >= need) {
+            // Every candidate that matters holds `need` bytes of v: probe the
+            // last of them, and when it is no v, or its run is too short,
+            // no candidate up to there matters.
+            int32_t s = -1, e = -1;
+            int32_t x = p;
+            while (x < region_end) {
+              const int64_t probe = int64_t(x) + need - 1;
+              if (probe >= f.size) break;
+              const int32_t at = int32_t(probe);
+              if (f.data[at] != v) {
+                x = at + 1;
+                continue;
+              }
+              s = at - run_length_back(f.data + at, v, at - x);
+              e = at + 1 + run_length(f.data + at + 1, v, f.size - at - 1);
+              if (e - s >= need) break;
+              s = -1;
+              x = e + 1;
+            }
+            if (s < 0 || s >= region_end) {
+              F = region_end;
+              placed = false;
+              break;
+            }
+            run_from = s;
+            run_end = e;
+            p_run = s;
+          }
+          if (p_run < 0 && (p < run_from || p >= run_end)) {
             run_from = p;
             run_end = p + 2 + run_length(f.data + p + 2, v, f.size - p - 2);
           }
           const int32_t e = run_end;
-          if (e - p >= run_min) {
-            if (walk_run(p, e)) return true;
+          const int32_t start = p_run >= 0 ? p_run : p;
+          if (e - start >= run_min) {
+            if (walk_run(start, e)) return true;
             F = e - 1;
             walked_run = true;
             if (F >= region_end) {
