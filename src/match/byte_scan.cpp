@@ -46,6 +46,20 @@ int32_t run_length(const uint8_t* data, uint8_t v, int32_t limit) {
   return n;
 }
 
+int32_t run_length_back(const uint8_t* end, uint8_t v, int32_t limit) {
+  const uint64_t pattern = 0x0101010101010101ull * v;
+  int32_t n = 0;
+  for (; n + 8 <= limit; n += 8) {
+    uint64_t d = load64(end - n - 8) ^ pattern;
+    if (d) {
+      if constexpr (little) return n + int32_t(std::countl_zero(d) >> 3);
+      return n + int32_t(std::countr_zero(d) >> 3);
+    }
+  }
+  while (n < limit && end[-n - 1] == v) ++n;
+  return n;
+}
+
 namespace {
 
 int32_t find_pair_plain(const uint8_t* data, int32_t r, int32_t to, uint8_t c0, uint8_t c1) {

@@ -9,6 +9,10 @@ int32_t common_length(const uint8_t* a, const uint8_t* b, int32_t limit);
 // Number of leading bytes of `data` equal to v, at most `limit`.
 int32_t run_length(const uint8_t* data, uint8_t v, int32_t limit);
 
+// Number of bytes equal to v just before `end` (end[-1], end[-2], ...), at
+// most `limit`.
+int32_t run_length_back(const uint8_t* end, uint8_t v, int32_t limit);
+
 // The first r in [from, to) with data[r] == c0 and data[r + 1] == c1, or -1.
 // Reads data[from] up to data[to].
 int32_t find_pair(const uint8_t* data, int32_t from, int32_t to, uint8_t c0, uint8_t c1);

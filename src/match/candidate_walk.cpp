@@ -1,7 +1,7 @@
 #include "match/candidate_walk.h"
 
 #include <algorithm>
-#include <cstring>
+#include <iterator>
 
 #include "match/byte_scan.h"
 
@@ -9,6 +9,8 @@ namespace {
 
 // Runs shorter than this are walked candidate by candidate.
 constexpr int32_t run_min = 16;
+// From this need on, runs are found by probing every need-th byte.
+constexpr int64_t skip_min = 32;
 // Offsets whose keys are weighed when choosing the list to follow.
 constexpr int32_t anchor_span = 32;
 // A shorter list is taken up mid-region only when it is this much shorter.
@@ -19,6 +21,8 @@ constexpr uint64_t reanchor_ratio = 8;
 constexpr uint64_t short_list = 32;
 constexpr int32_t scan_chunk = 65536;
 constexpr uint64_t walk_instead = 4096;
+// Stretches shorter than this are not worth remembering.
+constexpr int32_t memo_min = 256;
 
 enum class source_kind { list2, scan };
 
@@ -50,10 +54,12 @@ struct walker {
   int32_t run_from = -1, run_end = -1;
   bool changed = false;
 
+  finder_memo* memo;
+
   walker(const file_view& f_, int32_t lo_, int32_t hi_, const new_view& nv, const cost_model& cm_,
-         selection& sel_)
+         selection& sel_, finder_memo* memo_)
       : f(f_), lo(lo_), hi(hi_), cm(cm_), sel(sel_), nd(nv.data + nv.pos),
-        new_left(nv.size - nv.pos), kind(cm_.kind) {}
+        new_left(nv.size - nv.pos), kind(cm_.kind), memo(memo_) {}
 
   int32_t new_run(int32_t cap) {
     cap = std::min(cap, new_left);
@@ -120,9 +126,39 @@ struct walker {
     return int32_t(std::min<int64_t>(int64_t(region_end) + j, int64_t(f.size) - 1));
   }
 
+  bool memo_holds(uint32_t key) const {
+    return memo && memo->data == f.data && memo->size == f.size && memo->key == key;
+  }
+
+  // find_pair for the current key over [a, b), skipping what the memo knows
+  // to lack it and telling the memo what this scan finds lacking.
+  int32_t first_pair(int32_t a, int32_t b) {
+    if (a >= b) return -1;
+    const uint32_t key = uint32_t(c0) << 8 | c1;
+    if (memo_holds(key) && a >= memo->from && a <= memo->to) {
+      if (b <= memo->to) return -1;
+      int32_t r = find_pair(f.data, memo->to, b, c0, c1);
+      memo->to = r < 0 ? b : r;
+      return r;
+    }
+    if (memo_holds(key) && a < memo->from && b >= memo->from) {
+      int32_t r = find_pair(f.data, a, memo->from, c0, c1);
+      if (r >= 0) return r;
+      memo->from = a;
+      if (b <= memo->to) return -1;
+      r = find_pair(f.data, memo->to, b, c0, c1);
+      memo->to = r < 0 ? b : r;
+      return r;
+    }
+    int32_t r = find_pair(f.data, a, b, c0, c1);
+    int32_t lacking_to = r < 0 ? b : r;
+    if (memo && lacking_to - a >= memo_min) *memo = finder_memo{f.data, f.size, key, a, lacking_to};
+    return r;
+  }
+
   void advance() {
     if (src == source_kind::scan) {
-      cur = cur + 1 < scan_to ? find_pair(f.data, cur + 1, scan_to, c0, c1) : -1;
+      cur = first_pair(cur + 1, scan_to);
     } else {
       link = f.nodes[link - 1].next;
       set_cur_from_link();
@@ -142,7 +178,7 @@ struct walker {
       int32_t at = from;
       while (at < bound && r < 0) {
         int32_t stop = int32_t(std::min<int64_t>(bound, int64_t(at) + scan_chunk));
-        r = find_pair(f.data, at, stop, c0, c1);
+        r = first_pair(at, stop);
         at = stop;
         if (r < 0 && at < bound && count <= walk_instead) break;
       }
@@ -182,18 +218,52 @@ struct walker {
     return best;
   }
 
-  // Offset for a scan without list lengths: past a leading run when the
-  // needed bytes go beyond it, so that its key is not the run's own.
+  // Offset for a scan without list lengths. A leading run that the needed
+  // bytes go beyond is stepped over, so that its key is not the run's own;
+  // otherwise the furthest offset whose key is no run key, so that later
+  // positions of a literal stretch still share it and its memo.
   int32_t scan_offset(int64_t need) {
-    if (nd[0] != nd[1]) return 0;
-    int32_t rn = new_run(int32_t(std::min<int64_t>(need, new_left)));
-    return rn - 1 <= need - 2 ? rn - 1 : 0;
+    const int32_t last = int32_t(std::min<int64_t>(need - 2, anchor_span - 1));
+    if (nd[0] == nd[1]) {
+      int32_t rn = new_run(int32_t(std::min<int64_t>(need, new_left)));
+      return rn - 1 <= need - 2 ? rn - 1 : 0;
+    }
+    (void)last;
+    return 0;
   }
 
-  // Chooses and places the source for the candidates in [F, region_end);
-  // false when none of them can matter.
+  // An offset whose key the memo knows to be missing from most of the
+  // stretch to search, or -1.
+  int32_t remembered_offset(int64_t need, int32_t F, int32_t region_end) const {
+    if (!memo || memo->data != f.data || memo->size != f.size) return -1;
+    const int32_t last = int32_t(std::min<int64_t>(need - 2, anchor_span - 1));
+    for (int32_t k = 0; k <= last; ++k) {
+      if (key_at(k) != memo->key) continue;
+      int64_t a = int64_t(F) + k;
+      int64_t b = std::min<int64_t>(int64_t(region_end) + k, int64_t(f.size) - 1);
+      if (a + memo_min >= memo->from && a <= memo->to && b - memo->to < memo_min) return k;
+    }
+    return -1;
+  }
+
   bool choose(int32_t F, int64_t need, int32_t region_end) {
     ++generation;
+    if (int32_t k = remembered_offset(need, F, region_end); k >= 0) {
+      j = k;
+      c0 = nd[k];
+      c1 = nd[k + 1];
+      if (f.lists2) {
+        src = source_kind::list2;
+        count = f.counts2 ? f.counts2[key_at(k)] : UINT64_MAX;
+        if (count == 0) return false;
+        locate(F + j, anchor_bound(region_end));
+      } else {
+        src = source_kind::scan;
+        scan_to = anchor_bound(region_end);
+        cur = first_pair(F + j, scan_to);
+      }
+      return true;
+    }
     if (f.lists2) {
       src = source_kind::list2;
       if (f.counts2) {
@@ -213,7 +283,7 @@ struct walker {
     c0 = nd[j];
     c1 = nd[j + 1];
     scan_to = anchor_bound(region_end);
-    cur = F + j < scan_to ? find_pair(f.data, F + j, scan_to, c0, c1) : -1;
+    cur = first_pair(F + j, scan_to);
     return true;
   }
 
@@ -274,7 +344,7 @@ struct walker {
   // data[p, e) has been walked (j is 0 and the run is at least 2 long).
   void resume_after_run(int32_t e) {
     if (src == source_kind::scan) {
-      cur = e - 1 < scan_to ? find_pair(f.data, e - 1, scan_to, c0, c1) : -1;
+      cur = first_pair(e - 1, scan_to);
     } else {
       link = f.nodes[e - 2 - f.node_start].next;
       set_cur_from_link();
@@ -323,14 +393,45 @@ struct walker {
         changed = false;
         const uint32_t source_before = generation;
         bool walked_run = false;
+        int32_t p_run = -1;
         if (j == 0 && f.data[p] == v && f.data[p + 1] == v) {
-          if (p < run_from || p >= run_end) {
+          if (need >= skip_min && new_run(int32_t(need)) >= need) {
+            // Every candidate that matters holds `need` bytes of v: probe the
+            // last of them, and when it is no v, or its run is too short,
+            // no candidate up to there matters.
+            int32_t s = -1, e = -1;
+            int32_t x = p;
+            while (x < region_end) {
+              const int64_t probe = int64_t(x) + need - 1;
+              if (probe >= f.size) break;
+              const int32_t at = int32_t(probe);
+              if (f.data[at] != v) {
+                x = at + 1;
+                continue;
+              }
+              s = at - run_length_back(f.data + at, v, at - x);
+              e = at + 1 + run_length(f.data + at + 1, v, f.size - at - 1);
+              if (e - s >= need) break;
+              s = -1;
+              x = e + 1;
+            }
+            if (s < 0 || s >= region_end) {
+              F = region_end;
+              placed = false;
+              break;
+            }
+            run_from = s;
+            run_end = e;
+            p_run = s;
+          }
+          if (p_run < 0 && (p < run_from || p >= run_end)) {
             run_from = p;
             run_end = p + 2 + run_length(f.data + p + 2, v, f.size - p - 2);
           }
           const int32_t e = run_end;
-          if (e - p >= run_min) {
-            if (walk_run(p, e)) return true;
+          const int32_t start = p_run >= 0 ? p_run : p;
+          if (e - start >= run_min) {
+            if (walk_run(start, e)) return true;
             F = e - 1;
             walked_run = true;
             if (F >= region_end) {
@@ -374,8 +475,8 @@ struct walker {
 }  // namespace
 
 bool walk_candidates(const file_view& f, int32_t lo, int32_t hi, const new_view& nv,
-                     const cost_model& cm, selection& sel) {
-  walker w(f, lo, hi, nv, cm, sel);
+                     const cost_model& cm, selection& sel, finder_memo* memo) {
+  walker w(f, lo, hi, nv, cm, sel, memo);
   return w.run();
 }
 

@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include "match/copy_cost.h"
+#include "run_state/coding_pass.h"
 #include "run_state/match.h"
 #include "run_state/position_index.h"
 
@@ -47,9 +48,10 @@ struct selection {
 };
 
 // Walks the candidates p with lo <= p < hi. Returns true when the stop test
-// ended the walk.
+// ended the walk. `memo` carries stretches of the file known to lack a key
+// from one search to the next, and may be null.
 bool walk_candidates(const file_view& f, int32_t lo, int32_t hi, const new_view& nv,
-                     const cost_model& cm, selection& sel);
+                     const cost_model& cm, selection& sel, finder_memo* memo);
 
 // The common length of the candidate at file position p (0 when p lies
 // outside the file), at most max_length.

@@ -39,12 +39,13 @@ void seed_floor(const file_view& f, const new_view& nv, const cost_model& cm, in
 // The same for the best candidate of the cheap positions around old_cursor,
 // where the next copy usually lies: a first walk over them alone.
 void raise_floor_near_cursor(const file_view& f, int32_t first, const new_view& nv,
-                             const cost_model& cm, int32_t safe_floor, selection& sel) {
+                             const cost_model& cm, int32_t safe_floor, selection& sel,
+                             finder_memo* memo) {
   int64_t lo = std::max<int64_t>(first, int64_t(cm.cursor) - 0x4000 - f.base);
   int64_t hi = std::min<int64_t>(f.size, int64_t(cm.cursor) + 0xBFFF - f.base);
   if (lo >= hi) return;
   selection near = sel;
-  walk_candidates(f, int32_t(lo), int32_t(hi), nv, cm, near);
+  walk_candidates(f, int32_t(lo), int32_t(hi), nv, cm, near, memo);
   if (near.has) sel.floor = std::max(sel.floor, std::min(near.gain, safe_floor));
 }
 
@@ -95,10 +96,12 @@ bool find_match(const pass_input& in, coding_pass& pass, int32_t type) {
     seed_floor(patch_file, nv, patch_costs, safe_floor, sel);
   }
 
-  if (old_walk) raise_floor_near_cursor(old_file, 0, nv, old_costs, safe_floor, sel);
-  if (patch_walk) raise_floor_near_cursor(patch_file, patch_header_size, nv, patch_costs, safe_floor, sel);
+  if (old_walk) raise_floor_near_cursor(old_file, 0, nv, old_costs, safe_floor, sel, &pass.memo);
+  if (patch_walk)
+    raise_floor_near_cursor(patch_file, patch_header_size, nv, patch_costs, safe_floor, sel, &pass.memo);
 
-  if (old_walk) walk_candidates(old_file, 0, in.old_size, nv, old_costs, sel);
-  if (patch_walk) walk_candidates(patch_file, patch_header_size, in.patch_size, nv, patch_costs, sel);
+  if (old_walk) walk_candidates(old_file, 0, in.old_size, nv, old_costs, sel, &pass.memo);
+  if (patch_walk)
+    walk_candidates(patch_file, patch_header_size, in.patch_size, nv, patch_costs, sel, &pass.memo);
   return sel.has && accept(pass, sel.best);
 }

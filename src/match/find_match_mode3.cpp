@@ -43,6 +43,7 @@ bool find_match_mode3(const pass_input& in, coding_pass& pass) {
   const new_view nv{in.new_data, in.new_size, pass.new_pos};
   const cost_model costs{cost_kind::mode3, pass.old_cursor};
 
+  const int32_t capped = mode3_max_length - most_cost(cost_kind::mode3);
   selection sel;
   sel.max_length = mode3_max_length;
   // The walk reaches the candidate at the cursor or stops earlier at a best
@@ -52,7 +53,7 @@ bool find_match_mode3(const pass_input& in, coding_pass& pass) {
     int32_t length = candidate_length(old_file, pass.old_cursor, nv, mode3_max_length);
     if (length >= 3) {
       int32_t value = length - copy_cost(costs, length, pass.old_cursor);
-      sel.floor = std::min(value, mode3_max_length - most_cost(cost_kind::mode3));
+      sel.floor = std::min(value, capped);
       sel.known_position = pass.old_cursor;
       sel.known_length = length;
     }
@@ -61,16 +62,15 @@ bool find_match_mode3(const pass_input& in, coding_pass& pass) {
   const int64_t near_hi = std::min<int64_t>(hi, cursor + 0xFF);
   if (cursor >= lo && cursor < near_hi) {
     selection near = sel;
-    walk_candidates(old_file, int32_t(cursor), int32_t(near_hi), nv, costs, near);
-    if (near.has) sel.floor = std::max(sel.floor, std::min(near.gain, mode3_max_length - most_cost(cost_kind::mode3)));
+    walk_candidates(old_file, int32_t(cursor), int32_t(near_hi), nv, costs, near, &pass.memo);
+    if (near.has) sel.floor = std::max(sel.floor, std::min(near.gain, capped));
   }
   // Unless some candidate reaches min_block bytes nothing is returned; the
   // search for those alone needs more common bytes and so rarer keys.
   selection long_ones = sel;
   long_ones.min_length = pass.min_block;
-  walk_candidates(old_file, int32_t(lo), int32_t(hi), nv, costs, long_ones);
+  walk_candidates(old_file, int32_t(lo), int32_t(hi), nv, costs, long_ones, &pass.memo);
   if (!long_ones.has) return false;
-  const int32_t capped = mode3_max_length - most_cost(cost_kind::mode3);
   if (long_ones.gain < sel.floor) {
     // The choice has at least the floor's value, so it is a shorter one.
     return false;
@@ -81,6 +81,6 @@ bool find_match_mode3(const pass_input& in, coding_pass& pass) {
   if (long_ones.gain >= pass.min_block - 2 && pass.min_block - 3 < capped)
     return accept(pass, long_ones.best);
   sel.floor = std::max(sel.floor, std::min(long_ones.gain, capped));
-  walk_candidates(old_file, int32_t(lo), int32_t(hi), nv, costs, sel);
+  walk_candidates(old_file, int32_t(lo), int32_t(hi), nv, costs, sel, &pass.memo);
   return sel.has && accept(pass, sel.best);
 }

@@ -21,11 +21,24 @@ struct pass_input {
   const char* patch_name = "";
 };
 
+// What a finder learned about the old or patch file at an earlier position of
+// the run: no position r in [from, to) of `data` holds the two bytes of `key`
+// at r and r + 1. The files do not change during a run, so this stays true;
+// a coding_pass serves one set of files.
+struct finder_memo {
+  const uint8_t* data = nullptr;
+  int32_t size = 0;
+  uint32_t key = 0;
+  int32_t from = 0;
+  int32_t to = 0;
+};
+
 struct coding_pass {
   int32_t new_pos = 0;
   int32_t old_cursor = 0;
   match m;
   match_cache cache;
+  finder_memo memo;
   int32_t min_gain = 3;
   int32_t min_block = 10;
 };

@@ -1,0 +1,308 @@
+#include "match/index.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "run_state/seams.h"
+#include "run_state/settings.h"
+#include "support/finder_inputs.h"
+#include "support/process.h"
+
+namespace {
+
+const std::string erase = "\x1b[1A\x1b[K\x1b[1A\n";
+
+struct build_result {
+  int32_t mode = -1;
+  std::string out;
+};
+
+// Builds in this process with standard output captured, the n-th allocation
+// of the build refused (0: none).
+build_result build(const index_input& in, position_index& ix, long fail_at = 0) {
+  std::fflush(stdout);
+  FILE* capture = std::tmpfile();
+  int saved = dup(1);
+  dup2(fileno(capture), 1);
+  seam_control() = seam_plan{};
+  seam_control().fail_alloc_at = fail_at;
+  build_result r;
+  r.mode = build_index(in, ix);
+  seam_control() = seam_plan{};
+  std::fflush(stdout);
+  dup2(saved, 1);
+  close(saved);
+  std::rewind(capture);
+  int c;
+  while ((c = std::fgetc(capture)) != EOF) r.out.push_back(char(c));
+  std::fclose(capture);
+  return r;
+}
+
+std::vector<int32_t> list_positions(const list_head& head, const list_node* nodes) {
+  std::vector<int32_t> out;
+  for (uint32_t l = head.first; l; l = nodes[l - 1].next) out.push_back(nodes[l - 1].position);
+  return out;
+}
+
+struct files {
+  bytes old_buf, patch_buf;
+  index_input in;
+  files(const bytes& old_data, const bytes& patch, int32_t mode) {
+    old_buf = old_data;
+    old_buf.push_back(0);
+    patch_buf = patch;
+    patch_buf.push_back(0);
+    in.mode = mode;
+    in.old_data = old_buf.data();
+    in.old_size = int32_t(old_data.size());
+    in.patch_data = patch.empty() ? nullptr : patch_buf.data();
+    in.patch_size = int32_t(patch.size());
+    in.old_name = "old.bin";
+    in.patch_name = "p.pat";
+  }
+};
+
+const bytes abab = {0x41, 0x42, 0x41, 0x42};
+
+bytes patch_of(const bytes& body) {
+  bytes p(12 + body.size(), 0x41);
+  std::copy(body.begin(), body.end(), p.begin() + 12);
+  return p;
+}
+
+}  // namespace
+
+TEST(ListAppend, FirstNodeThenTail) {
+  list_node nodes[3] = {};
+  list_head head{};
+  list_append(head, nodes, 2);
+  EXPECT_EQ(head.first, 2u);
+  EXPECT_EQ(head.last, 2u);
+  list_append(head, nodes, 1);
+  list_append(head, nodes, 3);
+  EXPECT_EQ(head.first, 2u);
+  EXPECT_EQ(head.last, 3u);
+  EXPECT_EQ(nodes[1].next, 1u);
+  EXPECT_EQ(nodes[0].next, 3u);
+  EXPECT_EQ(nodes[2].next, no_node);
+}
+
+TEST(BuildIndex, TwoByteListsOfABAB) {
+  files f(abab, {}, 1);
+  position_index ix;
+  build_result r = build(f.in, ix);
+  EXPECT_EQ(r.mode, 1);
+  EXPECT_EQ(r.out, "Sorting old.bin...\n" + erase);
+  ASSERT_NE(ix.old_lists2, nullptr);
+  EXPECT_EQ(list_positions(ix.old_lists2[0x4142], ix.old_nodes), (std::vector<int32_t>{0, 2}));
+  EXPECT_EQ(list_positions(ix.old_lists2[0x4241], ix.old_nodes), (std::vector<int32_t>{1}));
+  EXPECT_EQ(list_positions(ix.old_lists2[0x4200], ix.old_nodes), (std::vector<int32_t>{3}));
+  for (int k = 0; k < 256; ++k) EXPECT_EQ(ix.old_lists[k].first, no_node);
+  ASSERT_NE(ix.old_counts2, nullptr);
+  EXPECT_EQ(ix.old_counts2[0x4142], 2u);
+  EXPECT_EQ(ix.old_counts2[0x4241], 1u);
+  EXPECT_EQ(ix.old_counts2[0x4200], 1u);
+  EXPECT_EQ(ix.patch_nodes, nullptr);
+  EXPECT_EQ(ix.patch_lists, nullptr);
+  EXPECT_EQ(ix.patch_lists2, nullptr);
+  release_index(ix);
+}
+
+TEST(BuildIndex, OneByteListsWhenTheTwoByteTableIsRefused) {
+  files f(abab, {}, 1);
+  position_index ix;
+  build_result r = build(f.in, ix, 3);
+  EXPECT_EQ(r.mode, 1);
+  EXPECT_EQ(r.out, "Sorting old.bin...\n" + erase +
+                       "Not enough memory for second level lists - using simple list search.\n");
+  EXPECT_EQ(ix.old_lists2, nullptr);
+  EXPECT_EQ(ix.old_counts2, nullptr);
+  ASSERT_NE(ix.old_lists, nullptr);
+  EXPECT_EQ(list_positions(ix.old_lists[0x41], ix.old_nodes), (std::vector<int32_t>{0, 2}));
+  EXPECT_EQ(list_positions(ix.old_lists[0x42], ix.old_nodes), (std::vector<int32_t>{1, 3}));
+  release_index(ix);
+}
+
+TEST(BuildIndex, EveryFallBackWithItsMessage) {
+  // Allocations in order: old lists, old nodes, old two-byte table, patch
+  // lists, patch nodes, patch two-byte table.
+  const std::string old_sorted = "Sorting old.bin...\n" + erase;
+  const std::string patch_sorted = "Sorting p.pat...\n" + erase;
+  const std::string no_lists = "Not enough memory for lists - using mode 3 and linear search.\n";
+  struct row {
+    long fail_at;
+    int32_t mode;
+    std::string out;
+    bool old_nodes, old_lists, old_lists2, patch_nodes, patch_lists, patch_lists2;
+  };
+  const row rows[] = {
+      {1, 3, no_lists + patch_sorted, false, false, false, true, true, true},
+      {2, 3, no_lists + patch_sorted, false, false, false, true, true, true},
+      {3, 0,
+       old_sorted + "Not enough memory for second level lists - using simple list search.\n" + patch_sorted,
+       true, true, false, true, true, true},
+      {4, 0, old_sorted + "Not enough memory for patchfile lists - searching only in oldfile.\n", true,
+       true, true, false, false, false},
+      {5, 0, old_sorted + "Not enough memory for patchfile lists - searching only in oldfile.\n", true,
+       true, true, false, false, false},
+      {6, 0,
+       old_sorted + patch_sorted +
+           "Not enough memory for patchfile second level lists - using\nsimple list search.\n",
+       true, true, true, true, true, false},
+  };
+  for (const row& w : rows) {
+    SCOPED_TRACE("allocation " + std::to_string(w.fail_at));
+    files f(abab, patch_of(abab), 0);
+    position_index ix;
+    build_result r = build(f.in, ix, w.fail_at);
+    EXPECT_EQ(r.mode, w.mode);
+    EXPECT_EQ(r.out, w.out);
+    EXPECT_EQ(ix.old_nodes != nullptr, w.old_nodes);
+    EXPECT_EQ(ix.old_lists != nullptr, w.old_lists);
+    EXPECT_EQ(ix.old_lists2 != nullptr, w.old_lists2);
+    EXPECT_EQ(ix.patch_nodes != nullptr, w.patch_nodes);
+    EXPECT_EQ(ix.patch_lists != nullptr, w.patch_lists);
+    EXPECT_EQ(ix.patch_lists2 != nullptr, w.patch_lists2);
+    if (w.patch_lists && !w.patch_lists2) {
+      EXPECT_EQ(list_positions(ix.patch_lists[0x41], ix.patch_nodes), (std::vector<int32_t>{12, 14}));
+    }
+    release_index(ix);
+  }
+}
+
+TEST(BuildIndex, AnAutoRunWithoutOldListsBecomesModeThree) {
+  for (long fail_at : {1L, 2L}) {
+    process_result r = run_in_child([fail_at] {
+      files f(abab, {}, 0);
+      position_index ix;
+      seam_control().fail_alloc_at = fail_at;
+      int32_t mode = build_index(f.in, ix);
+      std::fflush(stdout);
+      _exit(mode);
+    });
+    EXPECT_EQ(r.exit_code, 3);
+    EXPECT_EQ(r.out, "Not enough memory for lists - using mode 3 and linear search.\n");
+  }
+}
+
+TEST(BuildIndex, QuickModeBuildsAndPrintsNothing) {
+  files f(abab, patch_of(abab), mode_quick);
+  position_index ix;
+  build_result r = build(f.in, ix);
+  EXPECT_EQ(r.mode, mode_quick);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(ix.old_lists, nullptr);
+  EXPECT_EQ(ix.patch_lists, nullptr);
+}
+
+TEST(BuildIndex, ModeThreeIndexesUpToTwoMegabytes) {
+  bytes exact(0x200000, 0x11);
+  for (int32_t extra : {0, 1}) {
+    bytes old_data(exact.size() + size_t(extra), 0x22);
+    std::copy(exact.begin(), exact.end(), old_data.begin());
+    files f(old_data, patch_of(abab), 3);
+    position_index ix;
+    build_result r = build(f.in, ix);
+    EXPECT_EQ(r.mode, 3);
+    if (extra == 0) {
+      EXPECT_EQ(r.out, "Sorting old.bin...\n" + erase + "Sorting p.pat...\n" + erase);
+      EXPECT_NE(ix.old_lists2, nullptr);
+      EXPECT_NE(ix.patch_lists2, nullptr);
+    } else {
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(ix.old_lists, nullptr);
+      EXPECT_EQ(ix.patch_lists, nullptr);
+    }
+    release_index(ix);
+  }
+  for (int32_t mode : {0, 1, 2, 4}) {
+    bytes old_data(0x200001, 0x33);
+    files f(old_data, {}, mode);
+    position_index ix;
+    build_result r = build(f.in, ix);
+    EXPECT_EQ(r.mode, mode);
+    EXPECT_NE(ix.old_lists2, nullptr);
+    EXPECT_EQ(ix.old_counts2[0x3333], 0x200000u);
+    release_index(ix);
+  }
+}
+
+TEST(BuildIndex, EmptyOldFileAndTwelveBytePatchFile) {
+  files f({}, patch_of({}), 1);
+  position_index ix;
+  build_result r = build(f.in, ix);
+  EXPECT_EQ(r.mode, 1);
+  EXPECT_EQ(r.out, "Sorting old.bin...\n" + erase + "Sorting p.pat...\n" + erase);
+  ASSERT_NE(ix.old_lists2, nullptr);
+  ASSERT_NE(ix.patch_lists2, nullptr);
+  ASSERT_NE(ix.old_nodes, nullptr);
+  ASSERT_NE(ix.patch_nodes, nullptr);
+  for (int k = 0; k < 65536; ++k) {
+    EXPECT_EQ(ix.old_lists2[k].first, no_node);
+    EXPECT_EQ(ix.patch_lists2[k].first, no_node);
+  }
+  release_index(ix);
+}
+
+TEST(BuildIndex, APatchFileShorterThanItsHeaderGetsNoListsAndNoMessage) {
+  files f(abab, bytes(5, 0x41), 1);
+  position_index ix;
+  build_result r = build(f.in, ix);
+  EXPECT_EQ(r.out, "Sorting old.bin...\n" + erase);
+  EXPECT_EQ(ix.patch_lists, nullptr);
+  EXPECT_EQ(ix.patch_nodes, nullptr);
+  release_index(ix);
+}
+
+TEST(BuildIndex, PatchNodesCarryOffsetsInThePatchFile) {
+  files f(abab, patch_of({0x41, 0x42, 0x43}), 1);
+  position_index ix;
+  build(f.in, ix);
+  EXPECT_EQ(ix.patch_nodes[0].position, 12);
+  EXPECT_EQ(list_positions(ix.patch_lists2[0x4142], ix.patch_nodes), (std::vector<int32_t>{12}));
+  // Offset 11 is header: the pair 0x41 0x41 at 10 and 11 is not listed.
+  EXPECT_EQ(list_positions(ix.patch_lists2[0x4141], ix.patch_nodes), (std::vector<int32_t>{}));
+  release_index(ix);
+}
+
+TEST(BuildIndex, EveryPositionInOneAscendingListAndCountsMatch) {
+  std::mt19937 rng(3);
+  bytes old_data = make_data(data_kind::executable, 20000, rng);
+  for (long fail_at : {0L, 3L}) {
+    files f(old_data, {}, 1);
+    position_index ix;
+    build(f.in, ix, fail_at);
+    std::vector<int> seen(old_data.size(), 0);
+    const list_head* lists = fail_at ? ix.old_lists : ix.old_lists2;
+    int keys = fail_at ? 256 : 65536;
+    for (int k = 0; k < keys; ++k) {
+      std::vector<int32_t> ps = list_positions(lists[k], ix.old_nodes);
+      for (size_t i = 0; i < ps.size(); ++i) {
+        ++seen[size_t(ps[i])];
+        if (i) {
+          EXPECT_LT(ps[i - 1], ps[i]);
+        }
+        uint32_t key = fail_at ? f.old_buf[size_t(ps[i])]
+                               : uint32_t(f.old_buf[size_t(ps[i])]) << 8 | f.old_buf[size_t(ps[i]) + 1];
+        EXPECT_EQ(key, uint32_t(k));
+      }
+      if (!ps.empty()) {
+        EXPECT_EQ(node_at(ix.old_nodes, lists[k].last).position, ps.back());
+      }
+      if (!fail_at) {
+        EXPECT_EQ(ix.old_counts2[k], ps.size());
+      }
+    }
+    for (int s : seen) {
+      ASSERT_EQ(s, 1);
+    }
+    release_index(ix);
+  }
+}

@@ -1,0 +1,222 @@
+// The MODE 3 finder on inputs built for one rule each, with every search
+// way; every case is also held against the plain walk.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+
+#include "match/finders.h"
+#include "support/finder_inputs.h"
+#include "support/reference_finders.h"
+
+namespace {
+
+bytes filler(size_t size, uint32_t seed = 1) {
+  std::mt19937 rng(seed);
+  bytes b(size);
+  for (uint8_t& x : b) x = uint8_t(0x80 + rng() % 0x80);
+  return b;
+}
+
+void put(bytes& b, size_t at, const std::string& s) {
+  for (size_t i = 0; i < s.size(); ++i) b[at + i] = uint8_t(s[i]);
+}
+
+bytes text(const std::string& s) { return bytes(s.begin(), s.end()); }
+
+const lists_kind all_ways[] = {lists_kind::none, lists_kind::one_byte, lists_kind::two_byte};
+
+struct outcome {
+  bool found = false;
+  match m;
+};
+
+// The same search with each way of the index; all must agree with the plain
+// walk and with each other.
+outcome search(const bytes& old_data, const bytes& new_data, int32_t new_pos, int32_t cursor,
+               int32_t min_block) {
+  outcome first;
+  for (lists_kind way : all_ways) {
+    loaded_files f;
+    load_files(f, old_data, new_data, {}, way, 3);
+    coding_pass a, b;
+    a.new_pos = b.new_pos = new_pos;
+    a.old_cursor = b.old_cursor = cursor;
+    a.min_block = b.min_block = min_block;
+    outcome o;
+    o.found = find_match_mode3(f.input(), a);
+    o.m = a.m;
+    bool want = reference_find_match_mode3(f.input(), b);
+    EXPECT_EQ(o.found, want);
+    if (want) {
+      EXPECT_EQ(a.m.length, b.m.length);
+      EXPECT_EQ(a.m.position, b.m.position);
+      EXPECT_EQ(a.m.cost, b.m.cost);
+    }
+    if (way == lists_kind::none) {
+      first = o;
+    } else {
+      EXPECT_EQ(o.found, first.found);
+      if (o.found) {
+        EXPECT_EQ(o.m.position, first.m.position);
+        EXPECT_EQ(o.m.length, first.m.length);
+      }
+    }
+  }
+  return first;
+}
+
+const std::string twelve = "ABCDEFGHIJKL";
+
+}  // namespace
+
+TEST(Mode3, TheWindowStartsAtZeroBelowCursor0x4000) {
+  bytes old_data = filler(0x10000);
+  put(old_data, 0, twelve);
+  outcome o = search(old_data, text(twelve), 0, 0x3FFF, 10);
+  ASSERT_TRUE(o.found);
+  EXPECT_EQ(o.m.position, 0);
+}
+
+TEST(Mode3, TheWindowReaches0x4000BackAnd0xBFFEForward) {
+  const int32_t cursor = 0x8000;
+  for (int32_t at : {cursor - 0x4000, cursor - 0x4001, cursor + 0xBFFE, cursor + 0xBFFF}) {
+    SCOPED_TRACE(at);
+    bytes old_data = filler(0x20000);
+    put(old_data, size_t(at), twelve);
+    outcome o = search(old_data, text(twelve), 0, cursor, 10);
+    bool inside = at >= cursor - 0x4000 && at < cursor + 0xBFFF;
+    EXPECT_EQ(o.found, inside);
+    if (inside) {
+      EXPECT_EQ(o.m.position, at);
+      EXPECT_EQ(o.m.cost, 4);
+    }
+  }
+}
+
+TEST(Mode3, AnOldFileOfMinBlockBytesGivesNothing) {
+  for (int32_t size : {10, 9}) {
+    bytes same = text(std::string(twelve, 0, size_t(size)));
+    EXPECT_FALSE(search(same, same, 0, 0, 10).found);
+  }
+  bytes eleven = text(std::string(twelve, 0, 11));
+  EXPECT_TRUE(search(eleven, eleven, 0, 0, 10).found);
+}
+
+TEST(Mode3, TooFewNewBytesLeftGivesNothing) {
+  bytes old_data = filler(200);
+  put(old_data, 50, twelve);
+  bytes new_data = text(twelve);
+  EXPECT_TRUE(search(old_data, new_data, 2, 0, 10).found);
+  EXPECT_FALSE(search(old_data, new_data, 3, 0, 10).found);
+  EXPECT_FALSE(search(old_data, new_data, 11, 0, 10).found);
+}
+
+TEST(Mode3, PositionCostAroundTheCursor) {
+  const int32_t cursor = 1000;
+  struct row {
+    int32_t at, cost;
+  };
+  for (row r : {row{cursor + 254, 2}, row{cursor + 255, 4}, row{cursor - 1, 4}, row{cursor, 2}}) {
+    SCOPED_TRACE(r.at);
+    bytes old_data = filler(3000);
+    put(old_data, size_t(r.at), twelve);
+    outcome o = search(old_data, text(twelve), 0, cursor, 10);
+    ASSERT_TRUE(o.found);
+    EXPECT_EQ(o.m.position, r.at);
+    EXPECT_EQ(o.m.cost, r.cost);
+  }
+}
+
+TEST(Mode3, SelectionComesBeforeAcceptance) {
+  // 9 bytes at cursor + 10 (value 7) beat 10 bytes at cursor - 100 (value 6),
+  // and are then too short.
+  const int32_t cursor = 1000;
+  bytes old_data = filler(3000);
+  put(old_data, size_t(cursor - 100), "ABCDEFGHIJ");
+  put(old_data, size_t(cursor + 10), "ABCDEFGHI");
+  EXPECT_FALSE(search(old_data, text(twelve), 0, cursor, 10).found);
+  // Without the short one the long one is returned.
+  old_data = filler(3000);
+  put(old_data, size_t(cursor - 100), "ABCDEFGHIJ");
+  outcome o = search(old_data, text(twelve), 0, cursor, 10);
+  ASSERT_TRUE(o.found);
+  EXPECT_EQ(o.m.position, cursor - 100);
+}
+
+TEST(Mode3, EqualValuesGoToTheLowerPosition) {
+  bytes old_data = filler(3000);
+  put(old_data, 300, twelve);
+  put(old_data, 2000, twelve);
+  outcome o = search(old_data, text(twelve), 0, 0, 10);
+  ASSERT_TRUE(o.found);
+  EXPECT_EQ(o.m.position, 300);
+}
+
+TEST(Mode3, AMatchJustBelowHiRunsToTheEndOfTheOldFile) {
+  // hi = old size - min_block; a candidate at hi - 1 has min_block + 1 bytes.
+  bytes old_data = filler(500);
+  put(old_data, 500 - 11, "ABCDEFGHIJK");
+  outcome o = search(old_data, text(twelve), 0, 400, 10);
+  ASSERT_TRUE(o.found);
+  EXPECT_EQ(o.m.position, 489);
+  EXPECT_EQ(o.m.length, 11);
+  put(old_data, 500 - 10, "ABCDEFGHIJ");
+  EXPECT_FALSE(search(old_data, text(twelve), 0, 400, 10).found);
+}
+
+TEST(Mode3, TheCacheAnswersASecondCall) {
+  bytes old_data = filler(300);
+  put(old_data, 50, twelve);
+  loaded_files f;
+  load_files(f, old_data, text(twelve), {}, lists_kind::two_byte, 3);
+  coding_pass pass;
+  ASSERT_TRUE(find_match_mode3(f.input(), pass));
+  match first = pass.m;
+  pass_input changed = f.input();
+  position_index empty;
+  changed.index = &empty;
+  bytes other = filler(300, 9);
+  changed.old_data = other.data();
+  ASSERT_TRUE(find_match_mode3(changed, pass));
+  EXPECT_EQ(pass.m.position, first.position);
+  EXPECT_EQ(pass.m.length, first.length);
+}
+
+TEST(Mode3, TheSearchStopsAtTheFirstCandidateOf0xFFFFFFBytes) {
+  // A pattern of period 256: every 256th position holds a candidate of the
+  // maximum length. With the cursor at 256 the one at 0 costs 9 and the one
+  // at 256 only 7, but the walk stops at the first.
+  const int32_t maximum = 0xFFFFFF;
+  bytes old_data(size_t(maximum) + 0x300);
+  for (size_t i = 0; i < old_data.size(); ++i) old_data[i] = uint8_t((i & 0xFF) * 7);
+  bytes new_data(old_data.begin(), old_data.begin() + maximum + 20);
+  loaded_files f;
+  load_files(f, old_data, new_data, {}, lists_kind::none, 3);
+  coding_pass pass;
+  pass.old_cursor = 256;
+  ASSERT_TRUE(find_match_mode3(f.input(), pass));
+  EXPECT_EQ(pass.m.length, maximum);
+  EXPECT_EQ(pass.m.position, 0);
+  EXPECT_EQ(pass.m.cost, 9);
+}
+
+TEST(Mode3, InsideRunsTheCheaperShorterCandidateWins) {
+  // As for type 1: at the cursor 4460, 65537 bytes cost 7, 65535 bytes from
+  // 4466 cost 4.
+  bytes old_data(70002, 0x00);
+  old_data[0] = 0x01;
+  old_data[70001] = 0x02;
+  bytes new_data(65540, 0x00);
+  new_data[65537] = 0x03;
+  for (lists_kind way : all_ways) {
+    loaded_files f;
+    load_files(f, old_data, new_data, {}, way, 3);
+    coding_pass pass;
+    pass.old_cursor = 4460;
+    ASSERT_TRUE(find_match_mode3(f.input(), pass));
+    EXPECT_EQ(pass.m.length, 65535);
+    EXPECT_EQ(pass.m.position, 4466);
+    EXPECT_EQ(pass.m.cost, 4);
+  }
+}
