@@ -298,3 +298,47 @@ TEST(FinderDiff, TheStopTestsDecide) {
     for (int32_t vary = 16365; vary <= 16382; ++vary) compare_at(f.input(), 2, 2 * 0x3FFF, f.old_size, vary);
   }
 }
+
+TEST(FinderDiff, ACodingPassServesOtherFilesInALaterPass) {
+  // One coding_pass and the same buffers for two passes. In the first the
+  // old file lacks every key of the new one, and the last search learns so
+  // for the key "AS"; in the second the old file holds the first ten new
+  // bytes, which end in "AS", where that lesson no longer holds.
+  const std::string head = "ERTYUIOPAS";
+  bytes new_data(head.begin(), head.end());
+  std::mt19937 rng(77);
+  for (int i = 0; i < 3000; ++i) new_data.push_back(uint8_t('a' + rng() % 26));
+  new_data.insert(new_data.end(), head.begin(), head.end());
+  bytes old_buf(5001), new_buf = new_data;
+  new_buf.push_back(0);
+  static coding_pass shared;
+  for (int round = 0; round < 2; ++round) {
+    for (size_t i = 0; i < 5000; ++i) old_buf[i] = uint8_t(0x80 + rng() % 0x80);
+    if (round == 1) std::copy(head.begin(), head.end(), old_buf.begin() + 1000);
+    pass_input in;
+    in.old_data = old_buf.data();
+    in.old_size = 5000;
+    in.new_data = new_buf.data();
+    in.new_size = int32_t(new_data.size());
+    position_index none;
+    in.index = &none;
+    shared.cache = match_cache{};
+    coding_pass plain;
+    int32_t np = 0, cursor = 0;
+    while (np < in.new_size) {
+      shared.new_pos = plain.new_pos = np;
+      shared.old_cursor = plain.old_cursor = cursor;
+      bool got = find_match_mode3(in, shared);
+      bool want = reference_find_match_mode3(in, plain);
+      ASSERT_EQ(got, want) << "round " << round << " new_pos " << np;
+      if (want) {
+        ASSERT_EQ(shared.m.position, plain.m.position);
+        ASSERT_EQ(shared.m.length, plain.m.length);
+        np += plain.m.length;
+        cursor = plain.m.position + plain.m.length;
+      } else {
+        ++np;
+      }
+    }
+  }
+}

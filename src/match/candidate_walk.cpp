@@ -152,7 +152,13 @@ struct walker {
     }
     int32_t r = find_pair(f.data, a, b, c0, c1);
     int32_t lacking_to = r < 0 ? b : r;
-    if (memo && lacking_to - a >= memo_min) *memo = finder_memo{f.data, f.size, key, a, lacking_to};
+    if (memo && lacking_to - a >= memo_min) {
+      memo->data = f.data;
+      memo->size = f.size;
+      memo->key = key;
+      memo->from = a;
+      memo->to = lacking_to;
+    }
     return r;
   }
 
@@ -223,13 +229,36 @@ struct walker {
   // otherwise the furthest offset whose key is no run key, so that later
   // positions of a literal stretch still share it and its memo.
   int32_t scan_offset(int64_t need) {
-    const int32_t last = int32_t(std::min<int64_t>(need - 2, anchor_span - 1));
     if (nd[0] == nd[1]) {
       int32_t rn = new_run(int32_t(std::min<int64_t>(need, new_left)));
       return rn - 1 <= need - 2 ? rn - 1 : 0;
     }
-    (void)last;
-    return 0;
+    const uint32_t* counts = byte_counts();
+    if (!counts) return 0;
+    // The key whose bytes are rarest in the file, the furthest of equals.
+    const int32_t last = int32_t(std::min<int64_t>(need - 2, anchor_span - 1));
+    int32_t best = 0;
+    uint64_t best_weight = UINT64_MAX;
+    for (int32_t k = 0; k <= last; ++k) {
+      uint64_t w = uint64_t(counts[nd[k]]) * counts[nd[k + 1]];
+      if (w <= best_weight) {
+        best_weight = w;
+        best = k;
+      }
+    }
+    return best;
+  }
+
+  // The byte counts of this file, counted once per pass for the first file
+  // that needs them; null for any other.
+  const uint32_t* byte_counts() {
+    if (!memo) return nullptr;
+    if (!memo->counted) {
+      memo->counted = f.data;
+      memo->counted_size = f.size;
+      for (int32_t i = 0; i < f.size; ++i) ++memo->byte_counts[f.data[i]];
+    }
+    return memo->counted == f.data && memo->counted_size == f.size ? memo->byte_counts : nullptr;
   }
 
   // An offset whose key the memo knows to be missing from most of the
@@ -244,6 +273,10 @@ struct walker {
       if (a + memo_min >= memo->from && a <= memo->to && b - memo->to < memo_min) return k;
     }
     return -1;
+  }
+
+  bool remembered(int32_t k) const {
+    return memo && memo->data == f.data && memo->size == f.size && memo->key == key_at(k);
   }
 
   bool choose(int32_t F, int64_t need, int32_t region_end) {
@@ -294,7 +327,7 @@ struct walker {
   // After the best improved: a much shorter list may now serve.
   bool worth_rechoosing(int64_t need) {
     if (!serves(need)) return true;
-    if (src == source_kind::scan) return scan_offset(need) != j;
+    if (src == source_kind::scan) return scan_offset(need) != j && !remembered(j);
     if (!f.counts2) return false;
     uint64_t c;
     int32_t k = rarest_offset(need, c);

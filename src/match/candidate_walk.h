@@ -5,8 +5,12 @@
 // provably cannot change the selection's outcome:
 // - a candidate whose length cannot beat the best gain plus the least cost
 //   at its position, or cannot reach the selection's floor, is not measured;
-// - such candidates are found through the rarest two-byte key of the bytes
-//   they must share, when the list lengths are known;
+// - the others are found through the rarest two-byte key of the bytes they
+//   must share: by its list when list lengths are known, otherwise by
+//   scanning the file for it (a one-byte list holds the same positions in
+//   the same order, so it is not walked);
+// - each stretch of equal position cost is searched with the bytes that its
+//   own cost requires;
 // - inside a run of one byte value the lengths follow from the run lengths,
 //   so only the first candidate of each stretch of equal cost is offered.
 #pragma once
@@ -25,7 +29,7 @@ struct file_view {
   int32_t node_start = 0;  // position that nodes[0] describes
   const list_head* lists2 = nullptr;
   const uint32_t* counts2 = nullptr;
-  const list_head* lists1 = nullptr;
+  const list_head* lists1 = nullptr;  // tells only that the file has lists
 };
 
 struct new_view {

@@ -53,6 +53,7 @@ void raise_floor_near_cursor(const file_view& f, int32_t first, const new_view& 
 
 bool find_match(const pass_input& in, coding_pass& pass, int32_t type) {
   if (pass.cache.new_pos == pass.new_pos) return accept(pass, pass.cache.m);
+  if (pass.new_pos == 0) pass.memo = finder_memo{};
   if (in.new_size - pass.new_pos < 3) return false;
 
   const position_index empty;

@@ -21,6 +21,7 @@ bool accept(coding_pass& pass, const match& m) {
 
 bool find_match_mode3(const pass_input& in, coding_pass& pass) {
   if (pass.cache.new_pos == pass.new_pos) return accept(pass, pass.cache.m);
+  if (pass.new_pos == 0) pass.memo = finder_memo{};
 
   const int64_t cursor = pass.old_cursor;
   const int64_t lo = cursor >= 0x4000 ? cursor - 0x4000 : 0;

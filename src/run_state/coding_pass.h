@@ -23,14 +23,19 @@ struct pass_input {
 
 // What a finder learned about the old or patch file at an earlier position of
 // the run: no position r in [from, to) of `data` holds the two bytes of `key`
-// at r and r + 1. The files do not change during a run, so this stays true;
-// a coding_pass serves one set of files.
+// at r and r + 1; and how often each byte value occurs in one file, for
+// searches without list lengths. The files do not change during a run, so
+// this stays true; the finders empty it at new_pos 0, where every pass
+// begins, so that a coding_pass may serve other files in a later pass.
 struct finder_memo {
   const uint8_t* data = nullptr;
   int32_t size = 0;
   uint32_t key = 0;
   int32_t from = 0;
   int32_t to = 0;
+  const uint8_t* counted = nullptr;  // the file of byte_counts, null before the first count
+  int32_t counted_size = 0;
+  uint32_t byte_counts[256] = {};
 };
 
 struct coding_pass {
