@@ -4,6 +4,7 @@
 
 #include "match/candidate_walk.h"
 #include "match/finders.h"
+#include "match/window_keys.h"
 
 namespace {
 
@@ -29,6 +30,11 @@ bool find_match_mode3(const pass_input& in, coding_pass& pass) {
   // Nothing shorter than min_block is returned, and no match is longer than
   // the rest of the new file.
   if (hi <= lo || in.new_size - pass.new_pos < std::max(3, pass.min_block)) return false;
+  // Most searches of a literal stretch find no candidate of min_block bytes
+  // in a window that stays; the summary of the window says so at once.
+  if (!window_may_hold(in.old_data, in.old_size, int32_t(lo), int32_t(hi),
+                       std::min(pass.min_block, 8), in.new_data + pass.new_pos, pass.memo))
+    return false;
 
   const position_index empty;
   const position_index& ix = in.index ? *in.index : empty;

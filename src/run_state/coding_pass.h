@@ -36,6 +36,7 @@ struct finder_memo {
   const uint8_t* counted = nullptr;  // the file of byte_counts, null before the first count
   int32_t counted_size = 0;
   uint32_t byte_counts[256] = {};
+  uint32_t window_ticket = 0;  // names the pass to the MODE 3 window summary; 0 before its first use
 };
 
 struct coding_pass {
