@@ -32,8 +32,11 @@ bool find_match_mode3(const pass_input& in, coding_pass& pass) {
   if (hi <= lo || in.new_size - pass.new_pos < std::max(3, pass.min_block)) return false;
   // Most searches of a literal stretch find no candidate of min_block bytes
   // in a window that stays; the summary of the window says so at once.
+  // A search without lists scans the window; with them it visits a few nodes.
+  const bool lists = in.index && in.index->old_nodes;
   if (!window_may_hold(in.old_data, in.old_size, int32_t(lo), int32_t(hi),
-                       std::min(pass.min_block, 8), in.new_data + pass.new_pos, pass.memo))
+                       std::min(pass.min_block, 16), in.new_data + pass.new_pos, lists ? 256 : 4096,
+                       pass.memo))
     return false;
 
   const position_index empty;

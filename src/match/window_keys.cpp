@@ -13,10 +13,6 @@ namespace {
 // at most 0xFFFF positions, so no counter overflows.
 constexpr int hash_bits = 17;
 constexpr uint32_t table_size = uint32_t(1) << hash_bits;
-// Moving the window costs a look at every position that enters or leaves,
-// a search costs about as much as this many looks; the tables follow a
-// window once the searches in it have paid for the move.
-constexpr int64_t looks_per_search = 256;
 // Clearing the tables beats removing this many positions one by one.
 constexpr int64_t clear_above = 16384;
 
@@ -38,10 +34,16 @@ struct window_table {
 thread_local window_table table;
 std::atomic<uint32_t> next_ticket{0};
 
-uint64_t key_of(const uint8_t* p, uint64_t mask) {
+// The first `width` bytes at p as one word: a masked word for 7, two
+// overlapping words from 8 on, so that no byte past p + width is read
+// except the one after a 7-byte key.
+uint64_t key_of(const uint8_t* p, int32_t width, uint64_t mask) {
   uint64_t v;
   std::memcpy(&v, p, 8);
-  return v & mask;
+  if (width < 8) return v & mask;
+  uint64_t w;
+  std::memcpy(&w, p + width - 8, 8);
+  return v ^ (w * 0xFF51AFD7ED558CCDull);
 }
 
 uint32_t hash_a(uint64_t v) { return uint32_t((v * 0x9E3779B97F4A7C15ull) >> (64 - hash_bits)); }
@@ -51,7 +53,7 @@ uint32_t hash_b(uint64_t v) {
 
 void add(window_table& t, int32_t a, int32_t b, uint64_t mask, int delta) {
   for (int32_t p = a; p < b; ++p) {
-    uint64_t v = key_of(t.data + p, mask);
+    uint64_t v = key_of(t.data + p, t.width, mask);
     t.counts[hash_a(v)] = uint16_t(t.counts[hash_a(v)] + delta);
     t.counts[hash_b(v)] = uint16_t(t.counts[hash_b(v)] + delta);
   }
@@ -88,8 +90,8 @@ void move_to(window_table& t, int32_t lo, int32_t hi, uint64_t mask) {
 }  // namespace
 
 bool window_may_hold(const uint8_t* old, int32_t old_size, int32_t lo, int32_t hi, int32_t width,
-                     const uint8_t* key, finder_memo& memo) {
-  if (width < 7 || width > 8 || hi <= lo) return true;
+                     const uint8_t* key, int64_t search_cost, finder_memo& memo) {
+  if (width < 7 || width > 16 || hi <= lo) return true;
   window_table& t = table;
   if (memo.window_ticket == 0) {
     do memo.window_ticket = ++next_ticket;
@@ -126,9 +128,11 @@ bool window_may_hold(const uint8_t* old, int32_t old_size, int32_t lo, int32_t h
     }
     const int64_t moved = (lo > t.lo ? int64_t(lo) - t.lo : int64_t(t.lo) - lo) +
                           (hi > t.hi ? int64_t(hi) - t.hi : int64_t(t.hi) - hi);
-    if (moved > t.asked * looks_per_search) return true;
+    // Moving costs a look at every position that enters or leaves; the
+    // tables follow a window once the searches in it have paid for that.
+    if (moved > t.asked * search_cost) return true;
     move_to(t, lo, hi, mask);
   }
-  const uint64_t v = key_of(key, mask);
+  const uint64_t v = key_of(key, width, mask);
   return t.counts[hash_a(v)] != 0 && t.counts[hash_b(v)] != 0;
 }
