@@ -3,7 +3,9 @@
 // and, when they find one, the same match.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <random>
 #include <string>
 
 #include "match/finders.h"
@@ -338,6 +340,38 @@ TEST(FinderDiff, ACodingPassServesOtherFilesInALaterPass) {
         cursor = plain.m.position + plain.m.length;
       } else {
         ++np;
+      }
+    }
+  }
+}
+
+// One pass whose cursor stays for stretches of searches and then moves by
+// small and large steps, both ways: what the finder keeps about a window
+// must follow it exactly.
+TEST(FinderDiff, ModeThreeCursorStaysThenMoves) {
+  std::mt19937 rng(31);
+  for (data_kind kind : {data_kind::text, data_kind::executable, data_kind::runs}) {
+    bytes old_data = make_data(kind, 300000, rng);
+    bytes new_data = edit_data(old_data, 900, rng);
+    for (lists_kind lists : {lists_kind::none, lists_kind::two_byte}) {
+      loaded_files f;
+      load_files(f, old_data, new_data, {}, lists, 3);
+      const pass_input in = f.input();
+      coding_pass a, b;
+      const int32_t steps[] = {1, 200, 3000, 20000, 70000, -5000, -90000, 600};
+      int32_t cursor = 0;
+      bool failed = false;
+      for (int32_t round = 0; round < 32 && !failed; ++round) {
+        cursor = std::clamp(cursor + steps[round % 8], 0, in.old_size - 1);
+        const int32_t start = int32_t(rng() % uint32_t(in.new_size - 40));
+        for (int32_t np = start; np < start + 20 && !failed; ++np) {
+          a.new_pos = b.new_pos = np;
+          a.old_cursor = b.old_cursor = cursor;
+          bool got = find_match_mode3(in, a);
+          bool want = reference_find_match_mode3(in, b);
+          failed = got != want || (want && (a.m.length != b.m.length || a.m.position != b.m.position));
+          EXPECT_FALSE(failed) << kind_name(kind) << " new_pos " << np << " old_cursor " << cursor;
+        }
       }
     }
   }
