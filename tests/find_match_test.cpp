@@ -13,20 +13,6 @@
 
 namespace {
 
-// Bytes from 0x80 up: never three in a row agree with the ASCII new data.
-bytes filler(size_t size, uint32_t seed = 1) {
-  std::mt19937 rng(seed);
-  bytes b(size);
-  for (uint8_t& x : b) x = uint8_t(0x80 + rng() % 0x80);
-  return b;
-}
-
-void put(bytes& b, size_t at, const std::string& s) {
-  for (size_t i = 0; i < s.size(); ++i) b[at + i] = uint8_t(s[i]);
-}
-
-bytes text(const std::string& s) { return bytes(s.begin(), s.end()); }
-
 struct outcome {
   bool found = false;
   match m;

@@ -11,19 +11,6 @@
 
 namespace {
 
-bytes filler(size_t size, uint32_t seed = 1) {
-  std::mt19937 rng(seed);
-  bytes b(size);
-  for (uint8_t& x : b) x = uint8_t(0x80 + rng() % 0x80);
-  return b;
-}
-
-void put(bytes& b, size_t at, const std::string& s) {
-  for (size_t i = 0; i < s.size(); ++i) b[at + i] = uint8_t(s[i]);
-}
-
-bytes text(const std::string& s) { return bytes(s.begin(), s.end()); }
-
 const lists_kind all_ways[] = {lists_kind::none, lists_kind::one_byte, lists_kind::two_byte};
 
 struct outcome {

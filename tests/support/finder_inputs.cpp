@@ -230,3 +230,16 @@ void load_files(loaded_files& f, const bytes& old_data, const bytes& new_data,
   dup2(saved, 1);
   close(saved);
 }
+
+bytes filler(size_t size, uint32_t seed) {
+  std::mt19937 rng(seed);
+  bytes b(size);
+  for (uint8_t& x : b) x = uint8_t(0x80 + rng() % 0x80);
+  return b;
+}
+
+void put(bytes& b, size_t at, const std::string& s) {
+  for (size_t i = 0; i < s.size(); ++i) b[at + i] = uint8_t(s[i]);
+}
+
+bytes text(const std::string& s) { return bytes(s.begin(), s.end()); }

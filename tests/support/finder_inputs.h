@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "run_state/coding_pass.h"
@@ -38,3 +39,9 @@ void load_files(loaded_files& f, const bytes& old_data, const bytes& new_data,
                 const bytes& patch_data, lists_kind lists, int32_t mode = 1);
 
 void release_index(position_index& index);
+
+// Bytes from 0x80 up: never three in a row agree with ASCII new data.
+bytes filler(size_t size, uint32_t seed = 1);
+// Writes the characters of `s` into `b` from `at` on.
+void put(bytes& b, size_t at, const std::string& s);
+bytes text(const std::string& s);
