@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+
+#include "support/finder_inputs.h"
 #include <unistd.h>
 
 #include <cstdio>
@@ -40,15 +42,6 @@ bool plain_quick(const pass_input& in, coding_pass& pass) {
   pass.cache.new_pos = pass.new_pos;
   pass.cache.m = m;
   return true;
-}
-
-pass_input inputs(const bytes& old_file, const bytes& new_file) {
-  pass_input in;
-  in.old_data = old_file.data();
-  in.old_size = int32_t(old_file.size());
-  in.new_data = new_file.data();
-  in.new_size = int32_t(new_file.size());
-  return in;
 }
 
 coding_pass at(int32_t new_pos, int32_t old_cursor, int32_t min_block = 10) {

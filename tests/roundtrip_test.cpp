@@ -1,6 +1,8 @@
 // Every coder's stream, decoded against the address space it was coded
 // against, gives back the new file.
 #include <gtest/gtest.h>
+
+#include "support/finder_inputs.h"
 #include <unistd.h>
 
 #include <cstdio>
@@ -80,15 +82,6 @@ void expect_round_trip(const pass_input& in, int32_t mode, int32_t vary = 0,
   EXPECT_EQ(r.commands, result.blocks);
   ASSERT_EQ(rebuilt.size(), size_t(in.new_size));
   EXPECT_TRUE(std::equal(rebuilt.begin(), rebuilt.end(), in.new_data)) << "rebuilt file differs";
-}
-
-pass_input inputs(const bytes& old_file, const bytes& new_file) {
-  pass_input in;
-  in.old_data = old_file.data();
-  in.old_size = int32_t(old_file.size());
-  in.new_data = new_file.data();
-  in.new_size = int32_t(new_file.size());
-  return in;
 }
 
 bytes random_bytes(size_t n, std::mt19937& rng, int alphabet = 256) {

@@ -243,3 +243,12 @@ void put(bytes& b, size_t at, const std::string& s) {
 }
 
 bytes text(const std::string& s) { return bytes(s.begin(), s.end()); }
+
+pass_input inputs(const bytes& old_file, const bytes& new_file) {
+  pass_input in;
+  in.old_data = old_file.data();
+  in.old_size = int32_t(old_file.size());
+  in.new_data = new_file.data();
+  in.new_size = int32_t(new_file.size());
+  return in;
+}

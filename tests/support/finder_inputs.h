@@ -45,3 +45,6 @@ bytes filler(size_t size, uint32_t seed = 1);
 // Writes the characters of `s` into `b` from `at` on.
 void put(bytes& b, size_t at, const std::string& s);
 bytes text(const std::string& s);
+
+// The two files alone, without a patch file or an index.
+pass_input inputs(const bytes& old_file, const bytes& new_file);
