@@ -7,8 +7,10 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "match/finders.h"
+#include "run_state/seams.h"
 #include "support/finder_inputs.h"
 #include "support/reference_finders.h"
 
@@ -373,6 +375,60 @@ TEST(FinderDiff, ModeThreeCursorStaysThenMoves) {
           EXPECT_FALSE(failed) << kind_name(kind) << " new_pos " << np << " old_cursor " << cursor;
         }
       }
+    }
+  }
+}
+
+// An old file longer than what the MODE 3 finder keeps about its windows:
+// the cursor jumps far ahead and back, and walks on far enough that what
+// was kept of the file's start is overwritten.
+TEST(FinderDiff, ModeThreeFollowsTheCursorOverALongOldFile) {
+  std::mt19937 rng(4242);
+  bytes old_data = make_data(data_kind::executable, 2600000, rng);
+  bytes new_data = edit_data(old_data, 5000, rng);
+  loaded_files f;
+  load_files(f, old_data, new_data, {}, lists_kind::none, 3);
+  const pass_input in = f.input();
+  std::vector<int32_t> steps = {0, 1, 200, 3000};
+  steps.insert(steps.end(), 40, 40000);
+  steps.insert(steps.end(), {-60000, -1200000, 300000, -20000, 5, 5, 70000, -3000});
+  coding_pass a, b;
+  int32_t cursor = 0;
+  for (size_t i = 0; i < steps.size(); ++i) {
+    cursor = std::clamp(cursor + steps[i], 0, in.old_size - 1);
+    for (int k = 0; k < 10; ++k) {
+      const int32_t np = std::clamp(cursor + int32_t(rng() % 4000) - 2000, 1, in.new_size - 1);
+      a.new_pos = b.new_pos = np;
+      a.old_cursor = b.old_cursor = cursor;
+      bool got = find_match_mode3(in, a);
+      bool want = reference_find_match_mode3(in, b);
+      ASSERT_EQ(got, want) << "step " << i << " new_pos " << np << " old_cursor " << cursor;
+      if (want) {
+        ASSERT_EQ(a.m.length, b.m.length) << "step " << i;
+        ASSERT_EQ(a.m.position, b.m.position) << "step " << i;
+      }
+    }
+  }
+}
+
+// When the memory for MODE 3's chains cannot be had, at any of their
+// allocations, the pass searches without them and finds the same.
+TEST(FinderDiff, ModeThreeWithoutMemoryForItsChains) {
+  std::mt19937 rng(606);
+  for (data_kind kind : {data_kind::text, data_kind::executable, data_kind::runs}) {
+    bytes old_data = make_data(kind, 15000, rng);
+    bytes new_data = edit_data(old_data, 300, rng);
+    loaded_files f;
+    load_files(f, old_data, new_data, {}, lists_kind::none, 3);
+    for (long fail_at = 1; fail_at <= 4; ++fail_at) {
+      SCOPED_TRACE(std::string(kind_name(kind)) + " allocation " + std::to_string(fail_at));
+      seam_control() = seam_plan{};
+      seam_control().fail_alloc_at = fail_at;
+      pass_stats st = compare_pass(f.input(), 3, 10, 0xFFFFFF, shipped_of(3), reference_of(3));
+      const long allocs = seam_control().allocs;
+      seam_control() = seam_plan{};
+      EXPECT_GE(allocs, fail_at);
+      if (st.failed) return;
     }
   }
 }

@@ -207,3 +207,63 @@ TEST(Mode3, InsideRunsTheCheaperShorterCandidateWins) {
     EXPECT_EQ(pass.m.cost, 4);
   }
 }
+
+TEST(Mode3, InARunALengthBelow0x10000CanBeatOneAbove) {
+  // An old run of exactly 0xFFFF zero bytes from 0x3000, then the byte that
+  // follows the new run as well: from 0x3000 the copy is 0x10000 bytes long
+  // and costs 9 (value 0xFFF7); from 0x3001 it is 0xFFFE bytes and costs 6
+  // (value 0xFFF8), although the run grows shorter.
+  const int32_t run_at = 0x3000;
+  bytes old_data = filler(run_at + 0xFFFF + 0x8000, 3);
+  std::fill(old_data.begin() + run_at, old_data.begin() + run_at + 0xFFFF, 0x00);
+  old_data[run_at + 0xFFFF] = 0x41;
+  old_data[run_at + 0xFFFF + 1] = 0x42;
+  bytes new_data(0xFFFF, 0x00);
+  new_data.push_back(0x41);
+  new_data.push_back(0x43);
+  for (lists_kind way : all_ways) {
+    loaded_files f;
+    load_files(f, old_data, new_data, {}, way, 3);
+    coding_pass pass;
+    pass.old_cursor = run_at + 0x2000;
+    ASSERT_TRUE(find_match_mode3(f.input(), pass));
+    EXPECT_EQ(pass.m.length, 0xFFFE);
+    EXPECT_EQ(pass.m.position, run_at + 1);
+    EXPECT_EQ(pass.m.cost, 6);
+  }
+}
+
+TEST(Mode3, ARunThatBeginsBelowTheWindow) {
+  // A zero run over [0x8000, 0xB000) and new zero runs shorter and longer
+  // than what the window holds of it; the cursor walks so that the window
+  // begins before the run, at its start, inside it and past it, and back.
+  bytes old_data = filler(0x30000, 5);
+  std::fill(old_data.begin() + 0x8000, old_data.begin() + 0xB000, 0x00);
+  bytes new_data(100, 0x00);
+  bytes gap = filler(50, 6);
+  new_data.insert(new_data.end(), gap.begin(), gap.end());
+  new_data.insert(new_data.end(), 0x900, 0x00);
+  new_data.insert(new_data.end(), gap.begin(), gap.end());
+  new_data.insert(new_data.end(), 20, 0x00);
+  new_data.insert(new_data.end(), gap.begin(), gap.end());
+  const int32_t starts[] = {0, 150, 151, 150 + 0x900 - 30, 150 + 0x900 + 50};
+  const int32_t cursors[] = {0x7000, 0xC000, 0xC001, 0xD000, 0xE000, 0xEF00, 0xF000,
+                             0xEFF0, 0xD000, 0xC000 - 0x100, 0x6000, 0xE800};
+  for (lists_kind way : {lists_kind::none, lists_kind::two_byte}) {
+    loaded_files f;
+    load_files(f, old_data, new_data, {}, way, 3);
+    coding_pass a, b;
+    for (int32_t cursor : cursors) {
+      for (int32_t np : starts) {
+        a.new_pos = b.new_pos = np;
+        a.old_cursor = b.old_cursor = cursor;
+        bool want = reference_find_match_mode3(f.input(), b);
+        ASSERT_EQ(find_match_mode3(f.input(), a), want) << "cursor " << cursor << " new_pos " << np;
+        if (want) {
+          EXPECT_EQ(a.m.length, b.m.length);
+          EXPECT_EQ(a.m.position, b.m.position);
+        }
+      }
+    }
+  }
+}
