@@ -13,6 +13,8 @@ constexpr int32_t run_min = 16;
 constexpr int64_t skip_min = 32;
 // Offsets whose keys are weighed when choosing the list to follow.
 constexpr int32_t anchor_span = 32;
+// Beyond them, this many offsets spread up to the last one are weighed too.
+constexpr int32_t far_offsets = 256;
 // A shorter list is taken up mid-region only when it is this much shorter.
 constexpr uint64_t reanchor_ratio = 8;
 // Lists this short are followed from their head to reach a position; longer
@@ -215,7 +217,8 @@ struct walker {
     for (int32_t k = 1; k <= span_end && best_count > 0; ++k) weigh(k);
     if (last > span_end && best_count > 0) {
       weigh(last);
-      weigh(span_end + (last - span_end) / 2);
+      const int32_t stride = std::max(1, (last - span_end) / far_offsets);
+      for (int32_t k = span_end + stride; k < last && best_count > 0; k += stride) weigh(k);
       if (nd[0] == nd[1]) {
         int32_t rn = new_run(last + 1);
         if (rn - 1 <= last && rn - 1 > span_end) weigh(rn - 1);
