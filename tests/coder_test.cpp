@@ -22,7 +22,7 @@ struct coded {
 // Runs a coder in a child so that its console output can be compared; the
 // stream goes to a named file, so it survives a run ended by an internal error.
 coded run_coder(const coder_variant& v, const bytes& old_file, const bytes& new_file, bool trace,
-                int32_t preset_no_literal = 0) {
+                int32_t preset_no_literal = 0, int32_t patchsize_limit = INT32_MAX) {
   temp_dir dir;
   const std::string stream_path = dir.file("stream");
   const std::string result_path = dir.file("result");
@@ -39,6 +39,7 @@ coded run_coder(const coder_variant& v, const bytes& old_file, const bytes& new_
     coding_pass pass;
     coder_result result;
     result.no_literal = preset_no_literal;
+    result.patchsize_limit = patchsize_limit;
     FILE* out = std::fopen(stream_path.c_str(), "wb");
     code_stream(v, in, pass, result, out);
     std::fclose(out);
@@ -238,3 +239,29 @@ TEST(Coder, PositionsWithoutAFormEndTheRun) {
 }
 
 }  // namespace
+
+TEST(Coder, AnEntryThatWouldPassItsLimitStops) {
+  // The whole entry of each coder, then the same with a limit of exactly
+  // its size (it fits), one byte less (it stops, never counting past the
+  // limit) and below the fixed 20 bytes (it stops before any command).
+  bytes old_file, new_file;
+  for (int i = 0; i < 4000; ++i) old_file.push_back(uint8_t(i * 7 + i / 13));
+  new_file = old_file;
+  for (int i = 100; i < 4000; i += 500) new_file[size_t(i)] ^= 0x55;
+  new_file.insert(new_file.end(), 300, 0x21);
+  for (int32_t mode : {mode_quick, 1, 2, 3, 4}) {
+    SCOPED_TRACE("mode " + std::to_string(mode));
+    const coded whole = run_mode(mode, old_file, new_file, false);
+    ASSERT_FALSE(whole.result.too_large);
+    const int32_t size = whole.result.patchsize;
+    const coded fits = run_coder(variant_of(mode), old_file, new_file, false, 0, size);
+    EXPECT_FALSE(fits.result.too_large);
+    EXPECT_EQ(fits.result.patchsize, size);
+    EXPECT_EQ(fits.stream, whole.stream);
+    const coded over = run_coder(variant_of(mode), old_file, new_file, false, 0, size - 1);
+    EXPECT_TRUE(over.result.too_large);
+    EXPECT_LE(over.result.patchsize, size - 1);
+    const coded at_once = run_coder(variant_of(mode), old_file, bytes{}, false, 0, 19);
+    EXPECT_TRUE(at_once.result.too_large);
+  }
+}

@@ -4,6 +4,7 @@
 
 #include "cli/fatal_exit.h"
 #include "cli/interrupt.h"
+#include "cli/run_driver.h"
 #include "coder/coder.h"
 #include "run_state/seams.h"
 
@@ -60,10 +61,14 @@ auto_result auto_optimize(run_state& run) {
       trial.stream = seam_tmpfile();
       trial.vary = v;
       trial.no_literal = 0;
+      trial.patchsize_limit = entry_limit(run);
       if (!trial.stream) fatal_exit("Cannot open temporary file.", rc_failed, true);
 
       run_coder(m, in, run.pass, trial);
       check_interrupt();
+      // The other passes code the same bytes with about the same overhead;
+      // near 2 GiB the run is refused rather than tried four times.
+      if (trial.too_large) entry_too_large(run);
 
       if (best.patchsize == 0) {
         best = trial;

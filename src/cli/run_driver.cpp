@@ -83,10 +83,20 @@ void remeasure(FILE* stream, int32_t loaded, const char* name) {
   }
 }
 
+int32_t entry_limit(const run_state& run) {
+  return INT32_MAX - 4 - run.entry_pos;
+}
+
+void entry_too_large(const run_state& run) {
+  std::printf("\nFile %s is too large.\n", run.set.patch_name);
+  fatal_exit(nullptr, rc_failed, true);
+}
+
 static void code_direct(run_state& run) {
   pass_input in = make_pass_input(run);
   run.result.patchsize = 20;
   run.result.blocks = 0;
+  run.result.patchsize_limit = entry_limit(run);
   switch (run.set.mode) {
     case 1: code_mode1(in, run.pass, run.result, run.patch_file); break;
     case 2: code_mode2(in, run.pass, run.result, run.patch_file); break;
@@ -94,6 +104,7 @@ static void code_direct(run_state& run) {
     case 4: code_mode4(in, run.pass, run.result, run.patch_file); break;
     default: code_quick(in, run.pass, run.result, run.patch_file); break;
   }
+  if (run.result.too_large) entry_too_large(run);
   run.entry_type = run.set.mode == mode_quick ? 3 : run.set.mode;
 }
 

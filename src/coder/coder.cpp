@@ -25,6 +25,14 @@ struct progress {
   }
 };
 
+// Counts n more bytes of the entry, unless that passes its limit.
+void grow(coder_result& result, int64_t n) {
+  if (int64_t(result.patchsize) + n > result.patchsize_limit)
+    result.too_large = true;
+  else
+    result.patchsize = int32_t(result.patchsize + n);
+}
+
 void write_copy(const coder_variant& v, const pass_input& in, coding_pass& pass,
                 coder_result& result, FILE* out) {
   const int32_t start = pass.new_pos;
@@ -46,11 +54,11 @@ void write_copy(const coder_variant& v, const pass_input& in, coding_pass& pass,
     uint8_t flag = 0;
     const int header = encode_copy_header(v.type, length, flag, bytes);
     seam_fwrite(bytes, 1, size_t(header), out);
-    result.patchsize += header;
+    grow(result, header);
     internal_error(v.position_error ? v.position_error : "1");
   }
   seam_fwrite(bytes, 1, size_t(size), out);
-  result.patchsize += size;
+  grow(result, size);
   pass.old_cursor = position + length;
   ++result.blocks;
 }
@@ -74,7 +82,7 @@ void write_literal_run(const coder_variant& v, const pass_input& in, coding_pass
   const int size = encode_literal_header(v.type, n, header);
   seam_fwrite(header, 1, size_t(size), out);
   seam_fwrite(in.new_data + start, 1, size_t(n), out);
-  result.patchsize += size + n;
+  grow(result, int64_t(size) + n);
   pass.new_pos = start + n;
   ++result.blocks;
 }
@@ -91,8 +99,9 @@ void code_stream(const coder_variant& v, const pass_input& in, coding_pass& pass
   pass.old_cursor = 0;
   result.blocks = 0;
   if (v.tracks_no_literal) result.no_literal = 1;
+  if (result.patchsize > result.patchsize_limit) result.too_large = true;
   progress shown{in.new_size, in.trace};
-  while (pass.new_pos < in.new_size) {
+  while (pass.new_pos < in.new_size && !result.too_large) {
     check_interrupt();
     shown.check(pass.new_pos);
     if (v.find(in, pass))

@@ -74,4 +74,9 @@ struct coder_result {
   FILE* stream = nullptr;  // output stream of the pass
   int32_t vary = 0;
   int32_t no_literal = 0;  // set by code_mode1 alone
+  // Sizes and offsets in a patch file are signed 32-bit, so the entry must
+  // end below 2 GiB: patchsize may not pass this. A coder that would pass it
+  // stops at once and sets too_large; what it wrote is then of no use.
+  int32_t patchsize_limit = INT32_MAX;
+  bool too_large = false;
 };
