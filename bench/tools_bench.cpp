@@ -25,6 +25,8 @@ void write_file(const std::string& path, const bench::bytes& data) {
 
 // Wall time of one run of `args` in `dir`, its output dropped.
 double run_seconds(const std::vector<std::string>& args, const std::string& dir) {
+  // The child's freopen would write out whatever the parent still buffers.
+  std::fflush(stdout);
   const auto t0 = std::chrono::steady_clock::now();
   pid_t pid = fork();
   if (pid == 0) {
