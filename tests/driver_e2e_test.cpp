@@ -48,6 +48,37 @@ TEST(DriverE2E, PatchFileThatIsAFolderCannotBeOpened) {
   EXPECT_EQ(r.out, "\nError while opening sub.\n\n");
 }
 
+TEST(DriverE2E, APatchFileThatIsTheOldOrTheNewFileIsRefused) {
+  // Each input may be a patch file itself; an entry appended to it would
+  // change the bytes it describes. Names, a symbolic and a hard link.
+  struct row {
+    const char* old_name;
+    const char* new_name;
+    const char* patch_name;
+  } rows[] = {{"old", "new", "old"},      {"old", "new", "new"},       {"empty", "new", "empty"},
+              {"old", "new", "old-link"}, {"old", "new", "new-hard"}, {"old", "old", "old"}};
+  for (const row& c : rows) {
+    SCOPED_TRACE(std::string(c.old_name) + " " + c.new_name + " " + c.patch_name);
+    temp_dir dir;
+    write_file(dir.file("empty"), bytes{});
+    write_file(dir.file("new"), "the new text of the file");
+    write_file(dir.file("old"), "the old text of the file");
+    ASSERT_EQ(morlaxen(dir, {"new", "old", "made"}).exit_code, 0);
+    const bytes patch_file = read_file(dir.file("made"));
+    write_file(dir.file("old"), patch_file);
+    write_file(dir.file("new"), patch_file);
+    ASSERT_EQ(symlink("old", dir.file("old-link").c_str()), 0);
+    ASSERT_EQ(link(dir.file("new").c_str(), dir.file("new-hard").c_str()), 0);
+    const bytes old_before = read_file(dir.file(c.old_name));
+    process_result r = morlaxen(dir, {c.old_name, c.new_name, c.patch_name});
+    EXPECT_EQ(r.exit_code, 5);
+    EXPECT_EQ(r.out, "Cannot add patches to " + std::string(c.patch_name) +
+                         ", which is the old file or the new file.\n");
+    EXPECT_EQ(read_file(dir.file(c.old_name)), old_before);
+    EXPECT_EQ(read_file(dir.file("new")), patch_file);
+  }
+}
+
 TEST(DriverE2E, EmptyNewFileMakesAnEntryWithoutCommands) {
   temp_dir dir;
   const bytes old_data = to_bytes("some old text");

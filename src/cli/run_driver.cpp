@@ -122,6 +122,12 @@ void run_morlaxen(int argc, char** argv) {
     std::printf("\nError while opening %s.\n\n", set.patch_name);
     fatal_exit(nullptr, rc_open, false);
   }
+  // An entry appended to the old or the new file would change the very
+  // bytes it describes, and the user's file with them.
+  if (same_file(run.patch_file, run.old_file) || same_file(run.patch_file, run.new_file)) {
+    std::printf("Cannot add patches to %s, which is the old file or the new file.\n", set.patch_name);
+    fatal_exit(nullptr, rc_refused, false);
+  }
 
   run.patch_size = measure(run.patch_file, set.patch_name);
   run.old_size = measure(run.old_file, set.old_name);

@@ -27,3 +27,9 @@ FILE* open_locked(const char* name, const char* mode, bool exclusive) {
     std::fclose(f);
   }
 }
+
+bool same_file(FILE* a, FILE* b) {
+  struct stat sa, sb;
+  if (fstat(fileno(a), &sa) != 0 || fstat(fileno(b), &sb) != 0) return false;
+  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}

@@ -9,3 +9,7 @@
 // Opens `name` with the fopen `mode`, then waits for the lock. When the file
 // was removed or replaced while this run waited, it opens the name again.
 FILE* open_locked(const char* name, const char* mode, bool exclusive);
+
+// Whether two open streams are the same file (device and inode), whatever
+// names, links or symbolic links led to them.
+bool same_file(FILE* a, FILE* b);
