@@ -2,6 +2,7 @@
 // console bytes and the patch file.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <string>
@@ -77,6 +78,27 @@ TEST(DriverE2E, APatchFileThatIsTheOldOrTheNewFileIsRefused) {
     EXPECT_EQ(read_file(dir.file(c.old_name)), old_before);
     EXPECT_EQ(read_file(dir.file("new")), patch_file);
   }
+}
+
+TEST(DriverE2E, APatchFileThatIsNoRegularFileIsRefused) {
+  // A failed run removes the patch file it began, so a pipe or a device
+  // (such as /dev/null) is refused before anything else.
+  temp_dir dir;
+  write_file(dir.file("old"), "old text");
+  write_file(dir.file("new"), "new text");
+  ASSERT_EQ(mkfifo(dir.file("pipe").c_str(), 0600), 0);
+  process_result r = morlaxen(dir, {"old", "new", "pipe"});
+  EXPECT_EQ(r.exit_code, 5);
+  EXPECT_EQ(r.out, "Cannot add patches to pipe, which is not a regular file.\n");
+  struct stat st {};
+  ASSERT_EQ(stat(dir.file("pipe").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  // A device like /dev/null, where the system lets this test make one.
+  if (mknod(dir.file("null").c_str(), S_IFCHR | 0600, makedev(1, 3)) != 0) return;
+  r = morlaxen(dir, {"old", "new", "null"});
+  EXPECT_EQ(r.exit_code, 5);
+  ASSERT_EQ(stat(dir.file("null").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISCHR(st.st_mode));
 }
 
 TEST(DriverE2E, EmptyNewFileMakesAnEntryWithoutCommands) {

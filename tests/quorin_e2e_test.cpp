@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <string>
@@ -131,6 +132,27 @@ TEST(QuorinE2E, RefusesWithoutTouchingAnything) {
   }
   EXPECT_EQ(quorin(dir, {"missing", "rebuilt", "patch"}).exit_code, 10);
   EXPECT_EQ(quorin(dir, {"old", "rebuilt"}).exit_code, 5);
+
+  // What is not a regular file, such as a device or a pipe, is never
+  // replaced by one, named directly or through a link.
+  ASSERT_EQ(mkfifo(dir.file("pipe").c_str(), 0600), 0);
+  ASSERT_EQ(symlink("pipe", dir.file("pipe-link").c_str()), 0);
+  for (const std::string target : {"pipe", "pipe-link"}) {
+    process_result r = quorin(dir, {"old", target, "patch"});
+    EXPECT_EQ(r.exit_code, 5) << target;
+    EXPECT_NE(r.out.find("Cannot write " + target + ", which is not a regular file.\n"),
+              std::string::npos)
+        << r.out;
+    struct stat st {};
+    ASSERT_EQ(stat(dir.file(target).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode)) << target;
+  }
+  // A device like /dev/null, where the system lets this test make one.
+  if (mknod(dir.file("null").c_str(), S_IFCHR | 0600, makedev(1, 3)) != 0) return;
+  EXPECT_EQ(quorin(dir, {"old", "null", "patch"}).exit_code, 5);
+  struct stat st {};
+  ASSERT_EQ(stat(dir.file("null").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISCHR(st.st_mode));
 }
 
 TEST(QuorinE2E, KeepsThePermissionBitsOfTheOldFile) {

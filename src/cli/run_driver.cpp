@@ -122,6 +122,12 @@ void run_morlaxen(int argc, char** argv) {
     std::printf("\nError while opening %s.\n\n", set.patch_name);
     fatal_exit(nullptr, rc_open, false);
   }
+  // A failed run removes the patch file it began; that must never be a
+  // device such as /dev/null.
+  if (!regular_file(run.patch_file)) {
+    std::printf("Cannot add patches to %s, which is not a regular file.\n", set.patch_name);
+    fatal_exit(nullptr, rc_refused, false);
+  }
   // An entry appended to the old or the new file would change the very
   // bytes it describes, and the user's file with them.
   if (same_file(run.patch_file, run.old_file) || same_file(run.patch_file, run.new_file)) {

@@ -134,6 +134,12 @@ void run_quorin(int argc, char** argv) {
     std::printf("Cannot write %s over its own old file or patch file.\n", set.new_name);
     quorin_exit(nullptr, 5);
   }
+  // The new file takes the place of what the name holds; a device such as
+  // /dev/null must not be replaced by a plain file.
+  if (names_other_than_a_file(set.new_name)) {
+    std::printf("Cannot write %s, which is not a regular file.\n", set.new_name);
+    quorin_exit(nullptr, 5);
+  }
 
   std::puts(" CRC old...");
   const uint32_t old_crc = crc_memory(state.old_data, size_t(state.old_size));
