@@ -12,6 +12,7 @@
 #include "coder/coder.h"
 #include "match/index.h"
 #include "patchfile/container.h"
+#include "patchfile/file_identity.h"
 #include "patchfile/file_lock.h"
 #include "run_state/run_state.h"
 #include "run_state/seams.h"

@@ -10,9 +10,3 @@
 // was removed or replaced while this run waited, it opens the name again.
 FILE* open_locked(const char* name, const char* mode, bool exclusive);
 
-// Whether two open streams are the same file (device and inode), whatever
-// names, links or symbolic links led to them.
-bool same_file(FILE* a, FILE* b);
-
-// Whether an open stream is a regular file (not a device, a pipe or a socket).
-bool regular_file(FILE* f);

@@ -10,6 +10,7 @@
 #include "coder/decoder.h"
 #include "patchfile/container_reader.h"
 #include "patchfile/crc.h"
+#include "patchfile/file_identity.h"
 #include "patchfile/file_lock.h"
 #include "patchfile/layout.h"
 #include "quorin/atomic_write.h"

@@ -14,17 +14,6 @@
 
 #include "run_state/seams.h"
 
-bool names_open_file(const char* path, int fd) {
-  struct stat named, opened;
-  if (stat(path, &named) != 0 || fstat(fd, &opened) != 0) return false;
-  return named.st_dev == opened.st_dev && named.st_ino == opened.st_ino;
-}
-
-bool names_other_than_a_file(const char* path) {
-  struct stat st;
-  return stat(path, &st) == 0 && !S_ISREG(st.st_mode);
-}
-
 // The temporary file being written, for the signal handler; empty when none.
 static char pending_temp[PATH_MAX];
 static const int handled[] = {SIGINT, SIGTERM, SIGHUP};

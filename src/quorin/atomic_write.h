@@ -8,12 +8,5 @@
 #include <cstddef>
 #include <cstdint>
 
-// True when `path` names the file open on `fd` (same device and inode).
-bool names_open_file(const char* path, int fd);
-
-// True when `path` names something other than a regular file (a device, a
-// pipe, a folder), which a rename would replace instead of writing into.
-bool names_other_than_a_file(const char* path);
-
 // Writes `size` bytes to `target` with the permission bits `mode`.
 bool write_atomically(const char* target, const uint8_t* data, size_t size, mode_t mode);
