@@ -124,12 +124,12 @@ TEST(QuorinE2E, RefusesWithoutTouchingAnything) {
   EXPECT_NE(none.out.find("No patches for other in patch.\n"), std::string::npos);
   EXPECT_FALSE(file_exists(dir.file("rebuilt")));
 
-  for (const std::string target : {"old", "patch"}) {
-    const bytes before = read_file(dir.file(target));
-    process_result self = quorin(dir, {"old", target, "patch"});
-    EXPECT_EQ(self.exit_code, 5) << target;
-    EXPECT_EQ(read_file(dir.file(target)), before);
-  }
+  // The patch file is never a target (the old file is: an update in place).
+  const bytes patch_before = read_file(dir.file("patch"));
+  process_result self = quorin(dir, {"old", "patch", "patch"});
+  EXPECT_EQ(self.exit_code, 5);
+  EXPECT_NE(self.out.find("Cannot write patch over its patch file.\n"), std::string::npos) << self.out;
+  EXPECT_EQ(read_file(dir.file("patch")), patch_before);
   EXPECT_EQ(quorin(dir, {"missing", "rebuilt", "patch"}).exit_code, 10);
   EXPECT_EQ(quorin(dir, {"old", "rebuilt"}).exit_code, 5);
 

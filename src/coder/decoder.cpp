@@ -126,15 +126,19 @@ bool read_position(int type, bool flag, reader& r, int64_t cursor, int64_t& p, f
   }
 }
 
-// The bytes a copy takes, or null when they are not wholly inside the old
-// file or wholly inside the patch file from offset 12 on.
-const uint8_t* copy_source(int type, int64_t p, int32_t length, const decode_source& src) {
-  if (p < 0) return nullptr;
-  if (p < src.old_size) return p + length <= src.old_size ? src.old_data + p : nullptr;
-  if (type == 3 || !src.patch_data) return nullptr;  // type 3 addresses the old file only
+// Whether a copy lies wholly inside the old file or wholly inside the patch
+// file from offset 12 on. Only the sizes count, so that a stream can be
+// measured without the old file's bytes.
+bool copy_inside(int type, int64_t p, int32_t length, const decode_source& src) {
+  if (p < 0) return false;
+  if (p < src.old_size) return p + length <= src.old_size;
+  if (type == 3 || !src.patch_data) return false;  // type 3 addresses the old file only
   const int64_t k = p - src.old_size;
-  if (k < 12 || k + length > src.patch_size) return nullptr;
-  return src.patch_data + k;
+  return k >= 12 && k + length <= src.patch_size;
+}
+
+const uint8_t* copy_source(int64_t p, const decode_source& src) {
+  return p < src.old_size ? src.old_data + p : src.patch_data + (p - src.old_size);
 }
 
 // One walk over the stream. Without `out` it only checks every command and
@@ -175,13 +179,15 @@ decode_result walk_stream(int type, const uint8_t* stream, size_t stream_size,
       int64_t p = 0;
       if (read_copy_length(type, c, r, length, flag, f) &&
           read_position(type, flag, r, cursor, p, f)) {
-        const uint8_t* from = copy_source(type, p, length, src);
-        if (!from)
+        if (!copy_inside(type, p, length, src))
           f.what = "copy from outside the old file and the patch file";
         else if (produced + size_t(length) > limit)
           f.what = "output too large";
         else {
-          if (out) out->insert(out->end(), from, from + length);
+          if (out) {
+            const uint8_t* from = copy_source(p, src);
+            out->insert(out->end(), from, from + length);
+          }
           produced += size_t(length);
           cursor = p + length;
         }
@@ -200,6 +206,17 @@ decode_result walk_stream(int type, const uint8_t* stream, size_t stream_size,
 }
 
 }  // namespace
+
+decode_result measure_stream(int type, const uint8_t* stream, size_t stream_size,
+                             const decode_source& src, size_t& output_size) {
+  output_size = 0;
+  if (type < 1 || type > 4) {
+    decode_result result;
+    result.error = "unknown entry type";
+    return result;
+  }
+  return walk_stream(type, stream, stream_size, src, nullptr, output_size);
+}
 
 decode_result decode_stream(int type, const uint8_t* stream, size_t stream_size,
                             const decode_source& src, std::vector<uint8_t>& out) {

@@ -29,3 +29,9 @@ struct decode_result {
 
 decode_result decode_stream(int type, const uint8_t* stream, size_t stream_size,
                             const decode_source& src, std::vector<uint8_t>& out);
+
+// The same checks without building anything: the size of the output. Only
+// the sizes of the old file and the patch file are needed (old_data may be
+// null), so the new size of an entry is known before its old file is found.
+decode_result measure_stream(int type, const uint8_t* stream, size_t stream_size,
+                             const decode_source& src, size_t& output_size);

@@ -2,91 +2,26 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
+#include <new>
+#include <string>
 #include <vector>
 
-#include "coder/decoder.h"
 #include "patchfile/container_reader.h"
 #include "patchfile/crc.h"
 #include "patchfile/file_identity.h"
-#include "patchfile/file_lock.h"
 #include "patchfile/layout.h"
 #include "quorin/atomic_write.h"
+#include "quorin/console.h"
+#include "quorin/folder_update.h"
+#include "quorin/link_target.h"
 #include "quorin/quorin_command_line.h"
-#include "run_state/seams.h"
+#include "quorin/quorin_steps.h"
+#include "quorin/rebuild.h"
 
 namespace {
-
-// Everything a Quorin run holds, released on every way out.
-struct quorin_run {
-  FILE* old_file = nullptr;
-  FILE* patch_file = nullptr;
-  uint8_t* old_data = nullptr;
-  int32_t old_size = 0;
-  uint8_t* patch_data = nullptr;
-  int32_t patch_size = 0;
-};
-
-quorin_run state;
-
-[[noreturn]] void quorin_exit(const char* message, int code) {
-  std::free(state.old_data);
-  std::free(state.patch_data);
-  if (message) std::puts(message);
-  if (state.old_file) std::fclose(state.old_file);
-  if (state.patch_file) std::fclose(state.patch_file);
-  std::fflush(stdout);
-  std::exit(code);
-}
-
-FILE* open_or_exit(const char* name, bool lock) {
-  FILE* f = lock ? open_locked(name, "rb", false) : std::fopen(name, "rb");
-  if (!f) {
-    std::printf("\nError while opening %s.\n\n", name);
-    quorin_exit(nullptr, 10);
-  }
-  return f;
-}
-
-// Loads a whole file; the sizes of the format are signed 32-bit.
-uint8_t* load_or_exit(FILE* f, const char* name, int32_t& size) {
-  long end = -1;
-  if (std::fseek(f, 0, SEEK_END) == 0) end = std::ftell(f);
-  std::fseek(f, 0, SEEK_SET);
-  if (end < 0) {
-    std::printf(" Error while reading %s\n", name);
-    quorin_exit(nullptr, 15);
-  }
-  if (end > INT32_MAX) {
-    std::printf("File %s is too large.\n", name);
-    quorin_exit(nullptr, 15);
-  }
-  size = int32_t(end);
-  uint8_t* data = static_cast<uint8_t*>(seam_malloc(size_t(size) + 1));
-  if (!data) quorin_exit("Not enough memory", 15);
-  if (std::fread(data, 1, size_t(size), f) != size_t(size)) {
-    std::free(data);
-    std::printf(" Error while reading %s\n", name);
-    quorin_exit(nullptr, 15);
-  }
-  return data;
-}
-
-// The patch file checked as Morlaxen checks it before appending.
-patch_listing verify_patch_file(const char* patch_name) {
-  state.patch_file = open_or_exit(patch_name, true);
-  state.patch_data = load_or_exit(state.patch_file, patch_name, state.patch_size);
-  std::puts(" CRC patch...");
-  patch_listing info = read_patch_file(state.patch_data, size_t(state.patch_size));
-  std::printf("\x1b[1A\x1b[K");
-  if (info.status != patch_status::ok) {
-    std::fputs(patch_status_message(info.status, patch_name).c_str(), stdout);
-    quorin_exit(nullptr, 15);
-  }
-  return info;
-}
 
 void print_table(const char* patch_name, const patch_listing& info) {
   std::printf(" File %s contains patches for %ld file%s.\n"
@@ -98,97 +33,155 @@ void print_table(const char* patch_name, const patch_listing& info) {
                 long(e.patchsize), (unsigned long)(e.blocks & blocks_count_mask));
 }
 
-struct progress_line {
-  long last = -1;
-};
-
-void show_progress(void* context, size_t done, size_t total) {
-  progress_line& line = *static_cast<progress_line*>(context);
-  long p = total ? long(uint64_t(done) * 100 / total) : 100;
-  if (p == line.last) return;
-  std::printf("\r%3ld%%", p);
-  std::fflush(stdout);
-  line.last = p;
+[[noreturn]] void list_entries(quorin_console& con, const quorin_settings& set) {
+  input_file patch_file;
+  std::vector<uint8_t> patch_data;
+  patch_listing info = verify_patch_or_exit(con, set.patch_name, patch_file, patch_data);
+  print_table(set.patch_name, info);
+  quorin_finish("Finished.", 0);
 }
 
-[[noreturn]] void list_entries(const quorin_settings& set) {
-  patch_listing info = verify_patch_file(set.patch_name);
-  print_table(set.patch_name, info);
-  quorin_exit("Finished.", 0);
+// Where the rebuilt file goes, checked before anything is rebuilt.
+struct new_file_target {
+  std::string path;       // symbolic links followed: the link stays, its target is replaced
+  bool in_place = false;  // the new file is the old file
+};
+
+new_file_target check_target_or_exit(const quorin_settings& set, const input_file& old_file,
+                                     const input_file& patch_file) {
+  new_file_target target;
+  // Rebuilding over the patch file would lose the patches of every other file.
+  if (!patch_file.standard_input && names_open_file(set.new_name, patch_file.fd))
+    quorin_fail(format_text("Cannot write %s over its patch file.\n", set.new_name), 0, 5);
+  // The new file takes the place of what the name holds; a device such as
+  // /dev/null must not be replaced by a plain file.
+  if (names_other_than_a_file(set.new_name))
+    quorin_fail(format_text("Cannot write %s, which is not a regular file.\n", set.new_name), 0,
+                5);
+  if (!link_target(set.new_name, target.path))
+    quorin_fail(format_text("\nError while writing %s.\n\n", set.new_name), errno, 15);
+  // The old file is held whole in memory, so it may be replaced itself.
+  target.in_place = names_open_file(set.new_name, old_file.fd);
+  return target;
+}
+
+// An entry whose new file has the size and CRC of `data`, or -1.
+int entry_with_new_file(const patch_listing& info, const std::vector<uint8_t>& patch,
+                        const std::vector<uint8_t>& data, uint32_t crc) {
+  for (size_t i = 0; i < info.entries.size(); ++i)
+    if (info.entries[i].crc_new == crc && rebuilt_size(patch, info.entries[i]) == int64_t(data.size()))
+      return int(i);
+  return -1;
+}
+
+[[noreturn]] void apply_to_one_file(quorin_console& con, const quorin_settings& set) {
+  const bool check = set.form == quorin_form::check_file;
+  input_file old_file, patch_file;
+  std::vector<uint8_t> old_data, patch_data;
+  open_or_exit(set.old_name, false, old_file);
+  std::printf("Working on %s\n", set.old_name);
+  patch_listing info = verify_patch_or_exit(con, set.patch_name, patch_file, patch_data);
+  load_or_exit(old_file, set.old_name, old_data);
+  new_file_target target;
+  if (!check) target = check_target_or_exit(set, old_file, patch_file);
+
+  begin_step(con, " CRC old...");
+  const uint32_t old_crc = crc_memory(old_data.data(), old_data.size());
+  end_step(con);
+  const int found = find_entry(info, int32_t(old_data.size()), old_crc);
+  if (found < 0) {
+    // Run again on a file it updated, the in-place and the CHECK forms find
+    // it done rather than missing.
+    const int done = check || target.in_place ? entry_with_new_file(info, patch_data, old_data, old_crc) : -1;
+    if (done >= 0) {
+      std::printf("Already new: %s (entry %ld).\n", set.old_name, long(done + 1));
+      quorin_finish("Finished.", 0);
+    }
+    quorin_fail(format_text("No patches for %s in %s.\n", set.old_name, set.patch_name), 0, 5);
+  }
+  const patch_entry& entry = info.entries[size_t(found)];
+  const long number = found + 1;
+  if (set.verbose)
+    std::printf(" Entry %ld of %ld: type %ld, %lu commands, %ld bytes of delta stream.\n", number,
+                long(info.file_count), long(entry.type),
+                (unsigned long)(entry.blocks & blocks_count_mask),
+                long(entry.patchsize - entry_fixed_patchsize));
+
+  if (check)
+    std::printf(" Checking the patch for %s...\n", set.old_name);
+  else
+    std::printf(" Rebuilding %s...\n", set.new_name);
+  std::vector<uint8_t> rebuilt;
+  rebuild_outcome r = rebuild_entry(patch_data, entry, old_data.data(), old_data.size(),
+                                    show_percent, &con, rebuilt);
+  clear_percent(con);
+  switch (r.status) {
+    case rebuild_status::ok:
+      break;
+    case rebuild_status::no_memory:
+      quorin_fail("Not enough memory\n", 0, 15);
+    case rebuild_status::bad_stream:
+      quorin_fail(format_text("Bad patch for %s in %s: %s at offset %ld of entry %ld.\n",
+                              set.old_name, set.patch_name, r.error.c_str(), r.error_offset,
+                              number),
+                  0, 15);
+    case rebuild_status::crc_mismatch:
+      quorin_fail(check ? format_text("Patch for %s does not apply: the rebuilt file does not "
+                                      "match its CRC.\n",
+                                      set.old_name)
+                        : format_text("Rebuilt %s does not match its CRC; nothing written.\n",
+                                      set.new_name),
+                  0, 15);
+  }
+  if (set.verbose) std::printf(" CRC new %08lx\n", (unsigned long)entry.crc_new);
+  if (check) {
+    std::printf("Patch applies to %s (entry %ld).\n", set.old_name, number);
+    quorin_finish("Finished.", 0);
+  }
+
+  replace_request request;
+  request.target = target.path.c_str();
+  request.mode = old_file.st.st_mode;
+  if (target.in_place) {
+    request.set_owner = true;
+    request.uid = old_file.st.st_uid;
+    request.gid = old_file.st.st_gid;
+    request.expect_file = true;
+    request.dev = old_file.st.st_dev;
+    request.ino = old_file.st.st_ino;
+  }
+  int error = 0;
+  switch (replace_file(request, rebuilt.data(), rebuilt.size(), error)) {
+    case replace_status::done:
+      break;
+    case replace_status::failed:
+      quorin_fail(format_text("\nError while writing %s.\n\n", set.new_name), error, 15);
+    case replace_status::target_changed:
+      quorin_fail(format_text("%s was replaced by another file during the run; left as it is.\n",
+                              set.new_name),
+                  0, 15);
+  }
+  show_done(con);
+  quorin_finish("Finished.", 0);
 }
 
 }  // namespace
 
 void run_quorin(int argc, char** argv) {
   quorin_settings set = read_quorin_command_line(argc, argv);
-  if (set.list) list_entries(set);
-
-  state.old_file = open_or_exit(set.old_name, false);
-  std::printf("Working on %s\n", set.old_name);
-  patch_listing info = verify_patch_file(set.patch_name);
-  state.old_data = load_or_exit(state.old_file, set.old_name, state.old_size);
-
-  // Writing the new file over one of the inputs would destroy it before it
-  // has been read in full, and a failure would leave neither.
-  if (names_open_file(set.new_name, fileno(state.old_file)) ||
-      names_open_file(set.new_name, fileno(state.patch_file))) {
-    std::printf("Cannot write %s over its own old file or patch file.\n", set.new_name);
-    quorin_exit(nullptr, 5);
+  quorin_console con = make_console();
+  // The files are held whole; any allocation beyond them (the rebuilt file,
+  // the tables) that the system refuses ends the run like a refused buffer.
+  try {
+    switch (set.form) {
+      case quorin_form::list:
+        list_entries(con, set);
+      case quorin_form::update_folder:
+        quorin_finish(nullptr, update_folder(con, set));
+      default:
+        apply_to_one_file(con, set);
+    }
+  } catch (const std::bad_alloc&) {
+    quorin_fail("Not enough memory\n", 0, 15);
   }
-  // The new file takes the place of what the name holds; a device such as
-  // /dev/null must not be replaced by a plain file.
-  if (names_other_than_a_file(set.new_name)) {
-    std::printf("Cannot write %s, which is not a regular file.\n", set.new_name);
-    quorin_exit(nullptr, 5);
-  }
-
-  std::puts(" CRC old...");
-  const uint32_t old_crc = crc_memory(state.old_data, size_t(state.old_size));
-  std::printf("\x1b[1A\x1b[K");
-  const int found = find_entry(info, state.old_size, old_crc);
-  const patch_entry* entry = found >= 0 ? &info.entries[size_t(found)] : nullptr;
-  const long number = found + 1;
-  if (!entry) {
-    std::printf("No patches for %s in %s.\n", set.old_name, set.patch_name);
-    quorin_exit(nullptr, 5);
-  }
-  if (set.verbose)
-    std::printf(" Entry %ld of %ld: type %ld, %lu commands, %ld bytes of delta stream.\n", number,
-                long(info.file_count), long(entry->type),
-                (unsigned long)(entry->blocks & blocks_count_mask),
-                long(entry->patchsize - entry_fixed_patchsize));
-
-  std::printf(" Rebuilding %s...\n", set.new_name);
-  decode_source src;
-  src.old_data = state.old_data;
-  src.old_size = state.old_size;
-  src.patch_data = state.patch_data;
-  src.patch_size = entry->entry_pos;  // the patch file as it stood before this entry
-  progress_line line;
-  src.on_progress = show_progress;
-  src.progress_context = &line;
-  std::vector<uint8_t> rebuilt;
-  const size_t stream_at = size_t(entry->entry_pos) + entry_header_size;
-  decode_result r = decode_stream(entry->type, state.patch_data + stream_at,
-                                  size_t(entry->patchsize - entry_fixed_patchsize), src, rebuilt);
-  std::printf("\r\x1b[K");
-  if (!r.ok) {
-    std::printf("Bad patch for %s in %s: %s at offset %ld of entry %ld.\n", set.old_name,
-                set.patch_name, r.error.c_str(), long(stream_at + r.error_offset), number);
-    quorin_exit(nullptr, 15);
-  }
-  if (crc_memory(rebuilt.data(), rebuilt.size()) != entry->crc_new) {
-    std::printf("Rebuilt %s does not match its CRC; nothing written.\n", set.new_name);
-    quorin_exit(nullptr, 15);
-  }
-  if (set.verbose) std::printf(" CRC new %08lx\n", (unsigned long)entry->crc_new);
-
-  struct stat old_st;
-  mode_t mode = fstat(fileno(state.old_file), &old_st) == 0 ? old_st.st_mode : 0644;
-  if (!write_atomically(set.new_name, rebuilt.data(), rebuilt.size(), mode)) {
-    std::printf("\nError while writing %s.\n\n", set.new_name);
-    quorin_exit(nullptr, 15);
-  }
-  std::printf(" 100%%\n");
-  quorin_exit("Finished.", 0);
 }

@@ -45,20 +45,30 @@ quorin_settings read_quorin_command_line(int argc, char** argv) {
     std::exit(0);
   }
   quorin_settings s;
-  s.list = args.take("list") != 0;
+  const bool list = args.take("list") != 0;
+  const bool update = args.take("update") != 0;
+  s.check = args.take("check") != 0;
   s.verbose = args.take("verbose") != 0;
-  if (s.list) {
-    int patch = args.take(nullptr);
-    if (patch == 0) refuse();
-    s.patch_name = argv[patch];
-    return s;
+  auto name = [&args, argv]() {
+    int i = args.take(nullptr);
+    if (i == 0) refuse();
+    return argv[i];
+  };
+  if (list) {
+    s.form = quorin_form::list;
+    s.patch_name = name();
+  } else if (update) {
+    s.form = quorin_form::update_folder;
+    s.patch_name = name();
+    s.folder_name = name();
+  } else if (s.check) {
+    s.form = quorin_form::check_file;
+    s.old_name = name();
+    s.patch_name = name();
+  } else {
+    s.old_name = name();
+    s.new_name = name();
+    s.patch_name = name();
   }
-  int old_index = args.take(nullptr);
-  int new_index = args.take(nullptr);
-  int patch_index = args.take(nullptr);
-  if (old_index == 0 || new_index == 0 || patch_index == 0) refuse();
-  s.old_name = argv[old_index];
-  s.new_name = argv[new_index];
-  s.patch_name = argv[patch_index];
   return s;
 }

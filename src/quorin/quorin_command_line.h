@@ -1,13 +1,22 @@
-// Quorin's command line: keywords "?", LIST and VERBOSE compared without
-// regard to case, anywhere on the line; the names are the arguments left over.
+// Quorin's command line: keywords "?", LIST, UPDATE, CHECK and VERBOSE
+// compared without regard to case, anywhere on the line; the names are the
+// arguments left over, in their order:
+//   rebuild        oldfile newfile patchfile
+//   check_file     oldfile patchfile            (CHECK)
+//   update_folder  patchfile folder             (UPDATE, with CHECK: nothing written)
+//   list           patchfile                    (LIST)
 #pragma once
 
+enum class quorin_form { rebuild, check_file, update_folder, list };
+
 struct quorin_settings {
-  bool list = false;
+  quorin_form form = quorin_form::rebuild;
+  bool check = false;  // rebuild in memory only, write nothing
   bool verbose = false;
   const char* old_name = nullptr;
   const char* new_name = nullptr;
-  const char* patch_name = nullptr;
+  const char* patch_name = nullptr;  // "-": standard input
+  const char* folder_name = nullptr;
 };
 
 // Ends the process for "?" (0) and for a refused line (5).

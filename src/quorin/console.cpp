@@ -1,0 +1,76 @@
+#include "quorin/console.h"
+
+#include <unistd.h>
+
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+quorin_console make_console() {
+  quorin_console con;
+  con.terminal = isatty(STDOUT_FILENO) == 1;
+  return con;
+}
+
+void begin_step(quorin_console& con, const char* text) {
+  if (con.terminal) std::printf("%s\n", text);
+}
+
+void end_step(quorin_console& con) {
+  if (con.terminal) std::printf("\x1b[1A\x1b[K");
+}
+
+void show_percent(void* context, size_t done, size_t total) {
+  quorin_console& con = *static_cast<quorin_console*>(context);
+  if (!con.terminal) return;
+  long p = total ? long(uint64_t(done) * 100 / total) : 100;
+  if (p == con.last_percent) return;
+  std::printf("\r%3ld%%", p);
+  std::fflush(stdout);
+  con.last_percent = p;
+}
+
+void clear_percent(quorin_console& con) {
+  if (con.terminal) std::printf("\r\x1b[K");
+  con.last_percent = -1;
+}
+
+void show_done(quorin_console& con) {
+  if (con.terminal) std::printf(" 100%%\n");
+}
+
+void report_failure(const std::string& text, int error) {
+  std::fputs(text.c_str(), stdout);
+  size_t begin = text.find_first_not_of(" \n");
+  size_t end = text.find_last_not_of(" \n");
+  std::string line = begin == std::string::npos ? "" : text.substr(begin, end - begin + 1);
+  if (!line.empty() && line.back() == '.') line.pop_back();
+  // Standard error is read apart from standard output: what was already
+  // printed there must appear before it.
+  std::fflush(stdout);
+  if (error != 0)
+    std::fprintf(stderr, "quorin: %s: %s\n", line.c_str(), std::strerror(error));
+  else
+    std::fprintf(stderr, "quorin: %s\n", line.c_str());
+}
+
+std::string format_text(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  char small[512];
+  va_list copy;
+  va_copy(copy, args);
+  int n = std::vsnprintf(small, sizeof small, format, copy);
+  va_end(copy);
+  std::string out;
+  if (n < int(sizeof small)) {
+    out.assign(small, n > 0 ? size_t(n) : 0);
+  } else {
+    out.resize(size_t(n) + 1);
+    std::vsnprintf(out.data(), out.size(), format, args);
+    out.resize(size_t(n));
+  }
+  va_end(args);
+  return out;
+}

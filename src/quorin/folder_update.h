@@ -1,0 +1,16 @@
+// The folder form. Every regular file below the folder (symbolic links are
+// not followed) whose size and CRC are those of an entry's old file is
+// rebuilt and replaced in place, one atomic replacement per file, keeping
+// its permission bits and, where the process may, its owner and group.
+// Files are found by content, not by name: two files with the same bytes
+// both get the entry's new file. Only files whose size is that of some
+// entry's old or new file are read. One line per file updated or found
+// already new; then the entries that found no file. With CHECK nothing is
+// written. Returns 0 when every entry was applied or found already new, 5
+// when some entry found no file; a failure ends the run with 15 (files
+// replaced before it stay complete).
+#pragma once
+#include "quorin/console.h"
+#include "quorin/quorin_command_line.h"
+
+int update_folder(quorin_console& con, const quorin_settings& set);

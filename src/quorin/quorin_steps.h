@@ -1,0 +1,23 @@
+// The steps of a Quorin run that end it when they fail: each failure is
+// reported on both streams (console.h) and ends the process with its
+// return code (5 refused, 10 cannot open, 15 any other failure).
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "patchfile/container_reader.h"
+#include "quorin/console.h"
+#include "quorin/input_file.h"
+
+[[noreturn]] void quorin_finish(const char* message, int code);
+[[noreturn]] void quorin_fail(const std::string& text, int error, int code);
+
+void open_or_exit(const char* name, bool lock, input_file& f);
+void load_or_exit(const input_file& f, const char* name, std::vector<uint8_t>& data);
+
+// Opens (locked), loads and checks the patch file as Morlaxen checks it
+// before appending. `patch_file` stays open, holding the lock, until the
+// process ends.
+patch_listing verify_patch_or_exit(quorin_console& con, const char* patch_name,
+                                   input_file& patch_file, std::vector<uint8_t>& patch_data);
