@@ -27,7 +27,7 @@ std::string name_and_number(const std::string& version) {
 TEST(ManualPage, RendersWithoutWarnings) {
   if (!have_groff()) GTEST_SKIP() << "groff is not installed";
   for (const char* page : {"morlaxen.1", "quorin.1"}) {
-    // groff warns on standard error, which run_program drops.
+    // groff warns on standard error, which run_program keeps apart.
     process_result r =
         run_program("/bin/sh", {"-c", "groff -ww -z -man \"$0\" 2>&1", page_path(page)}, ".");
     EXPECT_EQ(r.exit_code, 0) << page;
