@@ -1,0 +1,125 @@
+// The whole-release recipe exactly as the README shows it, run by /bin/sh
+// on a generated release of a few dozen files in nested folders: afterwards
+// the installed copy holds every file of the new release and nothing else.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "support/files.h"
+#include "support/generate.h"
+#include "support/process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The shell blocks between the recipe markers of the README: making, then
+// applying.
+std::vector<std::string> recipe_blocks() {
+  const bytes readme = read_file(std::string(MAN_PAGE_DIR) + "/../../README.md");
+  const std::string text(readme.begin(), readme.end());
+  const size_t begin = text.find("<!-- recipe:begin -->"), end = text.find("<!-- recipe:end -->");
+  std::vector<std::string> blocks;
+  if (begin == std::string::npos || end == std::string::npos) return blocks;
+  for (size_t at = text.find("```sh\n", begin); at < end; at = text.find("```sh\n", at)) {
+    at += 6;
+    const size_t close = text.find("```", at);
+    blocks.push_back(text.substr(at, close - at));
+    at = close + 3;
+  }
+  return blocks;
+}
+
+// Every regular file below `root`, by its path inside it.
+std::map<std::string, bytes> tree_of(const std::string& root) {
+  std::map<std::string, bytes> files;
+  for (const auto& e : fs::recursive_directory_iterator(root))
+    if (e.is_regular_file()) files[fs::relative(e.path(), root).string()] = read_file(e.path());
+  return files;
+}
+
+void write_tree(const std::string& root, const std::map<std::string, bytes>& files) {
+  for (const auto& [name, data] : files) {
+    fs::create_directories(fs::path(root + "/" + name).parent_path());
+    write_file(root + "/" + name, data);
+  }
+}
+
+// Old and new releases: 36 files in four folder levels, most of them
+// changed, some not, one removed, one added, and two that have the same
+// bytes in both releases (`twin_new_differs`: not the same in the new one).
+struct release {
+  std::map<std::string, bytes> old_files, new_files;
+};
+release make_release(bool twin_new_differs) {
+  release rel;
+  rng r(77);
+  const std::vector<std::string> folders = {"", "bin/", "lib/", "lib/plugins/", "lib/plugins/extra/",
+                                            "share/doc/"};
+  for (int i = 0; i < 36; ++i) {
+    const std::string name = folders[size_t(i) % folders.size()] + "file" + std::to_string(i);
+    bytes old_data = structured_bytes(r, 500 + r.below(6000));
+    rel.old_files[name] = old_data;
+    rel.new_files[name] = i % 4 == 3 ? old_data : edited_copy(r, old_data, 3);
+  }
+  rel.old_files["lib/twin-a"] = rel.old_files["lib/twin-b"] = structured_bytes(r, 3000);
+  rel.new_files["lib/twin-a"] = rel.new_files["lib/twin-b"] = edited_copy(r, rel.old_files["lib/twin-a"], 3);
+  if (twin_new_differs) rel.new_files["lib/twin-b"] = edited_copy(r, rel.old_files["lib/twin-b"], 5);
+  rel.old_files["share/doc/removed"] = structured_bytes(r, 1200);
+  rel.new_files["lib/plugins/extra/added"] = structured_bytes(r, 1500);
+  return rel;
+}
+
+process_result run_recipe(const temp_dir& dir, const std::string& script) {
+  const std::string bin = fs::path(morlaxen_path()).parent_path().string();
+  return run_program("/bin/sh", {"-c", "PATH=\"$0:$PATH\"; " + script, bin}, dir.path);
+}
+
+TEST(ReleaseRecipe, TheInstalledCopyBecomesTheNewRelease) {
+  const std::vector<std::string> blocks = recipe_blocks();
+  ASSERT_EQ(blocks.size(), 2u) << "the README's recipe: one block to make, one to apply";
+  temp_dir dir;
+  const release rel = make_release(false);
+  write_tree(dir.file("old"), rel.old_files);
+  write_tree(dir.file("new"), rel.new_files);
+
+  process_result made = run_recipe(dir, "set -e\n" + blocks[0]);
+  ASSERT_EQ(made.exit_code, 0) << made.out << made.err;
+  // Whichever twin comes second in the walk shares the other's entry.
+  const std::string shares = ": same bytes as another old file, whose entry it shares\n";
+  EXPECT_TRUE(made.err == "./lib/twin-a" + shares || made.err == "./lib/twin-b" + shares) << made.err;
+  EXPECT_FALSE(file_exists(dir.file("trial")));
+  process_result list = run_program(quorin_path(), {"update.mlx", "LIST"}, dir.path);
+  // 27 changed files and one entry for the twins.
+  EXPECT_NE(list.out.find(" File update.mlx contains patches for 28 files.\n"), std::string::npos)
+      << list.out;
+
+  fs::copy(dir.file("old"), dir.file("app"), fs::copy_options::recursive);
+  process_result applied = run_recipe(dir, "set -e\n" + blocks[1]);
+  ASSERT_EQ(applied.exit_code, 0) << applied.out << applied.err;
+  EXPECT_EQ(tree_of(dir.file("app")), rel.new_files);
+  EXPECT_EQ(tree_of(dir.file("old")), rel.old_files);
+  for (const std::string twin : {"a", "b"})
+    EXPECT_NE(applied.out.find("Updated app/lib/twin-" + twin + " (entry "), std::string::npos)
+        << applied.out;
+}
+
+// Twins whose new versions differ cannot both come from one entry: the
+// recipe's check reports the one that came out wrong and fails.
+TEST(ReleaseRecipe, ItsCheckReportsTwinsWhoseNewVersionsDiffer) {
+  const std::vector<std::string> blocks = recipe_blocks();
+  ASSERT_EQ(blocks.size(), 2u);
+  temp_dir dir;
+  const release rel = make_release(true);
+  write_tree(dir.file("old"), rel.old_files);
+  write_tree(dir.file("new"), rel.new_files);
+  process_result made = run_recipe(dir, "set -e\n" + blocks[0]);
+  EXPECT_NE(made.exit_code, 0);
+  EXPECT_NE(made.out.find("trial/lib/twin-"), std::string::npos) << made.out << made.err;
+}
+
+}  // namespace
