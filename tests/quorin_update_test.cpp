@@ -220,13 +220,12 @@ TEST(QuorinConsole, FailuresAlsoGoToStandardErrorWithTheReason) {
        "quorin: Error while opening nofolder: No such file or directory\n"},
       {{"patch", "UPDATE", "old"}, 5, "Cannot update old, which is not a folder.\n",
        "quorin: Cannot update old, which is not a folder\n"},
-      {{"old", "rebuilt"}, 5, "", ""},
+      {{"old", "rebuilt"}, 5, "", "quorin: Required arguments missing\n"},
   };
   for (const failure_case& c : cases) {
     process_result r = quorin(dir, c.args);
     EXPECT_EQ(r.exit_code, c.code) << c.args[0] << " " << c.args[1];
-    if (c.out.empty()) continue;  // the usage text: checked elsewhere
-    EXPECT_EQ(r.out, c.out) << c.args[0] << " " << c.args[1];
+    if (!c.out.empty()) EXPECT_EQ(r.out, c.out) << c.args[0] << " " << c.args[1];  // else the usage text
     EXPECT_EQ(r.err, c.err) << c.args[0] << " " << c.args[1];
   }
 }

@@ -122,4 +122,26 @@ TEST(ReleaseRecipe, ItsCheckReportsTwinsWhoseNewVersionsDiffer) {
   EXPECT_NE(made.out.find("trial/lib/twin-"), std::string::npos) << made.out << made.err;
 }
 
+// Both manual pages show the same commands, in roff's spelling.
+TEST(ReleaseRecipe, TheManualPagesShowTheSameCommands) {
+  const std::vector<std::string> blocks = recipe_blocks();
+  ASSERT_EQ(blocks.size(), 2u);
+  for (const char* page : {"morlaxen.1", "quorin.1"}) {
+    const bytes raw = read_file(std::string(MAN_PAGE_DIR) + "/" + page);
+    std::string text;
+    for (size_t i = 0; i < raw.size(); ++i) {
+      if (raw[i] == '\\' && i + 1 < raw.size()) {
+        const char next = char(raw[++i]);
+        if (next == '-') text += '-';
+        else if (next == 'e') text += '\\';
+        else if (next != '&') text += std::string("\\") + next;
+        continue;
+      }
+      text += char(raw[i]);
+    }
+    for (const std::string& block : blocks)
+      EXPECT_NE(text.find(".EX\n" + block + ".EE\n"), std::string::npos) << page << "\n" << block;
+  }
+}
+
 }  // namespace

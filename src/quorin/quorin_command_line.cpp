@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "quorin/console.h"
 #include "quorin/quorin_texts.h"
 
 namespace {
@@ -28,7 +29,7 @@ struct arguments {
 };
 
 [[noreturn]] void refuse() {
-  std::puts("Required arguments missing.");
+  report_failure("Required arguments missing.\n", 0);
   std::puts("Type Quorin ? for help.");
   std::puts(quorin_usage_text);
   std::exit(5);
