@@ -225,7 +225,9 @@ TEST(QuorinConsole, FailuresAlsoGoToStandardErrorWithTheReason) {
   for (const failure_case& c : cases) {
     process_result r = quorin(dir, c.args);
     EXPECT_EQ(r.exit_code, c.code) << c.args[0] << " " << c.args[1];
-    if (!c.out.empty()) EXPECT_EQ(r.out, c.out) << c.args[0] << " " << c.args[1];  // else the usage text
+    if (!c.out.empty()) {  // else the usage text
+      EXPECT_EQ(r.out, c.out) << c.args[0] << " " << c.args[1];
+    }
     EXPECT_EQ(r.err, c.err) << c.args[0] << " " << c.args[1];
   }
 }
