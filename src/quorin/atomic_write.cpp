@@ -215,6 +215,16 @@ replace_status replace_through_named_file(const replace_request& request, const 
 
 }  // namespace
 
+replace_status replace_file_through_name(const replace_request& request, const uint8_t* data,
+                                         size_t size, int& error) {
+  error = 0;
+  saved_actions saved;
+  install_handlers(saved);
+  replace_status status = replace_through_named_file(request, data, size, error);
+  restore_handlers(saved);
+  return status;
+}
+
 replace_status replace_file(const replace_request& request, const uint8_t* data, size_t size,
                             int& error) {
   error = 0;

@@ -28,3 +28,7 @@ enum class replace_status { done, failed, target_changed };
 // `error` is the errno of the step that failed (0 when none applies).
 replace_status replace_file(const replace_request& request, const uint8_t* data, size_t size,
                             int& error);
+// The same through a hidden named file, as on a file system without
+// O_TMPFILE (replace_file falls back to it there).
+replace_status replace_file_through_name(const replace_request& request, const uint8_t* data,
+                                         size_t size, int& error);
