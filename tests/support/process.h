@@ -16,7 +16,7 @@ struct run_limits {
   long file_size = -1;  // RLIMIT_FSIZE in bytes, with SIGXFSZ ignored; -1: none
   bool file_size_signal = false;  // with file_size: SIGXFSZ left at its default action
   long address_space = -1;        // RLIMIT_AS in bytes; -1: none
-  std::string input_file;         // standard input read from this file instead of /dev/null
+  std::string input_file = {};    // standard input read from this file instead of /dev/null
   bool terminal = false;          // standard output a pseudo-terminal instead of a pipe
 };
 
