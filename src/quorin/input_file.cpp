@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <new>
 
 #include "patchfile/file_identity.h"
@@ -71,12 +70,6 @@ input_status load_stream(int fd, std::vector<uint8_t>& data, int& error) {
 input_status open_input(const char* name, bool lock, bool follow_links, input_file& f, int& error) {
   error = 0;
   f = input_file{};
-  if (std::strcmp(name, "-") == 0) {
-    f.fd = STDIN_FILENO;
-    f.standard_input = true;
-    fstat(f.fd, &f.st);
-    return input_status::ok;
-  }
   for (;;) {
     input_status s = open_once(name, follow_links, f, error);
     if (s != input_status::ok || !lock) return s;
@@ -87,6 +80,14 @@ input_status open_input(const char* name, bool lock, bool follow_links, input_fi
     if (rc != 0 || names_open_file(name, f.fd)) return input_status::ok;
     close_input(f);
   }
+}
+
+input_file standard_input() {
+  input_file f;
+  f.fd = STDIN_FILENO;
+  f.standard_input = true;
+  fstat(f.fd, &f.st);
+  return f;
 }
 
 input_status load_input(const input_file& f, std::vector<uint8_t>& data, int& error) {

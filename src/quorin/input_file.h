@@ -2,7 +2,7 @@
 // (under a shared lock, so that a Morlaxen run appending to it waits) and
 // the files of a folder. A name that holds no regular file (a pipe, a
 // folder, a device) is refused before it is opened, so nothing blocks in
-// open and no device is touched. "-" is standard input, read to its end.
+// open and no device is touched. Standard input is read to its end.
 #pragma once
 #include <sys/stat.h>
 
@@ -19,6 +19,7 @@ struct input_file {
 
 // `follow_links` false: a symbolic link is refused as no regular file.
 input_status open_input(const char* name, bool lock, bool follow_links, input_file& f, int& error);
+input_file standard_input();
 // The whole file from its start (standard input: from where it stands); the
 // sizes of the format are below 2 GiB.
 input_status load_input(const input_file& f, std::vector<uint8_t>& data, int& error);

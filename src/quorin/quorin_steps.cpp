@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 void quorin_finish(const char* message, int code) {
   if (message) std::puts(message);
@@ -42,7 +43,10 @@ void load_or_exit(const input_file& f, const char* name, std::vector<uint8_t>& d
 
 patch_listing verify_patch_or_exit(quorin_console& con, const char* patch_name,
                                    input_file& patch_file, std::vector<uint8_t>& patch_data) {
-  open_or_exit(patch_name, true, patch_file);
+  if (std::strcmp(patch_name, "-") == 0)
+    patch_file = standard_input();
+  else
+    open_or_exit(patch_name, true, patch_file);
   load_or_exit(patch_file, patch_name, patch_data);
   begin_step(con, " CRC patch...");
   patch_listing info = read_patch_file(patch_data.data(), patch_data.size());

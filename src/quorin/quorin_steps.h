@@ -16,8 +16,8 @@
 void open_or_exit(const char* name, bool lock, input_file& f);
 void load_or_exit(const input_file& f, const char* name, std::vector<uint8_t>& data);
 
-// Opens (locked), loads and checks the patch file as Morlaxen checks it
-// before appending. `patch_file` stays open, holding the lock, until the
-// process ends.
+// Opens (locked; "-" is standard input), loads and checks the patch file as
+// Morlaxen checks it before appending. `patch_file` stays open, holding the
+// lock, until the process ends.
 patch_listing verify_patch_or_exit(quorin_console& con, const char* patch_name,
                                    input_file& patch_file, std::vector<uint8_t>& patch_data);
