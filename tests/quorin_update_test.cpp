@@ -298,6 +298,13 @@ TEST(QuorinFolder, UpdatesEveryOldFileAndListsTheEntriesWithoutOne) {
   EXPECT_EQ(read_file(dir.file("outside")), f.pairs[3].old_data);
   EXPECT_TRUE(S_ISLNK(mode_of(dir.file("app/link"))));
 
+  // VERBOSE names the file that was read for its size but matches nothing.
+  process_result verbose = quorin(dir, {"patch", "UPDATE", "app", "CHECK", "VERBOSE"});
+  EXPECT_EQ(verbose.exit_code, 5);
+  EXPECT_NE(verbose.out.find("Already new: app/lib/done (entry 3).\n No entry for app/same-size.\n"),
+            std::string::npos)
+      << verbose.out;
+
   // With the last old file in the folder, every entry is applied or done.
   write_file(dir.file("app/lib/last"), f.pairs[3].old_data);
   process_result rest = quorin(dir, {"patch", "update", "app/"});

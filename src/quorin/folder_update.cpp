@@ -30,12 +30,12 @@ struct entry_state {
 struct folder_run {
   quorin_console& con;
   const quorin_settings& set;
-  std::vector<uint8_t> patch_data;
-  patch_listing info;
-  std::vector<entry_state> entries;
-  std::set<int64_t> sizes;  // of every old and new file
-  input_file patch_file;
-  std::vector<std::string> candidates;
+  std::vector<uint8_t> patch_data = {};
+  patch_listing info = {};
+  std::vector<entry_state> entries = {};
+  std::set<int64_t> sizes = {};  // of every old and new file
+  input_file patch_file = {};
+  std::vector<std::string> candidates = {};  // the files of such a size, in walk order
   long updated_files = 0;
   long new_files = 0;
 };
@@ -154,6 +154,8 @@ void update_file(folder_run& run, const std::string& path) {
     std::printf("Already new: %s (entry %ld).\n", path.c_str(), long(done + 1));
     ++run.entries[size_t(done)].already_new;
     ++run.new_files;
+  } else if (run.set.verbose) {
+    std::printf(" No entry for %s.\n", path.c_str());
   }
   std::fflush(stdout);
 }
@@ -166,7 +168,7 @@ std::string without_final_slashes(std::string name) {
 }  // namespace
 
 int update_folder(quorin_console& con, const quorin_settings& set) {
-  folder_run run{con, set, {}, {}, {}, {}, {}, {}, 0, 0};
+  folder_run run{.con = con, .set = set};
   const std::string folder = without_final_slashes(set.folder_name);
   struct stat st;
   if (stat(folder.c_str(), &st) != 0)
