@@ -68,6 +68,16 @@ TEST(QuorinInPlace, ReplacesTheOldFileAndThenFindsItDone) {
   EXPECT_EQ(read_file(dir.file("f")), p.new_data);
   EXPECT_EQ(mode_of(dir.file("f")) & 07777, 0751u);
 
+  // The owner and group stay too, where this test may give the file others.
+  if (chown(dir.file("f").c_str(), 4321, 4322) == 0) {
+    write_file(dir.file("f"), p.old_data);
+    ASSERT_EQ(quorin(dir, {"f", "f", "patch"}).exit_code, 0);
+    struct stat st {};
+    stat(dir.file("f").c_str(), &st);
+    EXPECT_EQ(st.st_uid, 4321u);
+    EXPECT_EQ(st.st_gid, 4322u);
+  }
+
   process_result again = quorin(dir, {"f", "f", "patch"});
   EXPECT_EQ(again.exit_code, 0);
   EXPECT_EQ(again.out, "Working on f\nAlready new: f (entry 1).\nFinished.\n");
