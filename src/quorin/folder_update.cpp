@@ -37,7 +37,7 @@ struct folder_run {
   input_file patch_file = {};
   std::vector<std::string> candidates = {};  // the files of such a size, in walk order
   long updated_files = 0;
-  long new_files = 0;
+  long already_new_files = 0;
 };
 
 bool is_patch_file(const folder_run& run, const struct stat& st) {
@@ -50,12 +50,17 @@ void walk(folder_run& run, const std::string& folder) {
   DIR* d = opendir(folder.c_str());
   if (!d) quorin_fail(format_text(" Error while reading %s\n", folder.c_str()), errno, 15);
   std::vector<std::string> names;
-  errno = 0;
-  while (dirent* e = readdir(d)) {
+  int read_error = 0;
+  for (;;) {
+    errno = 0;
+    const dirent* e = readdir(d);
+    if (!e) {
+      read_error = errno;
+      break;
+    }
     const std::string name = e->d_name;
     if (name != "." && name != "..") names.push_back(name);
   }
-  const int read_error = errno;
   std::sort(names.begin(), names.end());
   std::vector<std::pair<std::string, bool>> found;  // path, folder
   for (const std::string& name : names) {
@@ -153,7 +158,7 @@ void update_file(folder_run& run, const std::string& path) {
   } else if (done >= 0) {
     std::printf("Already new: %s (entry %ld).\n", path.c_str(), long(done + 1));
     ++run.entries[size_t(done)].already_new;
-    ++run.new_files;
+    ++run.already_new_files;
   } else if (run.set.verbose) {
     std::printf(" No entry for %s.\n", path.c_str());
   }
@@ -216,7 +221,7 @@ int update_folder(quorin_console& con, const quorin_settings& set) {
                 set.folder_name, set.patch_name);
   std::printf(set.check ? "%ld file%s to update, %ld already new.\n"
                         : "%ld file%s updated, %ld already new.\n",
-              run.updated_files, run.updated_files == 1 ? "" : "s", run.new_files);
+              run.updated_files, run.updated_files == 1 ? "" : "s", run.already_new_files);
   if (missing) return 5;
   std::puts("Finished.");
   return 0;
