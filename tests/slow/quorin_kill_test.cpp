@@ -39,7 +39,7 @@ struct kill_form {
 
 TEST(QuorinKilled, TheTargetIsOldOrNewAndNoTemporaryFileStays) {
   rng r(31);
-  const bytes old_data = structured_bytes(r, 12 << 20);
+  const bytes old_data = structured_bytes(r, 6 << 20);
   const bytes new_data = edited_copy(r, old_data, 40);
   temp_dir maker;
   write_file(maker.file("old"), old_data);
