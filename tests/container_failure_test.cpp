@@ -1,14 +1,20 @@
 // What the failures of the writing phase leave behind: a patch file that the
-// run created is removed, one that it was appending to is put back byte for
-// byte; a write that failed never ends in "Finished.".
+// run created is removed, one that it was appending to keeps its bytes (its
+// new version never takes the name); a write that failed never ends in
+// "Finished.".
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "container_files.h"
 #include "container_run.h"
+#include "cli/container_steps.h"
 #include "patchfile/container.h"
+#include "patchfile/file_identity.h"
 #include "run_state/run_state.h"
 #include "run_state/seams.h"
 
@@ -102,17 +108,47 @@ TEST(ContainerFailure, AnyFailedWriteRestoresAnAppendedFile) {
 
 TEST(ContainerFailure, FailedReopeningDeletesTheNewFile) {
   run_folder f("abc", "new", std::nullopt);
-  std::string moved = f.dir.file("moved");
   entry_plan p = plan_for(1);
   p.hook = [&](stage s) {
     if (s != stage::after_delta) return;
-    // A folder in the file's place cannot be opened for update.
-    if (std::rename("patch", moved.c_str()) != 0 || mkdir("patch", 0700) != 0) _exit(96);
+    // No descriptor beyond those open now: the stream for updating the
+    // result cannot be had once the written one is closed.
+    int lowest_free = dup(1);
+    close(lowest_free);
+    const int limit = std::min(lowest_free, fileno(the_run().patch_file));
+    struct rlimit rl = {rlim_t(limit), rlim_t(limit)};
+    if (setrlimit(RLIMIT_NOFILE, &rl) != 0) _exit(96);
   };
   process_result r = f.run(p);
   EXPECT_EQ(r.exit_code, 15);
   EXPECT_EQ(r.out, " Creating patchfile\n\nError while opening patch.\n\nFile patch deleted.\n");
   EXPECT_FALSE(f.patch_exists());
+}
+
+// Another file put under the patch file's name during the run is never
+// replaced, removed or written: the run fails and both files stay as they
+// are, wherever the swap happens.
+TEST(ContainerFailure, ANameSwappedDuringTheRunKeepsTheOtherFile) {
+  const bytes before = two_entry_file();
+  const bytes other = make_patch_file({entry_for("x", "y", 1)});
+  for (bool append : {false, true})
+    for (stage when : {stage::after_header, stage::after_delta, stage::after_finish}) {
+      run_folder f("other", "new", append ? std::optional<bytes>(before) : std::nullopt);
+      std::string moved = f.dir.file("moved");
+      entry_plan p = plan_for(1);
+      p.hook = [&](stage s) {
+        if (s != when) return;
+        if (std::rename("patch", moved.c_str()) != 0) _exit(96);
+        write_file("patch", other);
+      };
+      process_result r = f.run(p);
+      const std::string tail = "\nFile patch was changed or replaced during the run; it is left as it is.\n";
+      EXPECT_EQ(r.exit_code, 15) << r.out;
+      ASSERT_GE(r.out.size(), tail.size());
+      EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail) << r.out;
+      EXPECT_EQ(f.patch(), other);
+      EXPECT_EQ(read_file(moved), append ? before : bytes{});
+    }
 }
 
 TEST(ContainerFailure, ShortReadOfAFinishingCrc) {
@@ -153,8 +189,10 @@ TEST(ContainerFailure, FinalCheckRefusesAnotherVersion) {
   entry_plan p = plan_for(1);
   p.hook = [](stage s) {
     if (s != stage::after_finish) return;
-    FILE* other = std::fopen("patch", "r+b");
-    if (!other || std::fwrite("MLX3", 1, 4, other) != 4 || std::fclose(other) != 0) _exit(96);
+    // Spoiled in the result that the final check reads back.
+    FILE* result = the_run().patch_file;
+    if (std::fseek(result, 0, SEEK_SET) != 0 || std::fwrite("MLX3", 1, 4, result) != 4 || std::fflush(result) != 0)
+      _exit(96);
   };
   process_result r = f.run(p);
   EXPECT_EQ(r.exit_code, 15);
@@ -183,9 +221,11 @@ TEST(ContainerFailure, SummaryStopsAtABrokenChain) {
       run_state& run = the_run();
       run.set.patch_name = run.patch_name = "patch";
       run.patch_file = std::fopen("patch", "r+b");
+      run.patch_target = "patch";
+      stamp_of(fileno(run.patch_file), run.patch_stamp);
       std::fseek(run.patch_file, 12, SEEK_SET);
-      run.file_count = 2;
-      print_summary();
+      run.entry.file_count = 2;
+      run_print_summary(run);
     });
     EXPECT_EQ(r.exit_code, 15);
     EXPECT_EQ(r.out, " File patch contains patches for 2 files.\n" + table_head + x.row1 +

@@ -183,6 +183,7 @@ TEST(DriverE2E, AppendingASecondOldFileAndRefusingADuplicate) {
 }  // namespace
 
 #include "cli/run_driver.h"
+#include "patchfile/file_identity.h"
 #include "run_state/run_state.h"
 
 namespace {
@@ -198,6 +199,8 @@ TEST(Driver, AFileWhoseSizeChangedIsRefused) {
     process_result r = run_in_child([&] {
       run_state& run = the_run();
       run.patch_name = strdup(dir.file("patch").c_str());
+      run.patch_target = run.patch_name;
+      stamp_of_name(run.patch_name, run.patch_stamp);
       run.patch_size = 0;
       FILE* f = std::fopen(dir.file("new").c_str(), "rb");
       remeasure(f, 25, "new");
