@@ -98,6 +98,7 @@ void check(const run_state& run, step_status s, bool writing) {
 // The writing phase begins: from here on the result is written into the
 // new version, and the opened patch file stays as it is.
 void open_result(run_state& run) {
+  remove_stale_temporaries(run.patch_target);
   if (!begin_replacement(run.result_file, run.patch_target, fileno(run.patch_loaded))) {
     std::printf("Cannot open a temporary file beside %s.\n", run.set.patch_name);
     fatal_exit(nullptr, rc_failed, true);

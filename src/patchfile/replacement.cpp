@@ -1,5 +1,6 @@
 #include "patchfile/replacement.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
@@ -24,8 +25,15 @@ std::string base_of(const std::string& path) {
 }
 
 // ".NAME.morlaxen-" and six characters, in the target's folder.
+std::string hidden_prefix(const std::string& target) {
+  std::string prefix(1, '.');
+  prefix += base_of(target);
+  prefix += ".morlaxen-";
+  return prefix;
+}
+
 std::string hidden_pattern(const std::string& target) {
-  return folder_of(target) + "/." + base_of(target) + ".morlaxen-XXXXXX";
+  return folder_of(target) + "/" + hidden_prefix(target) + "XXXXXX";
 }
 
 // A hidden name not in use yet, filled in from the pattern's last six places.
@@ -82,6 +90,21 @@ std::string replacement_target(const char* name) {
   std::string t = real;
   std::free(real);
   return t;
+}
+
+void remove_stale_temporaries(const std::string& target) {
+  const std::string folder = folder_of(target);
+  const std::string prefix = hidden_prefix(target);
+  DIR* d = opendir(folder.c_str());
+  if (!d) return;
+  while (dirent* e = readdir(d)) {
+    const std::string name = e->d_name;
+    if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0) continue;
+    const std::string path = folder + "/" + name;
+    struct stat st;
+    if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid()) unlink(path.c_str());
+  }
+  closedir(d);
 }
 
 bool begin_replacement(replacement& r, const std::string& target, int like_fd) {

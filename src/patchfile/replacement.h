@@ -31,6 +31,12 @@ enum class replace_status {
 // when it cannot be resolved.
 std::string replacement_target(const char* name);
 
+// Removes what a process killed before it could clean up left beside
+// `target`: files of this user under the hidden names that replacements of
+// `target` use. Only for a caller that holds the target's lock, under which
+// no live run has such a file.
+void remove_stale_temporaries(const std::string& target);
+
 // Opens the temporary file that is to replace `target` (open on `like_fd`),
 // with that file's permission bits, and its owner and group where the
 // process may set them. False when the folder takes no new file.
