@@ -98,6 +98,8 @@ void check(const run_state& run, step_status s, bool writing) {
 // The writing phase begins: from here on the result is written into the
 // new version, and the opened patch file stays as it is.
 void open_result(run_state& run) {
+  run.patch_loaded = run.patch_file;
+  run.patch_file = nullptr;
   remove_stale_temporaries(run.patch_target);
   if (!begin_replacement(run.result_file, run.patch_target, fileno(run.patch_loaded))) {
     std::printf("Cannot open a temporary file beside %s.\n", run.set.patch_name);
@@ -121,7 +123,6 @@ bool unchanged(FILE* f, const char* name, const file_stamp& loaded) {
 }  // namespace
 
 void run_create_patch_file(run_state& run) {
-  run.patch_loaded = run.patch_file;
   open_result(run);
   check(run, create_patch_file(entry_of(run)), true);
 }
@@ -130,9 +131,8 @@ void run_check_patch_file(run_state& run) { check(run, check_patch_file(entry_of
 
 void run_begin_entry(run_state& run) {
   if (run.patch_size > 0) {
-    run.patch_loaded = run.patch_file;
-    run.appending = true;
     open_result(run);
+    run.appending = true;
   }
   begin_entry(entry_of(run));
 }

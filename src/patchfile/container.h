@@ -91,8 +91,9 @@ step_status check_patch_file(entry_context& e);
 void begin_entry(entry_context& e);
 // Closes the written stream (any write that failed on it fails the close),
 // reopens `result` with "r+b" into e.patch and writes the count and the
-// final entry header. CRCold and CRCnew are those of the loaded bytes; the
-// files are read once more, and one that reads otherwise has changed.
+// final entry header. CRCold and CRCnew are those of the loaded bytes. The
+// new file is read once more, and so is the old one unless its CRC is known
+// already (check_patch_file read it); one that reads otherwise has changed.
 step_status finish_entry(entry_context& e, const replacement& result);
 // Re-reads the magic, stores the total CRC, flushes and syncs the result
 // and re-reads the count into file_count.
