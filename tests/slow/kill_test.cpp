@@ -251,6 +251,7 @@ TEST(Disturbances, EverySignalAtEveryMomentLeavesThePatchFileWholeOrAsItWas) {
 // Another file put under the patch file's name while a run works, as a
 // build tool that swaps files would: that file is never touched.
 TEST(Disturbances, AFileSwappedUnderThePatchFileNameIsLeftAlone) {
+  long refused = 0;
   for (bool append : {false, true}) {
     temp_dir dir;
     std::vector<pair_files> pairs = make_pairs(dir, 2, 3 << 20, 41);
@@ -283,6 +284,7 @@ TEST(Disturbances, AFileSwappedUnderThePatchFileNameIsLeftAlone) {
       const std::string why = (append ? "append at " : "create at ") + std::to_string(fraction);
       EXPECT_EQ(read_file(dir.file("patch")), other) << why;
       if (e.exit_code == 15) {
+        ++refused;
         EXPECT_EQ(file_exists(dir.file("moved")) ? read_file(dir.file("moved")) : bytes{}, original) << why;
       } else {
         EXPECT_EQ(e.exit_code, 0) << why;  // ended before the swap
@@ -290,6 +292,7 @@ TEST(Disturbances, AFileSwappedUnderThePatchFileNameIsLeftAlone) {
       if (!before_it_ended) close(c.out);
     }
   }
+  EXPECT_GT(refused, 0);
 }
 
 // Whether the process holds the temporary file of a new patch file, i.e.
@@ -316,7 +319,9 @@ TEST(Disturbances, AnInputChangedDuringTheRunIsNeverASuccess) {
   const row rows[] = {{"old1", true}, {"old1", false}, {"new1", true}, {"new1", false}};
   temp_dir dir;
   std::vector<pair_files> pairs = make_pairs(dir, 2, 3 << 20, 51);
-  const std::vector<std::string> args = {"old1", "new1", "patch", "MODE", "1"};
+  // MODE 3 builds no index for an old file of this size: the run is in its
+  // writing phase soon after it has loaded the files.
+  const std::vector<std::string> args = {"old1", "new1", "patch", "MODE", "3"};
   const bytes old1 = read_file(dir.file("old1")), new1 = read_file(dir.file("new1"));
   const double full_ms = run_ms(args, dir.path);
   long changed_while_running = 0;
