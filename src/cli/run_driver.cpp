@@ -6,12 +6,12 @@
 
 #include "cli/auto_optimize.h"
 #include "cli/command_line.h"
+#include "cli/container_steps.h"
 #include "cli/fatal_exit.h"
 #include "cli/interrupt.h"
 #include "cli/version_info.h"
 #include "coder/coder.h"
 #include "match/index.h"
-#include "cli/container_steps.h"
 #include "patchfile/file_identity.h"
 #include "patchfile/file_lock.h"
 #include "patchfile/replacement.h"
@@ -176,8 +176,9 @@ void run_morlaxen(int argc, char** argv) {
   print_version_info(" Version info old: ", run.old_buf, run.old_size);
   print_version_info(" Version info new: ", run.new_buf, run.new_size);
 
-  // From the first write to the patch file until it is complete again, an
-  // interrupt must not leave it half written.
+  // From the start of the writing phase until the new version of the patch
+  // file takes its name, an interrupt ends the run as a failure of that
+  // phase, which leaves the name as it was.
   if (run.patch_size == 0) {
     arm_interrupts();
     run_create_patch_file(run);
