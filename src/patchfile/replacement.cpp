@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -142,9 +143,17 @@ FILE* replacement_stream(const replacement& r, const char* mode) {
 replace_status commit_replacement(replacement& r, const file_stamp& expected) {
   file_stamp now;
   if (!stamp_of_name(r.target.c_str(), now) || !(now == expected)) return replace_status::name_changed;
-  if (r.hidden.empty() && !link_hidden(r)) return replace_status::failed;
-  if (rename(r.hidden.c_str(), r.target.c_str()) != 0) return replace_status::failed;
-  r.hidden.clear();  // the name is the target's now
+  // An unnamed file needs a name before it can be renamed over the target.
+  // Between the two no signal that can wait ends the process, so that only
+  // kill -9 can leave the hidden name behind (for the next run to remove).
+  sigset_t all, before;
+  sigfillset(&all);
+  sigprocmask(SIG_BLOCK, &all, &before);
+  bool linked = !r.hidden.empty() || link_hidden(r);
+  bool renamed = linked && rename(r.hidden.c_str(), r.target.c_str()) == 0;
+  if (renamed) r.hidden.clear();  // the name is the target's now
+  sigprocmask(SIG_SETMASK, &before, nullptr);
+  if (!renamed) return replace_status::failed;
   close_file(r);
   return sync_folder(folder_of(r.target)) ? replace_status::ok : replace_status::not_durable;
 }

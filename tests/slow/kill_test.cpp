@@ -1,5 +1,5 @@
-// Runs of the built morlaxen ended or disturbed at many moments: kill -9,
-// a console reader that goes away (SIGPIPE), a file size limit with SIGXFSZ
+// Runs of the built morlaxen ended or disturbed at many moments: kill -9 or
+// another signal that ends the process, a console reader that goes away (SIGPIPE), a file size limit with SIGXFSZ
 // at its default action, another file put under the patch file's name, and
 // an old or new file written to while the run codes it. Whatever happens,
 // the patch file is exactly what it was before or a complete one that
@@ -137,6 +137,21 @@ std::set<std::string> folder_entries(const std::string& dir) {
 // The patch file is what it was (for a created one: absent, or empty as
 // the opening left it) or a complete file that rebuilds the new file of
 // every entry in `entries`; the folder holds the pairs and the patch file.
+// kill -9 can fall between the naming of the complete new version and its
+// rename, a window of some microseconds; the hidden file it then leaves is
+// complete and the next run on the patch file removes it. Returns whether
+// there was one (the test removes it).
+bool took_hidden_leftover(const temp_dir& dir, const std::string& why) {
+  for (const std::string& n : folder_entries(dir.path)) {
+    if (n.rfind(".patch.morlaxen-", 0) != 0) continue;
+    process_result list = run_program(quorin_path(), {n, "LIST"}, dir.path);
+    EXPECT_EQ(list.exit_code, 0) << why << ": " << n << " is no complete patch file\n" << list.out;
+    unlink(dir.file(n).c_str());
+    return true;
+  }
+  return false;
+}
+
 void expect_before_or_complete(const temp_dir& dir, const std::vector<pair_files>& pairs,
                                const std::vector<pair_files>& entries, bool append, const bytes& original,
                                const std::string& why) {
@@ -165,11 +180,14 @@ std::vector<std::string> args_for(const std::string& mode, const pair_files& p, 
   return args;
 }
 
-enum class disturbance { kill_9, closed_pipe, file_size_limit };
+// kill_usr1 stands for every signal whose default action ends the process
+// and that the program does not handle.
+enum class disturbance { kill_9, kill_usr1, closed_pipe, file_size_limit };
 
 const char* name_of(disturbance d) {
   switch (d) {
     case disturbance::kill_9: return "kill -9";
+    case disturbance::kill_usr1: return "SIGUSR1";
     case disturbance::closed_pipe: return "closed pipe";
     case disturbance::file_size_limit: return "file size limit";
   }
@@ -178,7 +196,7 @@ const char* name_of(disturbance d) {
 
 TEST(Disturbances, EverySignalAtEveryMomentLeavesThePatchFileWholeOrAsItWas) {
   const double fractions[] = {0.02, 0.1, 0.25, 0.4, 0.55, 0.7, 0.85, 0.95, 1.02};
-  long cases = 0, completed = 0, as_before = 0;
+  long cases = 0, completed = 0, as_before = 0, hidden_leftovers = 0;
   for (bool append : {false, true}) {
     for (const std::string mode : {"quick", "1", "AUTO"}) {
       temp_dir dir;
@@ -201,7 +219,8 @@ TEST(Disturbances, EverySignalAtEveryMomentLeavesThePatchFileWholeOrAsItWas) {
       const double full_ms = run_ms(args_for(mode, mine, false), dir.path);
       const long full_size = long(read_file(dir.file("patch")).size());
 
-      for (disturbance d : {disturbance::kill_9, disturbance::closed_pipe, disturbance::file_size_limit}) {
+      for (disturbance d :
+           {disturbance::kill_9, disturbance::kill_usr1, disturbance::closed_pipe, disturbance::file_size_limit}) {
         for (double fraction : fractions) {
           reset();
           const bool verbose = d == disturbance::closed_pipe;
@@ -213,15 +232,19 @@ TEST(Disturbances, EverySignalAtEveryMomentLeavesThePatchFileWholeOrAsItWas) {
           child c = spawn(args_for(mode, mine, verbose), dir.path, limit);
           const auto moment = clock_type::now() + std::chrono::microseconds(long(ms * fraction * 1000));
           if (d == disturbance::closed_pipe) read_output_until(c, moment);
-          if (d == disturbance::kill_9) {
+          if (d == disturbance::kill_9 || d == disturbance::kill_usr1) {
             std::this_thread::sleep_until(moment);
-            kill(c.pid, SIGKILL);
+            kill(c.pid, d == disturbance::kill_9 ? SIGKILL : SIGUSR1);
           }
           ending e = wait_child(c);
           ++cases;
+          if (e.signal == SIGKILL && took_hidden_leftover(dir, why)) ++hidden_leftovers;
           switch (d) {
             case disturbance::kill_9:
               ASSERT_TRUE(e.exit_code == 0 || e.signal == SIGKILL) << why;
+              break;
+            case disturbance::kill_usr1:
+              ASSERT_TRUE(e.exit_code == 0 || e.signal == SIGUSR1) << why;
               break;
             case disturbance::closed_pipe:  // the console is no reason to give up the patch file
               ASSERT_EQ(e.exit_code, 0) << why;
@@ -242,8 +265,9 @@ TEST(Disturbances, EverySignalAtEveryMomentLeavesThePatchFileWholeOrAsItWas) {
       }
     }
   }
-  std::printf("disturbed runs: %ld (%ld left the patch file as it was, %ld completed it)\n", cases, as_before,
-              completed);
+  std::printf("disturbed runs: %ld (%ld left the patch file as it was, %ld completed it, %ld killed between naming "
+              "and renaming)\n",
+              cases, as_before, completed, hidden_leftovers);
   EXPECT_GT(as_before, 0);
   EXPECT_GT(completed, 0);
 }
