@@ -289,6 +289,8 @@ TEST(DriverE2E, TheNewPatchFileTakesThePlaceOfTheOld) {
   const bytes one = read_file(dir.file("real/patch"));
   ASSERT_EQ(chmod(dir.file("real/patch").c_str(), 0640), 0);
   ASSERT_EQ(link(dir.file("real/patch").c_str(), dir.file("hard").c_str()), 0);
+  // Only a process that may give files away can keep another owner.
+  const bool other_owner = geteuid() == 0 && chown(dir.file("real/patch").c_str(), 65534, 65534) == 0;
 
   ASSERT_EQ(run_program(morlaxen_path(), {"old2", "new", "link"}, dir.path).exit_code, 0);
   ASSERT_EQ(lstat(dir.file("link").c_str(), &st), 0);
@@ -296,6 +298,10 @@ TEST(DriverE2E, TheNewPatchFileTakesThePlaceOfTheOld) {
   ASSERT_EQ(stat(dir.file("real/patch").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
   EXPECT_EQ(st.st_nlink, 1u);
+  if (other_owner) {
+    EXPECT_EQ(st.st_uid, 65534u);
+    EXPECT_EQ(st.st_gid, 65534u);
+  }
   EXPECT_EQ(word_at(read_file(dir.file("real/patch")), 8), 2u);
   EXPECT_EQ(read_file(dir.file("hard")), one);
 }
