@@ -42,13 +42,13 @@ int main() {
 
   FILE* f = std::tmpfile();
   if (!f || std::fwrite(data.data(), 1, big, f) != big) return 1;
-  run_state& run = the_run();
-  run.io_buffer_size = 409600;
-  run.io_buffer = static_cast<uint8_t*>(std::malloc(run.io_buffer_size));
+  std::vector<uint8_t> io_buffer(409600);
   std::rewind(f);
-  measure("crc_file, 409600 buf", big, [&] { return crc_file(f, false); });
+  measure("crc_file, 409600 buf", big, [&] {
+    uint32_t crc = 0;
+    crc_file(f, io_buffer.data(), uint32_t(io_buffer.size()), crc);
+    return crc;
+  });
   std::fclose(f);
-  std::free(run.io_buffer);
-  run.io_buffer = nullptr;
   return 0;
 }

@@ -13,6 +13,7 @@
 
 #include "cli/fatal_exit.h"
 #include "cli/run_driver.h"
+#include "patchfile/file_identity.h"
 #include "run_state/seams.h"
 #include "support/files.h"
 #include "support/generate.h"
@@ -20,8 +21,9 @@
 
 namespace {
 
-// In a child: a run state whose patch file "patch" this run created, and a
-// kept stream holding `data`, of which `claimed` bytes are to be copied.
+// In a child: a run state whose patch file "patch" this run created (still
+// empty, as a run leaves it while it writes the new version "written"), and
+// a kept stream holding `data`, of which `claimed` bytes are to be copied.
 process_result copy_in_child(const temp_dir& dir, const bytes& data, int32_t claimed,
                              uint32_t io_size, long fail_write_at) {
   return run_in_child([&] {
@@ -29,7 +31,10 @@ process_result copy_in_child(const temp_dir& dir, const bytes& data, int32_t cla
     run_state& run = the_run();
     run.set.patch_name = run.patch_name = "patch";
     run.patch_size = 0;
-    run.patch_file = std::fopen("patch", "a+b");
+    run.patch_loaded = std::fopen("patch", "a+b");
+    run.patch_target = "patch";
+    stamp_of(fileno(run.patch_loaded), run.patch_stamp);
+    run.patch_file = std::fopen("written", "w+b");
     run.io_buffer = static_cast<uint8_t*>(std::malloc(io_size));
     run.io_buffer_size = io_size;
     coder_result best;
@@ -51,11 +56,11 @@ TEST(AutoCopy, ArrivesByteForByteInSeveralChunks) {
     unlink(dir.file("patch").c_str());
     process_result p = copy_in_child(dir, data, 1000, io, 0);
     EXPECT_EQ(p.exit_code, 0);
-    EXPECT_EQ(read_file(dir.file("patch")), data) << io;
+    EXPECT_EQ(read_file(dir.file("written")), data) << io;
   }
   unlink(dir.file("patch").c_str());
   EXPECT_EQ(copy_in_child(dir, {}, 0, 12, 0).exit_code, 0);  // an empty stream copies nothing
-  EXPECT_TRUE(read_file(dir.file("patch")).empty());
+  EXPECT_TRUE(read_file(dir.file("written")).empty());
 }
 
 TEST(AutoCopy, ShortReadAndShortWriteEndTheRunAndDeleteTheFile) {

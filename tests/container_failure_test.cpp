@@ -1,14 +1,24 @@
 // What the failures of the writing phase leave behind: a patch file that the
-// run created is removed, one that it was appending to is put back byte for
-// byte; a write that failed never ends in "Finished.".
+// run created is removed, one that it was appending to keeps its bytes (its
+// new version never takes the name); a write that failed never ends in
+// "Finished.".
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <set>
+#include <string>
 
 #include "container_files.h"
 #include "container_run.h"
+#include "cli/container_steps.h"
 #include "patchfile/container.h"
+#include "patchfile/file_identity.h"
 #include "run_state/run_state.h"
 #include "run_state/seams.h"
 
@@ -53,6 +63,15 @@ bool with_crc_between(const std::string& out, const std::string& head, const std
     return false;
   std::string hex = out.substr(head.size(), 9);
   return hex.find_first_not_of("0123456789abcdef") == 8 && hex[8] == '\n';
+}
+
+std::set<std::string> folder_names(const std::string& path) {
+  std::set<std::string> names;
+  DIR* d = opendir(path.c_str());
+  while (dirent* e = d ? readdir(d) : nullptr)
+    if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.insert(e->d_name);
+  if (d) closedir(d);
+  return names;
 }
 
 }  // namespace
@@ -102,17 +121,76 @@ TEST(ContainerFailure, AnyFailedWriteRestoresAnAppendedFile) {
 
 TEST(ContainerFailure, FailedReopeningDeletesTheNewFile) {
   run_folder f("abc", "new", std::nullopt);
-  std::string moved = f.dir.file("moved");
   entry_plan p = plan_for(1);
   p.hook = [&](stage s) {
     if (s != stage::after_delta) return;
-    // A folder in the file's place cannot be opened for update.
-    if (std::rename("patch", moved.c_str()) != 0 || mkdir("patch", 0700) != 0) _exit(96);
+    // No descriptor beyond those open now: the stream for updating the
+    // result cannot be had once the written one is closed.
+    int lowest_free = dup(1);
+    close(lowest_free);
+    const int limit = std::min(lowest_free, fileno(the_run().patch_file));
+    struct rlimit rl = {rlim_t(limit), rlim_t(limit)};
+    if (setrlimit(RLIMIT_NOFILE, &rl) != 0) _exit(96);
   };
   process_result r = f.run(p);
   EXPECT_EQ(r.exit_code, 15);
   EXPECT_EQ(r.out, " Creating patchfile\n\nError while opening patch.\n\nFile patch deleted.\n");
   EXPECT_FALSE(f.patch_exists());
+}
+
+// Without a temporary file beside it the patch file cannot be replaced: the
+// run fails before writing anything, the file as it was.
+TEST(ContainerFailure, NoTemporaryFileLeavesThePatchFileAsItWas) {
+  const bytes before = two_entry_file();
+  for (bool append : {false, true}) {
+    run_folder f("other", "new", append ? std::optional<bytes>(before) : std::nullopt);
+    entry_plan p = plan_for(1);
+    p.hook = [&](stage s) {
+      if (s != (append ? stage::after_header : stage::before_header)) return;
+      int lowest_free = dup(1);
+      close(lowest_free);
+      struct rlimit rl = {rlim_t(lowest_free), rlim_t(lowest_free)};
+      if (setrlimit(RLIMIT_NOFILE, &rl) != 0) _exit(96);
+    };
+    process_result r = f.run(p);
+    EXPECT_EQ(r.exit_code, 15);
+    if (append) {
+      EXPECT_EQ(r.out, appending_lines + "Cannot open a temporary file beside patch.\n");
+      EXPECT_EQ(f.patch(), before);
+    } else {
+      EXPECT_EQ(r.out, "Cannot open a temporary file beside patch.\nFile patch deleted.\n");
+      EXPECT_FALSE(f.patch_exists());
+    }
+    std::set<std::string> left = {"new", "old"};
+    if (append) left.insert("patch");
+    EXPECT_EQ(folder_names(f.dir.path), left);
+  }
+}
+
+// Another file put under the patch file's name during the run is never
+// replaced, removed or written: the run fails and both files stay as they
+// are, wherever the swap happens.
+TEST(ContainerFailure, ANameSwappedDuringTheRunKeepsTheOtherFile) {
+  const bytes before = two_entry_file();
+  const bytes other = make_patch_file({entry_for("x", "y", 1)});
+  for (bool append : {false, true})
+    for (stage when : {stage::after_header, stage::after_delta, stage::after_finish}) {
+      run_folder f("other", "new", append ? std::optional<bytes>(before) : std::nullopt);
+      std::string moved = f.dir.file("moved");
+      entry_plan p = plan_for(1);
+      p.hook = [&](stage s) {
+        if (s != when) return;
+        if (std::rename("patch", moved.c_str()) != 0) _exit(96);
+        write_file("patch", other);
+      };
+      process_result r = f.run(p);
+      const std::string tail = "\nFile patch was changed or replaced during the run; it is left as it is.\n";
+      EXPECT_EQ(r.exit_code, 15) << r.out;
+      ASSERT_GE(r.out.size(), tail.size());
+      EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail) << r.out;
+      EXPECT_EQ(f.patch(), other);
+      EXPECT_EQ(read_file(moved), append ? before : bytes{});
+    }
 }
 
 TEST(ContainerFailure, ShortReadOfAFinishingCrc) {
@@ -148,13 +226,52 @@ TEST(ContainerFailure, ShortReadOfAFinishingCrc) {
   }
 }
 
+// An old or new file written after it was loaded: the entry would describe
+// bytes that are no longer there. Caught when the files are read once more
+// at the end of the entry, or by their size and time just before the patch
+// file is replaced; either way a failure of the writing phase.
+TEST(ContainerFailure, AnInputWrittenDuringTheRunFailsIt) {
+  const bytes before = two_entry_file();
+  struct row {
+    const char* file;
+    stage when;
+  };
+  const row rows[] = {{"old", stage::after_header}, {"new", stage::after_header}, {"old", stage::after_finish},
+                      {"new", stage::after_finish}};
+  for (bool append : {false, true})
+    for (const row& x : rows) {
+      run_folder f("other", "new", append ? std::optional<bytes>(before) : std::nullopt);
+      entry_plan p = plan_for(1);
+      p.hook = [&](stage s) {
+        if (s != x.when) return;
+        // Same size, other bytes, and a time the file system gives anew.
+        write_file(x.file, std::string(x.file) == "old" ? "OTHER" : "NEW");
+        struct timespec times[2] = {{0, UTIME_OMIT}, {12345, 0}};
+        if (utimensat(AT_FDCWD, x.file, times, 0) != 0) _exit(96);
+      };
+      process_result r = f.run(p);
+      const std::string why = std::string(x.file) + (append ? " append" : " create");
+      const std::string tail = std::string("\nFile ") + x.file + " was changed during the run.\n" +
+                               (append ? "File patch restored.\n" : "File patch deleted.\n");
+      EXPECT_EQ(r.exit_code, 15) << why;
+      ASSERT_GE(r.out.size(), tail.size()) << why;
+      EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail) << why << "\n" << r.out;
+      if (append)
+        EXPECT_EQ(f.patch(), before) << why;
+      else
+        EXPECT_FALSE(f.patch_exists()) << why;
+    }
+}
+
 TEST(ContainerFailure, FinalCheckRefusesAnotherVersion) {
   run_folder f("abc", "new", std::nullopt);
   entry_plan p = plan_for(1);
   p.hook = [](stage s) {
     if (s != stage::after_finish) return;
-    FILE* other = std::fopen("patch", "r+b");
-    if (!other || std::fwrite("MLX3", 1, 4, other) != 4 || std::fclose(other) != 0) _exit(96);
+    // Spoiled in the result that the final check reads back.
+    FILE* result = the_run().patch_file;
+    if (std::fseek(result, 0, SEEK_SET) != 0 || std::fwrite("MLX3", 1, 4, result) != 4 || std::fflush(result) != 0)
+      _exit(96);
   };
   process_result r = f.run(p);
   EXPECT_EQ(r.exit_code, 15);
@@ -183,9 +300,11 @@ TEST(ContainerFailure, SummaryStopsAtABrokenChain) {
       run_state& run = the_run();
       run.set.patch_name = run.patch_name = "patch";
       run.patch_file = std::fopen("patch", "r+b");
+      run.patch_target = "patch";
+      stamp_of(fileno(run.patch_file), run.patch_stamp);
       std::fseek(run.patch_file, 12, SEEK_SET);
-      run.file_count = 2;
-      print_summary();
+      run.entry.file_count = 2;
+      run_print_summary(run);
     });
     EXPECT_EQ(r.exit_code, 15);
     EXPECT_EQ(r.out, " File patch contains patches for 2 files.\n" + table_head + x.row1 +

@@ -1,5 +1,5 @@
 // Running the container steps in a child process the way the run driver
-// calls them, on the files "old", "new" and "patch" of a temporary folder,
+// calls them (with the driver's printing and exits), on the files "old", "new" and "patch" of a temporary folder,
 // with a stand-in for the coder and hooks between the steps.
 #pragma once
 #include <unistd.h>
@@ -10,8 +10,10 @@
 #include <optional>
 #include <string>
 
+#include "cli/container_steps.h"
 #include "cli/fatal_exit.h"
 #include "patchfile/container.h"
+#include "patchfile/replacement.h"
 #include "run_state/run_state.h"
 #include "run_state/seams.h"
 #include "support/files.h"
@@ -60,6 +62,10 @@ inline void open_like_the_driver(const entry_plan& plan) {
   }
   load(run.old_file, run.old_size, run.old_buf);
   load(run.new_file, run.new_size, run.new_buf);
+  stamp_of(fileno(run.patch_file), run.patch_stamp);
+  stamp_of(fileno(run.old_file), run.old_stamp);
+  stamp_of(fileno(run.new_file), run.new_stamp);
+  run.patch_target = replacement_target("patch");
   run.io_buffer = static_cast<uint8_t*>(std::malloc(plan.io_size));
   run.io_buffer_size = plan.io_size;
 }
@@ -72,22 +78,21 @@ inline void open_like_the_driver(const entry_plan& plan) {
   run_state& run = the_run();
   hook(stage::before_header);
   if (run.patch_size == 0)
-    create_patch_file();
+    run_create_patch_file(run);
   else
-    check_patch_file();
+    run_check_patch_file(run);
   hook(stage::after_header);
-  begin_entry();
-  run.result.patchsize = 20;
-  run.result.blocks = 0;
+  run_begin_entry(run);
   if (!plan.delta.empty()) seam_fwrite(plan.delta.data(), 1, plan.delta.size(), run.patch_file);
-  run.result.patchsize += int32_t(plan.delta.size());
-  run.result.blocks = plan.blocks;
-  run.entry_type = plan.type;
+  run.entry.patchsize = 20 + int32_t(plan.delta.size());
+  run.entry.blocks = plan.blocks;
+  run.entry.type = plan.type;
   hook(stage::after_delta);
-  finish_entry();
+  run_finish_entry(run);
   hook(stage::after_finish);
-  final_check();
-  print_summary();
+  run_final_check(run);
+  run_print_summary(run);
+  commit_patch_file(run);
   fatal_exit("Finished.", rc_ok, false);
 }
 

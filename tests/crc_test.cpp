@@ -5,11 +5,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <random>
+#include <vector>
 
 #include "container_files.h"
-#include "run_state/run_state.h"
 #include "support/files.h"
-#include "support/process.h"
 
 namespace {
 
@@ -19,27 +18,26 @@ bytes random_bytes(std::mt19937& rng, size_t n) {
   return b;
 }
 
-// Gives the_run() an io_buffer of the wanted size for the life of the object.
-struct io_buffer_scope {
-  explicit io_buffer_scope(uint32_t size) {
-    the_run().io_buffer = static_cast<uint8_t*>(std::malloc(size));
-    the_run().io_buffer_size = size;
-  }
-  ~io_buffer_scope() {
-    std::free(the_run().io_buffer);
-    the_run().io_buffer = nullptr;
-    the_run().io_buffer_size = 0;
-  }
-};
-
 uint32_t crc_of_file(const std::string& path, uint32_t buffer_size, long start = 0) {
-  io_buffer_scope scope(buffer_size);
+  std::vector<uint8_t> buffer(buffer_size);
   FILE* f = std::fopen(path.c_str(), "rb");
   std::fseek(f, start, SEEK_SET);
-  uint32_t crc = crc_file(f, false);
+  uint32_t crc = 0;
+  EXPECT_TRUE(crc_file(f, buffer.data(), buffer_size, crc));
   std::fclose(f);
   return crc;
 }
+
+// crc_file through a buffer of `size` bytes, for streams that must read whole.
+struct crc_reader {
+  explicit crc_reader(uint32_t size) : buffer(size) {}
+  uint32_t operator()(FILE* f) {
+    uint32_t crc = 0;
+    EXPECT_TRUE(crc_file(f, buffer.data(), uint32_t(buffer.size()), crc));
+    return crc;
+  }
+  std::vector<uint8_t> buffer;
+};
 
 }  // namespace
 
@@ -114,14 +112,14 @@ TEST(Crc, FileEqualsBitwiseAtBufferBoundaries) {
 }
 
 TEST(Crc, ReadsEveryByteOnceAndNothingPastTheEnd) {
-  io_buffer_scope scope(12);
+  crc_reader crc_of(12);
   std::mt19937 rng(5);
   for (size_t length : {0u, 1u, 11u, 12u, 13u, 24u, 36u, 37u}) {
     counted_stream s;
     s.data = random_bytes(rng, length);
     s.claimed = length;
     FILE* f = open_counted(s);
-    EXPECT_EQ(crc_file(f, false), reference_crc(s.data)) << length;
+    EXPECT_EQ(crc_of(f), reference_crc(s.data)) << length;
     EXPECT_EQ(s.delivered, length);
     EXPECT_EQ(s.reads_at_end, 0) << length << " bytes";
     std::fclose(f);
@@ -133,10 +131,10 @@ TEST(Crc, CoversTheTailAndRestoresThePosition) {
   bytes b = {'M', 'L', 'X', '2', 0x11, 0x22, 0x33, 0x44, 0, 0, 0, 7};
   for (char c : std::string("tail of the file")) b.push_back(uint8_t(c));
   write_file(dir.file("p"), b);
-  io_buffer_scope scope(13);
+  crc_reader crc_of(13);
   FILE* f = std::fopen(dir.file("p").c_str(), "rb");
   std::fseek(f, 8, SEEK_SET);
-  EXPECT_EQ(crc_file(f, false), reference_crc(b.data() + 8, b.size() - 8));
+  EXPECT_EQ(crc_of(f), reference_crc(b.data() + 8, b.size() - 8));
   EXPECT_EQ(std::ftell(f), 8);
   uint8_t word[4];
   ASSERT_EQ(std::fread(word, 1, 4, f), 4u);
@@ -145,42 +143,43 @@ TEST(Crc, CoversTheTailAndRestoresThePosition) {
 }
 
 TEST(Crc, StreamAtItsEndGivesZeroWithoutReading) {
-  io_buffer_scope scope(12);
+  crc_reader crc_of(12);
   counted_stream s;
   s.data = to_bytes("some bytes");
   s.claimed = s.data.size();
   FILE* f = open_counted(s);
   std::fseek(f, 0, SEEK_END);
-  EXPECT_EQ(crc_file(f, false), 0u);
+  EXPECT_EQ(crc_of(f), 0u);
   EXPECT_EQ(s.delivered, 0u);
   EXPECT_EQ(s.reads_at_end, 0);
   EXPECT_EQ(std::ftell(f), long(s.data.size()));
   std::fclose(f);
 }
 
-TEST(Crc, ShortReadEndsTheRunWithTheCallersDeleteFlag) {
-  for (bool del : {false, true}) {
-    temp_dir dir;
-    std::string patch = dir.file("patch");
-    write_file(patch, "");
-    process_result r = run_in_child([&] {
-      run_state& run = the_run();
-      run.patch_name = patch.c_str();
-      run.patch_size = 0;
-      run.io_buffer = static_cast<uint8_t*>(std::malloc(12));
-      run.io_buffer_size = 12;
-      static counted_stream s;
-      s.data = bytes(30, 'x');
-      s.claimed = 40;  // the stream ends before its measured end
-      crc_file(open_counted(s), del);
-    });
-    EXPECT_EQ(r.exit_code, 15);
-    if (del) {
-      EXPECT_EQ(r.out, "Error while reading.\nFile " + patch + " deleted.\n");
-      EXPECT_FALSE(file_exists(patch));
-    } else {
-      EXPECT_EQ(r.out, "Error while reading.\n");
-      EXPECT_TRUE(file_exists(patch));
+TEST(Crc, AShortReadOrNoBufferIsAFailedRead) {
+  struct row {
+    size_t delivered, claimed;
+    uint32_t buffer;
+    bool ok;
+  };
+  const row rows[] = {
+      {30, 30, 12, true},
+      {30, 40, 12, false},  // the stream ends before its measured end
+      {30, 31, 409600, false},
+      {30, 30, 0, false},   // nothing to read into
+      {0, 0, 0, true},      // nothing to read
+  };
+  for (const row& r : rows) {
+    counted_stream s;
+    s.data = bytes(r.delivered, 'x');
+    s.claimed = r.claimed;
+    FILE* f = open_counted(s);
+    std::vector<uint8_t> buffer(r.buffer);
+    uint32_t crc = 0x12345678;
+    EXPECT_EQ(crc_file(f, buffer.data(), r.buffer, crc), r.ok) << r.delivered << " of " << r.claimed;
+    if (!r.ok) {
+      EXPECT_EQ(crc, 0x12345678u);
     }
+    std::fclose(f);
   }
 }

@@ -183,6 +183,7 @@ TEST(DriverE2E, AppendingASecondOldFileAndRefusingADuplicate) {
 }  // namespace
 
 #include "cli/run_driver.h"
+#include "patchfile/file_identity.h"
 #include "run_state/run_state.h"
 
 namespace {
@@ -198,6 +199,8 @@ TEST(Driver, AFileWhoseSizeChangedIsRefused) {
     process_result r = run_in_child([&] {
       run_state& run = the_run();
       run.patch_name = strdup(dir.file("patch").c_str());
+      run.patch_target = run.patch_name;
+      stamp_of_name(run.patch_name, run.patch_stamp);
       run.patch_size = 0;
       FILE* f = std::fopen(dir.file("new").c_str(), "rb");
       remeasure(f, 25, "new");
@@ -239,6 +242,81 @@ TEST(Driver, IoBufferIsTheFirstSizeThatCanBeHad) {
     });
     EXPECT_EQ(p.out, r.out) << r.failing;
     EXPECT_EQ(p.exit_code, r.failing < 0 ? 15 : 0);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A run killed where it had given its new patch file a hidden name leaves
+// that file behind; the next run on the patch file removes it, and nothing
+// else that merely looks alike.
+TEST(DriverE2E, HiddenFilesOfAKilledRunAreRemovedByTheNext) {
+  for (bool existing : {false, true}) {
+    temp_dir dir;
+    write_file(dir.file("old"), "the old text of the file");
+    write_file(dir.file("new"), "the new text of the file");
+    if (existing) {
+      write_file(dir.file("old0"), "another old file");
+      ASSERT_EQ(run_program(morlaxen_path(), {"old0", "new", "patch"}, dir.path).exit_code, 0);
+    }
+    const std::vector<std::string> stale = {".patch.morlaxen-a1b2c3", ".patch.morlaxen-zzzzzz"};
+    const std::vector<std::string> kept = {".patch.morlaxen-a1b2c", ".patch.morlaxen-a1b2c3d", ".other.morlaxen-a1b2c3",
+                                           ".patch.quorin-a1b2c3", "patch.morlaxen-a1b2c3"};
+    for (const std::string& n : stale) write_file(dir.file(n), "left over");
+    for (const std::string& n : kept) write_file(dir.file(n), "not ours");
+    ASSERT_EQ(run_program(morlaxen_path(), {"old", "new", "patch"}, dir.path).exit_code, 0);
+    for (const std::string& n : stale) EXPECT_FALSE(file_exists(dir.file(n))) << n;
+    for (const std::string& n : kept) EXPECT_EQ(read_file(dir.file(n)), to_bytes("not ours")) << n;
+  }
+}
+
+// The patch file keeps its permission bits; a symbolic link to it stays a
+// link and its target gets the new file; another hard link keeps the file
+// as it was.
+TEST(DriverE2E, TheNewPatchFileTakesThePlaceOfTheOld) {
+  temp_dir dir;
+  write_file(dir.file("old1"), "the first old text of the file");
+  write_file(dir.file("old2"), "the second old text of the file");
+  write_file(dir.file("new"), "the new text of the file");
+  mkdir(dir.file("real").c_str(), 0700);
+  ASSERT_EQ(symlink("real/patch", dir.file("link").c_str()), 0);
+  ASSERT_EQ(run_program(morlaxen_path(), {"old1", "new", "link"}, dir.path).exit_code, 0);
+  struct stat st {};
+  ASSERT_EQ(lstat(dir.file("link").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  const bytes one = read_file(dir.file("real/patch"));
+  ASSERT_EQ(chmod(dir.file("real/patch").c_str(), 0640), 0);
+  ASSERT_EQ(link(dir.file("real/patch").c_str(), dir.file("hard").c_str()), 0);
+  // Only a process that may give files away can keep another owner.
+  const bool other_owner = geteuid() == 0 && chown(dir.file("real/patch").c_str(), 65534, 65534) == 0;
+
+  ASSERT_EQ(run_program(morlaxen_path(), {"old2", "new", "link"}, dir.path).exit_code, 0);
+  ASSERT_EQ(lstat(dir.file("link").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  ASSERT_EQ(stat(dir.file("real/patch").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(st.st_nlink, 1u);
+  if (other_owner) {
+    EXPECT_EQ(st.st_uid, 65534u);
+    EXPECT_EQ(st.st_gid, 65534u);
+  }
+  EXPECT_EQ(word_at(read_file(dir.file("real/patch")), 8), 2u);
+  EXPECT_EQ(read_file(dir.file("hard")), one);
+}
+
+// A folder opens for reading on this system, but is no file to compare.
+TEST(DriverE2E, AFolderAsOldOrNewFileCannotBeOpened) {
+  for (int which : {0, 1}) {
+    temp_dir dir;
+    write_file(dir.file("file"), "some text");
+    mkdir(dir.file("folder").c_str(), 0700);
+    std::vector<std::string> args = {which == 0 ? "folder" : "file", which == 1 ? "folder" : "file", "patch"};
+    process_result r = run_program(morlaxen_path(), args, dir.path);
+    EXPECT_EQ(r.exit_code, 10);
+    EXPECT_EQ(r.out, "\nError while opening folder.\n\n");
+    EXPECT_FALSE(file_exists(dir.file("patch")));
   }
 }
 

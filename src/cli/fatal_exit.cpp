@@ -4,10 +4,11 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
 #include "cli/interrupt.h"
 #include "run_state/run_state.h"
+#include "patchfile/file_identity.h"
+#include "patchfile/replacement.h"
 #include "run_state/seams.h"
 
 template <typename T>
@@ -21,22 +22,13 @@ static void close_stream(FILE*& f) {
   f = nullptr;
 }
 
-// An appended patch file goes back to the bytes it had before the run: the
-// earlier entries are never touched, so cutting the file at the new entry and
-// putting back its count and total CRC is enough.
-static bool restore_patch_file(run_state& run) {
-  if (truncate(run.patch_name, run.entry_pos) != 0) return false;
-  FILE* f = std::fopen(run.patch_name, "r+b");
-  if (!f) return false;
-  // Rewrite the words only when they changed: a file system that is full, or
-  // a size limit below the header, may refuse even these eight bytes.
-  uint8_t now[8];
-  bool ok = std::fseek(f, 4, SEEK_SET) == 0 && std::fread(now, 1, 8, f) == 8;
-  if (!ok || std::memcmp(now, run.saved_words, 8) != 0)
-    ok = std::fseek(f, 4, SEEK_SET) == 0 && std::fwrite(run.saved_words, 1, 8, f) == 8;
-  ok = (std::fflush(f) == 0) && ok;
-  ok = (fsync(fileno(f)) == 0) && ok;
-  return (std::fclose(f) == 0) && ok;
+// The patch file under its name is still the one the run opened, untouched
+// since it was loaded: the only file a failed run may delete (one it
+// created, still empty), or report as restored (its new version was never
+// put in its place).
+static bool still_the_loaded_patch_file(const run_state& run) {
+  file_stamp now;
+  return !run.patch_target.empty() && stamp_of_name(run.patch_target.c_str(), now) && now == run.patch_stamp;
 }
 
 void fatal_exit(const char* message, int code, bool delete_patch) {
@@ -58,15 +50,15 @@ void fatal_exit(const char* message, int code, bool delete_patch) {
   close_stream(run.old_file);
   close_stream(run.new_file);
   close_stream(run.patch_file);
+  close_stream(run.patch_loaded);
+  // An unfinished new version of the patch file never takes its name.
+  discard_replacement(run.result_file);
 
-  if (delete_patch && run.patch_name) {
+  if (delete_patch && run.patch_name && still_the_loaded_patch_file(run)) {
     if (run.patch_size == 0) {
-      if (std::remove(run.patch_name) == 0) std::printf("File %s deleted.\n", run.patch_name);
+      if (unlink(run.patch_target.c_str()) == 0) std::printf("File %s deleted.\n", run.patch_name);
     } else if (run.appending) {
-      if (restore_patch_file(run))
-        std::printf("File %s restored.\n", run.patch_name);
-      else
-        std::printf("File %s could not be restored.\n", run.patch_name);
+      std::printf("File %s restored.\n", run.patch_name);
     }
   }
   std::fflush(stdout);

@@ -1,7 +1,9 @@
 // Every run of Morlaxen ends here, the normal end included: release all
-// memory, print the closing message, close the three files, then remove a
-// patch file this run created (or put back one it was appending to) when the
-// delete flag asks for it, and end the process with the return code.
+// memory, print the closing message, close the files and drop an unfinished
+// new version of the patch file; when the delete flag asks for it, remove
+// the empty patch file this run created, or report the one it was appending
+// to as restored (it was never written), provided the name still holds that
+// file untouched; then end the process with the return code.
 #pragma once
 
 inline constexpr int rc_ok = 0;

@@ -6,19 +6,25 @@
 
 #include "cli/auto_optimize.h"
 #include "cli/command_line.h"
+#include "cli/container_steps.h"
 #include "cli/fatal_exit.h"
 #include "cli/interrupt.h"
 #include "cli/version_info.h"
 #include "coder/coder.h"
 #include "match/index.h"
-#include "patchfile/container.h"
 #include "patchfile/file_identity.h"
 #include "patchfile/file_lock.h"
+#include "patchfile/replacement.h"
 #include "run_state/run_state.h"
 #include "run_state/seams.h"
 
+// A folder opens for reading on this system but is no file to compare.
 static void open_input(FILE*& stream, const char* name) {
   stream = std::fopen(name, "rb");
+  if (stream && is_folder(stream)) {
+    std::fclose(stream);
+    stream = nullptr;
+  }
   if (!stream) {
     std::printf("\nError while opening %s.\n\n", name);
     fatal_exit(nullptr, rc_open, false);
@@ -85,7 +91,7 @@ void remeasure(FILE* stream, int32_t loaded, const char* name) {
 }
 
 int32_t entry_limit(const run_state& run) {
-  return INT32_MAX - 4 - run.entry_pos;
+  return INT32_MAX - 4 - run.entry.entry_pos;
 }
 
 void entry_too_large(const run_state& run) {
@@ -106,7 +112,7 @@ static void code_direct(run_state& run) {
     default: code_quick(in, run.pass, run.result, run.patch_file); break;
   }
   if (run.result.too_large) entry_too_large(run);
-  run.entry_type = run.set.mode == mode_quick ? 3 : run.set.mode;
+  run.entry.type = run.set.mode == mode_quick ? 3 : run.set.mode;
 }
 
 void run_morlaxen(int argc, char** argv) {
@@ -148,6 +154,11 @@ void run_morlaxen(int argc, char** argv) {
   }
   load(run.old_file, run.old_buf, run.old_size, set.old_name);
   load(run.new_file, run.new_buf, run.new_size, set.new_name);
+  // What the run codes from and what its new patch file replaces.
+  stamp_of(fileno(run.patch_file), run.patch_stamp);
+  stamp_of(fileno(run.old_file), run.old_stamp);
+  stamp_of(fileno(run.new_file), run.new_stamp);
+  run.patch_target = replacement_target(set.patch_name);
 
   index_input idx;
   idx.mode = set.mode;
@@ -165,20 +176,21 @@ void run_morlaxen(int argc, char** argv) {
   print_version_info(" Version info old: ", run.old_buf, run.old_size);
   print_version_info(" Version info new: ", run.new_buf, run.new_size);
 
-  // From the first write to the patch file until it is complete again, an
-  // interrupt must not leave it half written.
+  // From the start of the writing phase until the new version of the patch
+  // file takes its name, an interrupt ends the run as a failure of that
+  // phase, which leaves the name as it was.
   if (run.patch_size == 0) {
     arm_interrupts();
-    create_patch_file();
+    run_create_patch_file(run);
   } else {
-    check_patch_file();
+    run_check_patch_file(run);
     arm_interrupts();
   }
 
   remeasure(run.new_file, run.new_size, set.new_name);
   remeasure(run.old_file, run.old_size, set.old_name);
 
-  begin_entry();
+  run_begin_entry(run);
 
   run.pass = coding_pass{};
   run.pass.min_gain = set.min_gain;
@@ -186,11 +198,13 @@ void run_morlaxen(int argc, char** argv) {
   if (set.mode == mode_auto) {
     std::puts("");
     auto_result best = auto_optimize(run);
-    run.entry_type = best.type;
-    run.result.patchsize = best.patchsize;
-    run.result.blocks = best.blocks;
+    run.entry.type = best.type;
+    run.entry.patchsize = best.patchsize;
+    run.entry.blocks = best.blocks;
   } else {
     code_direct(run);
+    run.entry.patchsize = run.result.patchsize;
+    run.entry.blocks = run.result.blocks;
   }
 
   if (!set.trace) {
@@ -201,12 +215,15 @@ void run_morlaxen(int argc, char** argv) {
   }
 
   check_interrupt();
-  finish_entry();
+  run_finish_entry(run);
   check_interrupt();
-  final_check();
-  // The file is complete and on disk: from here an interrupt costs nothing.
+  run_final_check(run);
   check_interrupt();
+  run_print_summary(run);
+  // The last moment at which an interrupt leaves the patch file as it was;
+  // once the new version has the name, it costs nothing.
+  check_interrupt();
+  commit_patch_file(run);
   disarm_interrupts();
-  print_summary();
   fatal_exit("Finished.", rc_ok, false);
 }

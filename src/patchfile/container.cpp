@@ -4,13 +4,9 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 
-#include "cli/fatal_exit.h"
-#include "patchfile/container_reader.h"
 #include "patchfile/crc.h"
 #include "patchfile/layout.h"
-#include "run_state/run_state.h"
 #include "run_state/seams.h"
 
 namespace {
@@ -50,10 +46,6 @@ bool move_to_next_entry(FILE* f, long entry_start, uint32_t patchsize, long size
   return std::fseek(f, next, SEEK_SET) == 0;
 }
 
-[[noreturn]] void refuse(patch_status status, bool delete_patch) {
-  fatal_exit(patch_status_text(status), rc_failed, delete_patch);
-}
-
 // Notes the position, flushes and goes back there: -1 when that seek fails,
 // else the flush's result.
 int flush_in_place(FILE* f) {
@@ -63,193 +55,167 @@ int flush_in_place(FILE* f) {
   return rc;
 }
 
-// The appended file must be restorable whatever happens later: its count and
-// total CRC as they were before this run.
-void save_header_words(run_state& run) {
-  if (run.patch_buf) {
-    std::memcpy(run.saved_words, run.patch_buf + 4, 8);
-    return;
-  }
-  std::fseek(run.patch_file, 4, SEEK_SET);
-  if (std::fread(run.saved_words, 1, 8, run.patch_file) != 8) refuse(patch_status::unexpected_end, false);
-  std::fseek(run.patch_file, run.entry_pos, SEEK_SET);
+bool crc_of_stream(entry_context& e, FILE* f, uint32_t& crc) {
+  return crc_file(f, e.io_buffer, e.io_buffer_size, crc);
 }
 
 }  // namespace
 
-void create_patch_file() {
-  run_state& run = the_run();
-  std::puts(" Creating patchfile");
-  if (!write_word(run.patch_file, patch_magic)) fatal_exit("\nError while writing.\n", rc_failed, true);
-  write_word(run.patch_file, 0);
-  write_word(run.patch_file, 1);
-  run.file_count = 1;
-  run.entry_pos = int32_t(std::ftell(run.patch_file));
+step_status create_patch_file(entry_context& e) {
+  e.console(step_note::creating);
+  if (!write_word(e.patch, patch_magic)) return step_status::write_failed;
+  write_word(e.patch, 0);
+  write_word(e.patch, 1);
+  e.file_count = 1;
+  e.entry_pos = int32_t(std::ftell(e.patch));
+  return step_status::ok;
 }
 
-void check_patch_file() {
-  run_state& run = the_run();
-  FILE* patch = run.patch_file;
+step_status check_patch_file(entry_context& e) {
+  FILE* patch = e.patch;
 
-  std::fseek(run.old_file, 0, SEEK_SET);
-  std::puts(" CRC old...");
-  run.old_crc = crc_file(run.old_file, false);
-  std::printf("\x1b[1A\x1b[K");
+  std::fseek(e.old_file, 0, SEEK_SET);
+  e.console(step_note::crc_old);
+  if (!crc_of_stream(e, e.old_file, e.old_crc)) return step_status::read_failed;
+  e.console(step_note::crc_done);
 
   std::fseek(patch, 0, SEEK_SET);
   uint32_t magic = 0;
-  if (!read_word(patch, magic)) refuse(patch_status::unexpected_end, false);
-  if (magic != patch_magic) {
-    if (magic - patch_magic_tag <= 255) refuse(patch_status::bad_version, false);
-    std::fputs(patch_status_message(patch_status::not_patchfile, run.set.patch_name).c_str(), stdout);
-    fatal_exit(nullptr, rc_failed, false);
-  }
+  if (!read_word(patch, magic)) return step_status::unexpected_end;
+  if (magic != patch_magic) return magic - patch_magic_tag <= 255 ? step_status::bad_version : step_status::not_patchfile;
 
-  uint32_t stored_crc = 0;
-  if (!read_word(patch, stored_crc)) refuse(patch_status::unexpected_end, false);
-  std::puts(" CRC patch...");
-  if (crc_file(patch, false) != stored_crc) refuse(patch_status::crc_error, false);
-  std::printf("\x1b[1A\x1b[K");
+  uint32_t stored_crc = 0, crc = 0;
+  if (!read_word(patch, stored_crc)) return step_status::unexpected_end;
+  e.console(step_note::crc_patch);
+  if (!crc_of_stream(e, patch, crc)) return step_status::read_failed;
+  if (crc != stored_crc) return step_status::crc_error;
+  e.console(step_note::crc_done);
 
   uint32_t count = 0;
-  if (!read_word(patch, count)) refuse(patch_status::unexpected_end, false);
+  if (!read_word(patch, count)) return step_status::unexpected_end;
 
-  const long size = run.patch_size;
+  const long size = e.patch_size;
   long pos = header_size;
   for (uint64_t k = 1; k <= count; ++k) {
     uint32_t patchsize = 0, filesize = 0, crc_old = 0;
     if (!read_word(patch, patchsize) || !read_word(patch, filesize) || !read_word(patch, crc_old))
-      refuse(patch_status::unexpected_end, false);
-    if (crc_old == run.old_crc && int32_t(filesize) == run.old_size) {
-      std::printf("Patches for %s already in %s.\n", run.set.old_name, run.set.patch_name);
-      fatal_exit(nullptr, rc_refused, false);
-    }
-    if (!move_to_next_entry(patch, pos, patchsize, size, pos)) refuse(patch_status::unexpected_end, false);
+      return step_status::unexpected_end;
+    if (crc_old == e.old_crc && int32_t(filesize) == e.old_size) return step_status::duplicate;
+    if (!move_to_next_entry(patch, pos, patchsize, size, pos)) return step_status::unexpected_end;
   }
-  if (pos != size) refuse(patch_status::unexpected_end, false);
+  if (pos != size) return step_status::unexpected_end;
 
-  std::printf(" File %s contains patches for %ld file%s - appending new data.\n", run.set.patch_name,
-              long(int32_t(count)), int32_t(count) > 1 ? "s" : "");
-  run.file_count = count + 1;
-  run.entry_pos = int32_t(pos);
+  e.console(step_note::appending, count);
+  e.file_count = count + 1;
+  e.entry_pos = int32_t(pos);
+  return step_status::ok;
 }
 
-void begin_entry() {
-  run_state& run = the_run();
-  FILE* patch = run.patch_file;
-  if (run.patch_size > 0) {
-    std::fseek(patch, run.entry_pos, SEEK_SET);
-    save_header_words(run);
-    run.appending = true;
-  }
-  run.entry_pos = int32_t(std::ftell(patch));
+void begin_entry(entry_context& e) {
+  FILE* patch = e.patch;
+  // The result is the whole file: the earlier entries exactly as they were
+  // loaded (the copy is no header word or delta write; the close reports it).
+  if (e.patch_size > 0 && e.patch_data) std::fwrite(e.patch_data, 1, size_t(e.patch_size), patch);
+  e.entry_pos = int32_t(std::ftell(patch));
   write_word(patch, 0);  // patchsize
-  write_word(patch, uint32_t(run.old_size));
+  write_word(patch, uint32_t(e.old_size));
   write_word(patch, 0);  // CRCold
   write_word(patch, 0);  // CRCnew
-  write_word(patch, uint32_t(run.set.mode));
+  write_word(patch, uint32_t(e.mode));
   write_word(patch, 0);  // blocks
 }
 
-void finish_entry() {
-  run_state& run = the_run();
-  const char* name = run.set.patch_name;
-
+step_status finish_entry(entry_context& e, const replacement& result) {
   // A write that failed on the way (header words or delta stream) is the
   // failure of this close; the stream is closed either way and never again.
-  bool failed = seam_ferror(run.patch_file) != 0;
-  failed = seam_fclose(run.patch_file) != 0 || failed;
-  run.patch_file = nullptr;
-  if (failed) {
-    std::printf("\nError while closing %s.\n\n", name);
-    fatal_exit(nullptr, rc_failed, true);
-  }
-  run.patch_file = std::fopen(name, "r+b");
-  if (!run.patch_file) {
-    std::printf("\nError while opening %s.\n\n", name);
-    fatal_exit(nullptr, rc_failed, true);
-  }
-  FILE* patch = run.patch_file;
+  bool failed = seam_ferror(e.patch) != 0;
+  failed = seam_fclose(e.patch) != 0 || failed;
+  e.patch = nullptr;
+  if (failed) return step_status::close_failed;
+  e.patch = replacement_stream(result, "r+b");
+  if (!e.patch) return step_status::open_failed;
+  FILE* patch = e.patch;
 
   std::fseek(patch, 8, SEEK_SET);
-  write_word(patch, run.file_count);
-  std::fseek(patch, run.entry_pos, SEEK_SET);
-  write_word(patch, uint32_t(run.result.patchsize));
-  write_word(patch, uint32_t(run.old_size));
+  write_word(patch, e.file_count);
+  std::fseek(patch, e.entry_pos, SEEK_SET);
+  write_word(patch, uint32_t(e.patchsize));
+  write_word(patch, uint32_t(e.old_size));
 
-  if (run.old_crc == 0) {
-    std::fseek(run.old_file, 0, SEEK_SET);
-    std::puts(" CRC old...");
-    run.old_crc = crc_file(run.old_file, true);
+  // The entry describes the bytes it was coded from; the files are read
+  // once more, so that one written to since it was loaded is caught.
+  const uint32_t old_loaded = crc_memory(e.old_data, size_t(e.old_size));
+  const uint32_t new_loaded = crc_memory(e.new_data, size_t(e.new_size));
+  if (e.old_crc == 0) {
+    std::fseek(e.old_file, 0, SEEK_SET);
+    e.console(step_note::crc_old);
+    if (!crc_of_stream(e, e.old_file, e.old_crc)) return step_status::read_failed;
   } else {
-    std::puts("");
+    e.console(step_note::crc_old_known);
   }
-  write_word(patch, run.old_crc);
+  if (e.old_crc != old_loaded) return step_status::old_changed;
+  write_word(patch, old_loaded);
 
-  std::fseek(run.new_file, 0, SEEK_SET);
-  std::puts("\x1b[1A\x1b[K CRC new...");
-  write_word(patch, crc_file(run.new_file, true));
+  std::fseek(e.new_file, 0, SEEK_SET);
+  e.console(step_note::crc_new);
+  uint32_t new_read = 0;
+  if (!crc_of_stream(e, e.new_file, new_read)) return step_status::read_failed;
+  if (new_read != new_loaded) return step_status::new_changed;
+  write_word(patch, new_loaded);
 
-  write_word(patch, uint32_t(run.entry_type));
-  write_word(patch, run.result.blocks & blocks_count_mask);
+  write_word(patch, uint32_t(e.type));
+  write_word(patch, e.blocks & blocks_count_mask);
+  return step_status::ok;
 }
 
-void final_check() {
-  run_state& run = the_run();
-  FILE* patch = run.patch_file;
+step_status final_check(entry_context& e) {
+  FILE* patch = e.patch;
 
-  std::puts("\x1b[1A\x1b[K Final check:");
+  e.console(step_note::final_check);
   std::fseek(patch, 0, SEEK_SET);
   uint32_t magic = 0;
-  if (!read_word(patch, magic)) refuse(patch_status::unexpected_end, true);
-  if (magic != patch_magic) refuse(patch_status::bad_version, true);
+  if (!read_word(patch, magic)) return step_status::unexpected_end;
+  if (magic != patch_magic) return step_status::bad_version;
 
-  std::puts(" CRC total...");
+  e.console(step_note::crc_total);
   long size = stream_size(patch);
-  if (size < 8 || std::fseek(patch, 4, SEEK_CUR) != 0) refuse(patch_status::unexpected_end, true);
-  uint32_t crc_total = crc_file(patch, true);
-  std::printf("\x1b[1A\x1b[K CRC total %08lx\n", static_cast<unsigned long>(crc_total));
-  if (std::fseek(patch, -4, SEEK_CUR) != 0) refuse(patch_status::unexpected_end, true);
+  if (size < 8 || std::fseek(patch, 4, SEEK_CUR) != 0) return step_status::unexpected_end;
+  uint32_t crc_total = 0;
+  if (!crc_of_stream(e, patch, crc_total)) return step_status::read_failed;
+  e.console(step_note::crc_total_done, crc_total);
+  if (std::fseek(patch, -4, SEEK_CUR) != 0) return step_status::unexpected_end;
   write_word(patch, crc_total);
   flush_in_place(patch);
 
   // "Finished." has to mean that every byte of the run is on the disk: any
   // write that failed since the reopening, or a failing flush, ends the run.
-  if (seam_ferror(patch) || std::fflush(patch) != 0 || fsync(fileno(patch)) != 0)
-    fatal_exit("\nError while writing.\n", rc_failed, true);
+  if (seam_ferror(patch) || std::fflush(patch) != 0 || fsync(fileno(patch)) != 0) return step_status::write_failed;
 
   uint32_t count = 0;
-  if (!read_word(patch, count)) refuse(patch_status::unexpected_end, true);
-  run.file_count = count;
+  if (!read_word(patch, count)) return step_status::unexpected_end;
+  e.file_count = count;
+  return step_status::ok;
 }
 
-void print_summary() {
-  run_state& run = the_run();
-  FILE* patch = run.patch_file;
-  const uint32_t count = run.file_count;
-
-  std::printf(
-      " File %s contains patches for %ld file%s.\n"
-      " filesize |   CRCold |   CRCnew | type | patchsize |  blocks\n",
-      run.set.patch_name, long(int32_t(count)), count == 1 ? "" : "s");
+step_status print_summary(entry_context& e) {
+  FILE* patch = e.patch;
+  const uint32_t count = e.file_count;
+  e.console(step_note::table_head, count);
 
   const long size = stream_size(patch);
   for (uint64_t k = 1; k <= count; ++k) {
     long entry_start = std::ftell(patch);
     uint32_t w[6];
     for (uint32_t& word : w)
-      if (!read_word(patch, word)) refuse(patch_status::unexpected_end, true);
-    std::printf("%9ld |", long(int32_t(w[1])));
-    std::printf(" %08lx |", static_cast<unsigned long>(w[2]));
-    std::printf(" %08lx |", static_cast<unsigned long>(w[3]));
-    std::printf("%5ld |%10ld |", long(int32_t(w[4])), long(int32_t(w[0])));
-    std::printf("%8lu\n", static_cast<unsigned long>(w[5] & blocks_count_mask));
+      if (!read_word(patch, word)) return step_status::unexpected_end;
+    e.console(step_note::table_row, 0, w);
     if (k < count) {
       std::fseek(patch, entry_start, SEEK_SET);
       uint32_t patchsize = 0;
       long next = 0;
       if (!read_word(patch, patchsize) || !move_to_next_entry(patch, entry_start, patchsize, size, next))
-        refuse(patch_status::unexpected_end, true);
+        return step_status::unexpected_end;
     }
   }
+  return step_status::ok;
 }

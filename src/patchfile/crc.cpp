@@ -2,10 +2,7 @@
 
 #include <array>
 
-#include "cli/fatal_exit.h"
-#include "cli/interrupt.h"
 #include "patchfile/layout.h"
-#include "run_state/run_state.h"
 
 namespace {
 
@@ -63,8 +60,7 @@ uint32_t crc_finish(uint32_t reg) { return (reg & 0x80000000u) ? (reg << 1) ^ cr
 
 uint32_t crc_memory(const uint8_t* data, size_t size) { return crc_finish(crc_update(0, data, size)); }
 
-uint32_t crc_file(FILE* stream, bool delete_on_failure) {
-  run_state& run = the_run();
+bool crc_file(FILE* stream, uint8_t* buffer, uint32_t buffer_size, uint32_t& crc) {
   long start = std::ftell(stream);
   std::fseek(stream, 0, SEEK_END);
   long end = std::ftell(stream);
@@ -73,14 +69,12 @@ uint32_t crc_file(FILE* stream, bool delete_on_failure) {
   uint32_t reg = 0;
   long remaining = end - start;
   while (remaining > 0) {
-    size_t chunk = remaining < long(run.io_buffer_size) ? size_t(remaining) : size_t(run.io_buffer_size);
-    // A run without an io_buffer cannot read at all; that is a failed read too.
-    if (chunk == 0 || std::fread(run.io_buffer, 1, chunk, stream) != chunk)
-      fatal_exit("Error while reading.", rc_failed, delete_on_failure);
-    reg = crc_update(reg, run.io_buffer, chunk);
+    size_t chunk = remaining < long(buffer_size) ? size_t(remaining) : size_t(buffer_size);
+    if (chunk == 0 || std::fread(buffer, 1, chunk, stream) != chunk) return false;
+    reg = crc_update(reg, buffer, chunk);
     remaining -= long(chunk);
-    check_interrupt();
   }
   std::fseek(stream, start, SEEK_SET);
-  return crc_finish(reg);
+  crc = crc_finish(reg);
+  return true;
 }

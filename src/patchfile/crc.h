@@ -15,9 +15,8 @@ uint32_t crc_finish(uint32_t reg);
 // CRC of a whole buffer.
 uint32_t crc_memory(const uint8_t* data, size_t size);
 
-// CRC of a stream from its current position to its end, read in chunks of at
-// most the run's io_buffer_size bytes through its io_buffer; the position is
-// restored. A short read ends the run with "Error while reading." and return
-// code 15; `delete_on_failure` is the delete flag of that exit, which the
-// caller's phase decides (examination: false, writing: true).
-uint32_t crc_file(FILE* stream, bool delete_on_failure);
+// CRC of a stream from its current position to its end into `crc`, read in
+// chunks of at most `buffer_size` bytes through `buffer`; the position is
+// restored. False when a read delivered less than the measured end promised
+// (a read error, a file that shrank) or there is no buffer to read into.
+bool crc_file(FILE* stream, uint8_t* buffer, uint32_t buffer_size, uint32_t& crc);

@@ -4,7 +4,11 @@
 #pragma once
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
+#include "patchfile/container.h"
+#include "patchfile/file_identity.h"
+#include "patchfile/replacement.h"
 #include "run_state/coding_pass.h"
 #include "run_state/position_index.h"
 #include "run_state/settings.h"
@@ -16,7 +20,11 @@ struct run_state {
 
   FILE* old_file = nullptr;
   FILE* new_file = nullptr;
+  // The stream the new content of the patch file is written through: the
+  // patch file as opened until the writing phase, then the temporary file
+  // of `result` (the opened file stays in patch_loaded).
   FILE* patch_file = nullptr;
+  FILE* patch_loaded = nullptr;
 
   uint8_t* old_buf = nullptr;
   uint8_t* new_buf = nullptr;
@@ -32,16 +40,21 @@ struct run_state {
 
   // Known to the fatal exit from the moment the patch file is being opened.
   const char* patch_name = nullptr;
+  // The file that name leads to (symbolic links resolved), once it is open.
+  std::string patch_target;
 
-  // Container values of the entry being added.
-  uint32_t old_crc = 0;          // 0: not computed yet
-  uint32_t file_count = 0;       // the count to be written
-  int32_t entry_pos = 0;         // where the new entry begins
-  bool appending = false;        // writing to a patch file that already held data has begun
-  uint8_t saved_words[8] = {};   // bytes 4 to 11 of that file before the run
+  // How the three files stood once loaded: the patch file must still be
+  // that file when its new version takes its name, and the inputs must
+  // still be what was coded.
+  file_stamp patch_stamp, old_stamp, new_stamp;
+  // The new version of the patch file, from the start of the writing phase.
+  replacement result_file;
+  bool appending = false;  // writing a new version of a file that held data has begun
 
-  // Values of the entry that finish_entry writes.
-  int32_t entry_type = 0;
+  // The container values of the entry being added (old_crc, file_count,
+  // entry_pos, and the type, patchsize and blocks that finish_entry writes);
+  // its streams and buffers are the run's, handed to each step anew.
+  entry_context entry;
   coder_result result;
 
   coding_pass pass;

@@ -1,0 +1,152 @@
+// A new version of a file written beside it and put in its place: the name
+// holds the old file until the commit, a name that changed meanwhile is
+// never replaced, and a discarded version leaves nothing in the folder,
+// whether the temporary file is unnamed or has a hidden name.
+#include "patchfile/replacement.h"
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <set>
+#include <string>
+
+#include "patchfile/file_identity.h"
+#include "support/files.h"
+
+namespace {
+
+std::set<std::string> names_in(const std::string& path) {
+  std::set<std::string> names;
+  DIR* d = opendir(path.c_str());
+  while (dirent* e = d ? readdir(d) : nullptr)
+    if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.insert(e->d_name);
+  if (d) closedir(d);
+  return names;
+}
+
+// The temporary file as the fallback makes it, under a hidden name.
+void give_hidden_name(replacement& r, const temp_dir& dir) {
+  close(r.fd);
+  std::string pattern = dir.file(".target.morlaxen-XXXXXX");
+  r.fd = mkstemp(pattern.data());
+  ASSERT_GE(r.fd, 0);
+  r.hidden = pattern;
+}
+
+void write_through(const replacement& r, const std::string& text) {
+  FILE* f = replacement_stream(r, "w+b");
+  ASSERT_NE(f, nullptr);
+  ASSERT_EQ(std::fwrite(text.data(), 1, text.size(), f), text.size());
+  ASSERT_EQ(std::fflush(f), 0);
+  ASSERT_EQ(fsync(fileno(f)), 0);
+  std::fclose(f);
+}
+
+struct opened_target {
+  FILE* f = nullptr;
+  file_stamp stamp;
+  explicit opened_target(const std::string& path) {
+    f = std::fopen(path.c_str(), "rb");
+    EXPECT_NE(f, nullptr);
+    stamp_of(fileno(f), stamp);
+  }
+  ~opened_target() { std::fclose(f); }
+};
+
+}  // namespace
+
+TEST(Replacement, TheNameHoldsTheOldFileUntilTheCommit) {
+  for (bool hidden : {false, true}) {
+    temp_dir dir;
+    const std::string target = dir.file("target");
+    write_file(target, "old content");
+    ASSERT_EQ(chmod(target.c_str(), 0604), 0);
+    opened_target old(target);
+    replacement r;
+    ASSERT_TRUE(begin_replacement(r, replacement_target(target.c_str()), fileno(old.f)));
+    if (hidden) give_hidden_name(r, dir);
+    write_through(r, "new content, longer");
+    EXPECT_EQ(read_file(target), to_bytes("old content"));
+    ASSERT_EQ(commit_replacement(r, old.stamp), replace_status::ok);
+    EXPECT_EQ(r.fd, -1);
+    EXPECT_EQ(read_file(target), to_bytes("new content, longer"));
+    EXPECT_EQ(names_in(dir.path), std::set<std::string>{"target"});
+    struct stat st {};
+    ASSERT_EQ(stat(target.c_str(), &st), 0);
+    // The stand-in for the fallback has mkstemp's bits, not those that
+    // begin_replacement gives its own files.
+    if (!hidden) {
+      EXPECT_EQ(st.st_mode & 07777, 0604u);
+    }
+  }
+}
+
+TEST(Replacement, AChangedNameIsNeverReplacedAndADiscardLeavesNothing) {
+  enum class change { none, written, replaced, removed };
+  for (bool hidden : {false, true})
+    for (change c : {change::none, change::written, change::replaced, change::removed}) {
+      temp_dir dir;
+      const std::string target = dir.file("target");
+      write_file(target, "old content");
+      opened_target old(target);
+      replacement r;
+      ASSERT_TRUE(begin_replacement(r, target, fileno(old.f)));
+      if (hidden) give_hidden_name(r, dir);
+      write_through(r, "new content");
+      std::set<std::string> left = {"target"};
+      switch (c) {
+        case change::none: break;
+        case change::written: write_file(target, "old content, then more"); break;
+        case change::replaced:
+          ASSERT_EQ(rename(target.c_str(), dir.file("moved").c_str()), 0);
+          write_file(target, "another file");
+          left.insert("moved");
+          break;
+        case change::removed:
+          ASSERT_EQ(unlink(target.c_str()), 0);
+          left.clear();
+          break;
+      }
+      const bytes before = file_exists(target) ? read_file(target) : bytes{};
+      if (c != change::none) {
+        EXPECT_EQ(commit_replacement(r, old.stamp), replace_status::name_changed);
+        EXPECT_EQ(file_exists(target) ? read_file(target) : bytes{}, before);
+      }
+      discard_replacement(r);
+      EXPECT_EQ(r.fd, -1);
+      EXPECT_EQ(names_in(dir.path), left);
+      EXPECT_EQ(file_exists(target) ? read_file(target) : bytes{}, before);
+    }
+}
+
+// A hidden name that is no longer the temporary file (someone else's file
+// now) is not removed by the discard.
+TEST(Replacement, DiscardRemovesOnlyItsOwnHiddenName) {
+  temp_dir dir;
+  const std::string target = dir.file("target");
+  write_file(target, "old content");
+  opened_target old(target);
+  replacement r;
+  ASSERT_TRUE(begin_replacement(r, target, fileno(old.f)));
+  give_hidden_name(r, dir);
+  const std::string hidden = r.hidden;
+  ASSERT_EQ(unlink(hidden.c_str()), 0);
+  write_file(hidden, "someone else's");
+  discard_replacement(r);
+  EXPECT_EQ(read_file(hidden), to_bytes("someone else's"));
+}
+
+TEST(Replacement, ASymbolicLinkIsFollowedToItsTarget) {
+  temp_dir dir;
+  ASSERT_EQ(mkdir(dir.file("sub").c_str(), 0700), 0);
+  write_file(dir.file("sub/real"), "x");
+  ASSERT_EQ(symlink("sub/real", dir.file("link").c_str()), 0);
+  char* real = realpath(dir.file("sub/real").c_str(), nullptr);
+  ASSERT_NE(real, nullptr);
+  EXPECT_EQ(replacement_target(dir.file("link").c_str()), std::string(real));
+  std::free(real);
+  EXPECT_EQ(replacement_target("no/such/name"), "no/such/name");
+}
