@@ -2,9 +2,7 @@
 // executable-like one and a text one, driven by a loop that advances as the
 // coders do. Prints MB/s per mode, the index build time, the index tables'
 // size and the peak memory of the process.
-#include <fcntl.h>
 #include <sys/resource.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -18,6 +16,7 @@
 #include "bench_pairs.h"
 #include "match/finders.h"
 #include "match/index.h"
+#include "support/quiet_stdout.h"
 
 namespace {
 
@@ -28,22 +27,6 @@ using clock_type = std::chrono::steady_clock;
 double seconds_since(clock_type::time_point t) {
   return std::chrono::duration<double>(clock_type::now() - t).count();
 }
-
-struct quiet_stdout {
-  int saved;
-  quiet_stdout() {
-    std::fflush(stdout);
-    saved = dup(1);
-    int null_fd = open("/dev/null", O_WRONLY);
-    dup2(null_fd, 1);
-    close(null_fd);
-  }
-  ~quiet_stdout() {
-    std::fflush(stdout);
-    dup2(saved, 1);
-    close(saved);
-  }
-};
 
 struct pass_totals {
   long copies = 0;

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include "support/finder_inputs.h"
-#include <unistd.h>
 
 #include <cstdio>
 #include <random>
@@ -10,6 +9,7 @@
 #include "coder/coder.h"
 #include "match/finders.h"
 #include "support/files.h"
+#include "support/quiet_stdout.h"
 
 namespace {
 
@@ -220,16 +220,8 @@ bytes code_with(bool (*find)(const pass_input&, coding_pass&), const pass_input&
   coding_pass pass;
   coder_result result;
   {
-    // The coder's percentages would land among the test output.
-    std::fflush(stdout);
-    const int saved = dup(1);
-    FILE* null = std::fopen("/dev/null", "w");
-    dup2(fileno(null), 1);
-    std::fclose(null);
+    quiet_stdout quiet;
     code_stream(v, in, pass, result, out);
-    std::fflush(stdout);
-    dup2(saved, 1);
-    close(saved);
   }
   bytes stream(size_t(result.patchsize - 20));
   std::rewind(out);
