@@ -9,6 +9,7 @@
 #include "coder/coder.h"
 #include "match/finders.h"
 #include "support/files.h"
+#include "support/generate.h"
 #include "support/quiet_stdout.h"
 
 namespace {
@@ -51,12 +52,6 @@ coding_pass at(int32_t new_pos, int32_t old_cursor, int32_t min_block = 10) {
   pass.min_block = min_block;
   pass.min_gain = min_block - 7;
   return pass;
-}
-
-bytes random_bytes(size_t n, std::mt19937& rng, int alphabet = 256) {
-  bytes b(n);
-  for (uint8_t& x : b) x = uint8_t(rng() % unsigned(alphabet));
-  return b;
 }
 
 // An old file of distinct bytes except for `probe` planted at `where`.

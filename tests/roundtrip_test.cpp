@@ -14,6 +14,7 @@
 #include "run_state/seams.h"
 #include "run_state/settings.h"
 #include "support/files.h"
+#include "support/generate.h"
 #include "support/quiet_stdout.h"
 
 namespace {
@@ -65,12 +66,6 @@ void expect_round_trip(const pass_input& in, int32_t mode, int32_t vary = 0,
   EXPECT_EQ(r.commands, result.blocks);
   ASSERT_EQ(rebuilt.size(), size_t(in.new_size));
   EXPECT_TRUE(std::equal(rebuilt.begin(), rebuilt.end(), in.new_data)) << "rebuilt file differs";
-}
-
-bytes random_bytes(size_t n, std::mt19937& rng, int alphabet = 256) {
-  bytes b(n);
-  for (uint8_t& x : b) x = uint8_t(rng() % unsigned(alphabet));
-  return b;
 }
 
 bytes cat(std::initializer_list<bytes> parts) {
