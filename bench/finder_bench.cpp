@@ -16,6 +16,7 @@
 #include "bench_pairs.h"
 #include "match/finders.h"
 #include "match/index.h"
+#include "support/coder_walk.h"
 #include "support/quiet_stdout.h"
 
 namespace {
@@ -34,33 +35,21 @@ struct pass_totals {
   long copied_bytes = 0;
 };
 
-// The coder loop without the writing: a copy moves both cursors, a literal
-// run grows until the finder answers, and the answering position is asked
-// again (the cache answers).
+// A pass of the finder as a coder drives it, without the writing.
 pass_totals code_pass(const pass_input& in, int32_t mode) {
   coding_pass pass;
-  pass_totals t;
   const int32_t run_limit = mode == 2 ? 0x3FFF : 0xFFFFFF;
-  auto ask = [&] { return mode == 3 ? find_match_mode3(in, pass) : find_match(in, pass, mode); };
-  pass.new_pos = 0;
-  pass.old_cursor = 0;
-  while (pass.new_pos < in.new_size) {
-    if (ask()) {
-      ++t.copies;
-      t.copied_bytes += pass.m.length;
-      pass.new_pos += pass.m.length;
-      pass.old_cursor = pass.m.position + pass.m.length;
-      continue;
-    }
-    int32_t n = 0;
-    for (;;) {
-      ++pass.new_pos;
-      ++n;
-      if (pass.new_pos == in.new_size || n == run_limit) break;
-      if (ask()) break;
-    }
-    t.literal_bytes += n;
-  }
+  const walk_totals w = walk_as_coder(in.new_size, run_limit, [&](int32_t np, int32_t cursor, match& m) {
+    pass.new_pos = np;
+    pass.old_cursor = cursor;
+    const bool found = mode == 3 ? find_match_mode3(in, pass) : find_match(in, pass, mode);
+    m = pass.m;
+    return found ? walk_answer::copy : walk_answer::literal;
+  });
+  pass_totals t;
+  t.copies = w.copies;
+  t.literal_bytes = w.literal_bytes;
+  t.copied_bytes = w.copied_bytes;
   return t;
 }
 
