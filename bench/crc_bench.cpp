@@ -8,19 +8,7 @@
 
 #include "patchfile/crc.h"
 #include "run_state/run_state.h"
-
-static uint32_t bitwise(const uint8_t* data, size_t size) {
-  uint32_t r = 0;
-  auto step = [&r](uint32_t bit) {
-    uint32_t top = r >> 31;
-    r = (r << 1) | bit;
-    if (top) r ^= 0x04C11DB7;
-  };
-  for (size_t i = 0; i < size; ++i)
-    for (int b = 7; b >= 0; --b) step((uint32_t(data[i]) >> b) & 1);
-  for (int i = 0; i < 33; ++i) step(0);
-  return r;
-}
+#include "support/reference_crc.h"
 
 template <typename F>
 static void measure(const char* what, size_t bytes, F&& f) {
@@ -36,7 +24,7 @@ int main() {
   std::mt19937 rng(1);
   for (uint8_t& b : data) b = uint8_t(rng());
 
-  measure("bit-serial", small, [&] { return bitwise(data.data(), small); });
+  measure("bit-serial", small, [&] { return reference_crc(data.data(), small); });
   measure("table, same 4 MB", small, [&] { return crc_memory(data.data(), small); });
   measure("table", big, [&] { return crc_memory(data.data(), big); });
 

@@ -2,9 +2,7 @@
 // executable-like one and a text one, driven by a loop that advances as the
 // coders do. Prints MB/s per mode, the index build time, the index tables'
 // size and the peak memory of the process.
-#include <fcntl.h>
 #include <sys/resource.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -18,6 +16,8 @@
 #include "bench_pairs.h"
 #include "match/finders.h"
 #include "match/index.h"
+#include "support/coder_walk.h"
+#include "support/quiet_stdout.h"
 
 namespace {
 
@@ -29,55 +29,27 @@ double seconds_since(clock_type::time_point t) {
   return std::chrono::duration<double>(clock_type::now() - t).count();
 }
 
-struct quiet_stdout {
-  int saved;
-  quiet_stdout() {
-    std::fflush(stdout);
-    saved = dup(1);
-    int null_fd = open("/dev/null", O_WRONLY);
-    dup2(null_fd, 1);
-    close(null_fd);
-  }
-  ~quiet_stdout() {
-    std::fflush(stdout);
-    dup2(saved, 1);
-    close(saved);
-  }
-};
-
 struct pass_totals {
   long copies = 0;
   long literal_bytes = 0;
   long copied_bytes = 0;
 };
 
-// The coder loop without the writing: a copy moves both cursors, a literal
-// run grows until the finder answers, and the answering position is asked
-// again (the cache answers).
+// A pass of the finder as a coder drives it, without the writing.
 pass_totals code_pass(const pass_input& in, int32_t mode) {
   coding_pass pass;
-  pass_totals t;
   const int32_t run_limit = mode == 2 ? 0x3FFF : 0xFFFFFF;
-  auto ask = [&] { return mode == 3 ? find_match_mode3(in, pass) : find_match(in, pass, mode); };
-  pass.new_pos = 0;
-  pass.old_cursor = 0;
-  while (pass.new_pos < in.new_size) {
-    if (ask()) {
-      ++t.copies;
-      t.copied_bytes += pass.m.length;
-      pass.new_pos += pass.m.length;
-      pass.old_cursor = pass.m.position + pass.m.length;
-      continue;
-    }
-    int32_t n = 0;
-    for (;;) {
-      ++pass.new_pos;
-      ++n;
-      if (pass.new_pos == in.new_size || n == run_limit) break;
-      if (ask()) break;
-    }
-    t.literal_bytes += n;
-  }
+  const walk_totals w = walk_as_coder(in.new_size, run_limit, [&](int32_t np, int32_t cursor, match& m) {
+    pass.new_pos = np;
+    pass.old_cursor = cursor;
+    const bool found = mode == 3 ? find_match_mode3(in, pass) : find_match(in, pass, mode);
+    m = pass.m;
+    return found ? walk_answer::copy : walk_answer::literal;
+  });
+  pass_totals t;
+  t.copies = w.copies;
+  t.literal_bytes = w.literal_bytes;
+  t.copied_bytes = w.copied_bytes;
   return t;
 }
 

@@ -13,6 +13,7 @@
 
 #include "coder/coder.h"
 #include "run_state/seams.h"
+#include "support/quiet_stdout.h"
 
 namespace {
 
@@ -107,20 +108,14 @@ int main(int argc, char** argv) {
   coder_result result;
   FILE* out = seam_tmpfile();
   if (!out) return 1;
-  std::fflush(stdout);
-  const int console = dup(1);
-  FILE* null = std::fopen("/dev/null", "w");
-  dup2(fileno(null), 1);
-  std::fclose(null);
-
-  start = clock_type::now();
-  code_quick(in, pass, result, out);
-  std::fflush(out);
-  const double code_time = seconds_since(start);
-
-  std::fflush(stdout);
-  dup2(console, 1);
-  close(console);
+  double code_time = 0;
+  {
+    quiet_stdout quiet;
+    start = clock_type::now();
+    code_quick(in, pass, result, out);
+    std::fflush(out);
+    code_time = seconds_since(start);
+  }
   std::fclose(out);
 
   const double mb = double(in.new_size) / (1 << 20);

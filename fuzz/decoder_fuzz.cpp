@@ -1,12 +1,7 @@
-// libFuzzer target for decode_stream on its own. Not part of the CMake build;
-// from the top of the source tree:
-//   mkdir -p build/fuzz fuzz/corpus-decoder
-//   clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined \
-//     -fno-sanitize-recover=undefined -Isrc \
-//     fuzz/decoder_fuzz.cpp src/coder/decoder.cpp src/patchfile/crc.cpp \
-//     src/patchfile/container_reader.cpp src/cli/fatal_exit.cpp \
-//     src/cli/interrupt.cpp src/run_state/run_state.cpp \
-//     src/run_state/seams.cpp -o build/fuzz/decoder_fuzz
+// libFuzzer target for decode_stream on its own. Built by
+// `cmake --workflow --preset fuzz` (clang) into build/fuzz/; from the top of
+// the source tree:
+//   mkdir -p fuzz/corpus-decoder
 //   build/fuzz/decoder_fuzz -max_total_time=180 -artifact_prefix=build/fuzz/ \
 //     fuzz/corpus-decoder fuzz/seeds/decoder
 // Input: one byte for the type and the shape of the address space, then the

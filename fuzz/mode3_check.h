@@ -1,6 +1,7 @@
 // The check behind the MODE 3 fuzz target, shared with the replay test: a
-// coder-like pass over two files made from the input, where the shipped
-// finder and the plain walk of the tests must agree at every position.
+// coder's pass (walk_as_coder) over two files made from the input, where the
+// shipped finder and the plain walk of the tests must agree at every
+// question.
 // Input: one byte for VARY (min_block 7 to 22, so chain widths 7 to 16 and
 // beyond), one for where the old file ends, then the files. A byte from 0xF8
 // up repeats the byte after it 20 to 160 times, so that runs of every length
@@ -13,6 +14,7 @@
 
 #include "fuzz_checks.h"
 #include "match/finders.h"
+#include "support/coder_walk.h"
 #include "support/reference_finders.h"
 
 inline std::vector<uint8_t> expand_mode3_input(const uint8_t* data, size_t size) {
@@ -48,8 +50,7 @@ inline fuzz_outcome check_mode3_input(const uint8_t* data, size_t size) {
   in.index = &none;
   coding_pass a, b;
   a.min_block = b.min_block = min_block;
-  int32_t np = 0, cursor = 0;
-  while (np < new_size) {
+  walk_as_coder(new_size, 0xFFFFFF, [&](int32_t np, int32_t cursor, match& m) {
     a.new_pos = b.new_pos = np;
     a.old_cursor = b.old_cursor = cursor;
     const bool got = find_match_mode3(in, a);
@@ -60,14 +61,10 @@ inline fuzz_outcome check_mode3_input(const uint8_t* data, size_t size) {
                         ": shipped " + std::to_string(got) + " (" + std::to_string(a.m.length) +
                         " from " + std::to_string(a.m.position) + "), plain " + std::to_string(want) +
                         " (" + std::to_string(b.m.length) + " from " + std::to_string(b.m.position) + ")";
-      return outcome;
+      return walk_answer::stop;
     }
-    if (want) {
-      np += b.m.length;
-      cursor = b.m.position + b.m.length;
-    } else {
-      ++np;
-    }
-  }
+    m = b.m;
+    return want ? walk_answer::copy : walk_answer::literal;
+  });
   return outcome;
 }

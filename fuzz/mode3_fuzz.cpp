@@ -1,11 +1,7 @@
 // libFuzzer target: the MODE 3 finder against the plain walk of the tests,
-// at every position a coder asks. Not part of the CMake build; from the top
-// of the source tree:
-//   mkdir -p build/fuzz fuzz/corpus-mode3
-//   clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined \
-//     -fno-sanitize-recover=undefined -Isrc -Itests \
-//     fuzz/mode3_fuzz.cpp src/match/*.cpp src/run_state/seams.cpp \
-//     tests/support/reference_finders.cpp -o build/fuzz/mode3_fuzz
+// at every position a coder asks. Built by `cmake --workflow --preset fuzz`
+// (clang) into build/fuzz/; from the top of the source tree:
+//   mkdir -p fuzz/corpus-mode3
 //   build/fuzz/mode3_fuzz -max_total_time=180 -artifact_prefix=build/fuzz/ \
 //     fuzz/corpus-mode3 fuzz/seeds/mode3
 // See mode3_check.h for the input. A different answer aborts with the

@@ -1,13 +1,7 @@
 // libFuzzer target for reading a whole patch file and decoding every entry
-// it lists, as Quorin does. Not part of the CMake build; from the top of the
-// source tree:
-//   mkdir -p build/fuzz fuzz/corpus-patchfile
-//   clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined \
-//     -fno-sanitize-recover=undefined -Isrc \
-//     fuzz/patchfile_fuzz.cpp src/coder/decoder.cpp src/patchfile/crc.cpp \
-//     src/patchfile/container_reader.cpp src/cli/fatal_exit.cpp \
-//     src/cli/interrupt.cpp src/run_state/run_state.cpp \
-//     src/run_state/seams.cpp -o build/fuzz/patchfile_fuzz
+// it lists, as Quorin does. Built by `cmake --workflow --preset fuzz` (clang)
+// into build/fuzz/; from the top of the source tree:
+//   mkdir -p fuzz/corpus-patchfile
 //   build/fuzz/patchfile_fuzz -max_total_time=180 -artifact_prefix=build/fuzz/ \
 //     fuzz/corpus-patchfile fuzz/seeds/patchfile
 // The input's crc_total is recomputed before it is read (inputs of 12 bytes

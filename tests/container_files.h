@@ -1,6 +1,5 @@
-// Patch files built byte by byte for the container and CRC tests, a
-// bit-serial CRC that shares no code with the one under test, and a stream
-// over memory that can be made to read short.
+// Patch files built byte by byte for the container and CRC tests, and a
+// stream over memory that can be made to read short.
 #pragma once
 #include <cstdint>
 #include <cstdio>
@@ -10,21 +9,7 @@
 
 #include "patchfile/container_reader.h"
 #include "support/files.h"
-
-inline uint32_t reference_crc(const uint8_t* data, size_t size) {
-  uint32_t r = 0;
-  auto step = [&r](uint32_t bit) {
-    uint32_t top = r >> 31;
-    r = (r << 1) | bit;
-    if (top) r ^= 0x04C11DB7;
-  };
-  for (size_t i = 0; i < size; ++i)
-    for (int b = 7; b >= 0; --b) step((uint32_t(data[i]) >> b) & 1);
-  for (int i = 0; i < 33; ++i) step(0);
-  return r;
-}
-
-inline uint32_t reference_crc(const bytes& b) { return reference_crc(b.data(), b.size()); }
+#include "support/reference_crc.h"
 
 inline void append_word(bytes& out, uint32_t v) {
   for (int shift = 24; shift >= 0; shift -= 8) out.push_back(uint8_t(v >> shift));

@@ -9,14 +9,9 @@
 
 #include "container_files.h"
 #include "support/files.h"
+#include "support/generate.h"
 
 namespace {
-
-bytes random_bytes(std::mt19937& rng, size_t n) {
-  bytes b(n);
-  for (uint8_t& c : b) c = uint8_t(rng());
-  return b;
-}
 
 uint32_t crc_of_file(const std::string& path, uint32_t buffer_size, long start = 0) {
   std::vector<uint8_t> buffer(buffer_size);
@@ -73,18 +68,18 @@ TEST(Crc, ThirtyTwoTrailingBitsWouldGiveAnotherValue) {
 TEST(Crc, TableDrivenEqualsBitwiseOnRandomData) {
   std::mt19937 rng(2024);
   for (size_t n = 0; n < 600; ++n) {
-    bytes b = random_bytes(rng, n);
+    bytes b = random_bytes(n, rng);
     ASSERT_EQ(crc_memory(b.data(), b.size()), reference_crc(b)) << n << " bytes";
   }
   for (size_t n : {4095u, 4096u, 4097u, 65537u, 300000u}) {
-    bytes b = random_bytes(rng, n);
+    bytes b = random_bytes(n, rng);
     ASSERT_EQ(crc_memory(b.data(), b.size()), reference_crc(b)) << n << " bytes";
   }
 }
 
 TEST(Crc, ChunksChainToTheSameValue) {
   std::mt19937 rng(7);
-  bytes b = random_bytes(rng, 5000);
+  bytes b = random_bytes(5000, rng);
   uint32_t whole = crc_memory(b.data(), b.size());
   for (int trial = 0; trial < 50; ++trial) {
     uint32_t reg = 0;
@@ -104,7 +99,7 @@ TEST(Crc, FileEqualsBitwiseAtBufferBoundaries) {
   const uint32_t sizes[] = {12, 13, 409600};
   for (size_t n : {0u, 1u, 11u, 12u, 13u, 24u, 25u, 26u, 155u, 156u, 157u, 409599u, 409600u, 409601u, 819200u,
                    1000000u}) {
-    bytes b = random_bytes(rng, n);
+    bytes b = random_bytes(n, rng);
     write_file(dir.file("f"), b);
     uint32_t want = reference_crc(b);
     for (uint32_t size : sizes) ASSERT_EQ(crc_of_file(dir.file("f"), size), want) << n << " bytes, buffer " << size;
@@ -116,7 +111,7 @@ TEST(Crc, ReadsEveryByteOnceAndNothingPastTheEnd) {
   std::mt19937 rng(5);
   for (size_t length : {0u, 1u, 11u, 12u, 13u, 24u, 36u, 37u}) {
     counted_stream s;
-    s.data = random_bytes(rng, length);
+    s.data = random_bytes(length, rng);
     s.claimed = length;
     FILE* f = open_counted(s);
     EXPECT_EQ(crc_of(f), reference_crc(s.data)) << length;

@@ -8,6 +8,7 @@
 
 #include "coder/format.h"
 #include "support/files.h"
+#include "support/generate.h"
 
 namespace {
 
@@ -24,11 +25,9 @@ bytes hex(const std::string& text) {
   return out;
 }
 
-bytes random_bytes(size_t n, unsigned seed) {
+bytes seeded_bytes(size_t n, unsigned seed) {
   std::mt19937 rng(seed);
-  bytes b(n);
-  for (uint8_t& x : b) x = uint8_t(rng());
-  return b;
+  return random_bytes(n, rng);
 }
 
 // An old file and a patch file to copy from.
@@ -46,7 +45,7 @@ struct world {
   int32_t old_size() const { return int32_t(old_file.size()); }
 };
 
-world small_world() { return {random_bytes(0x14000, 1), random_bytes(0x200, 2)}; }
+world small_world() { return {seeded_bytes(0x14000, 1), seeded_bytes(0x200, 2)}; }
 
 // Writes commands with the encoders and keeps what a reader must rebuild.
 struct stream_builder {
@@ -62,7 +61,7 @@ struct stream_builder {
     uint8_t buf[max_command_bytes];
     const int size = encode_literal_header(type, n, buf);
     ASSERT_GT(size, 0);
-    const bytes data = random_bytes(size_t(n), seed);
+    const bytes data = seeded_bytes(size_t(n), seed);
     stream.insert(stream.end(), buf, buf + size);
     stream.insert(stream.end(), data.begin(), data.end());
     expected.insert(expected.end(), data.begin(), data.end());

@@ -11,6 +11,7 @@
 
 #include "match/finders.h"
 #include "run_state/seams.h"
+#include "support/coder_walk.h"
 #include "support/finder_inputs.h"
 #include "support/reference_finders.h"
 
@@ -34,47 +35,33 @@ struct pass_stats {
   bool failed = false;
 };
 
-// A pass as a coder makes it: a copy moves new_pos and old_cursor past it,
-// otherwise a literal run grows until the finder answers, and the position
-// where it answered is asked again (the cache answers there).
+// A pass as a coder makes it (walk_as_coder), with both finders asked every
+// question; the first disagreement fails the test and ends the pass.
 pass_stats compare_pass(const pass_input& in, int32_t min_gain, int32_t min_block, int32_t run_limit,
                         const finder& shipped, const finder& reference) {
-  pass_stats st;
   coding_pass a, b;
   a.min_gain = b.min_gain = min_gain;
   a.min_block = b.min_block = min_block;
-  auto ask = [&](int32_t np, int32_t cursor) {
+  const walk_totals t = walk_as_coder(in.new_size, run_limit, [&](int32_t np, int32_t cursor, match& m) {
     a.new_pos = b.new_pos = np;
     a.old_cursor = b.old_cursor = cursor;
     bool got = shipped(in, a);
     bool want = reference(in, b);
-    ++st.searches;
     if (got != want || (want && (a.m.length != b.m.length || a.m.position != b.m.position ||
                                  a.m.cost != b.m.cost))) {
       ADD_FAILURE() << "new_pos " << np << " old_cursor " << cursor << ": shipped " << got << " ("
                     << a.m.length << " from " << a.m.position << " cost " << a.m.cost
                     << "), plain " << want << " (" << b.m.length << " from " << b.m.position
                     << " cost " << b.m.cost << ")";
-      st.failed = true;
+      return walk_answer::stop;
     }
-    return want;
-  };
-  int32_t np = 0, cursor = 0;
-  while (np < in.new_size && !st.failed) {
-    if (ask(np, cursor)) {
-      ++st.matches;
-      np += b.m.length;
-      cursor = b.m.position + b.m.length;
-      continue;
-    }
-    int32_t n = 0;
-    for (;;) {
-      ++np;
-      ++n;
-      if (np == in.new_size || n == run_limit || st.failed) break;
-      if (ask(np, cursor)) break;
-    }
-  }
+    m = b.m;
+    return want ? walk_answer::copy : walk_answer::literal;
+  });
+  pass_stats st;
+  st.searches = t.searches;
+  st.matches = t.copies;
+  st.failed = t.stopped;
   return st;
 }
 
@@ -328,22 +315,22 @@ TEST(FinderDiff, ACodingPassServesOtherFilesInALaterPass) {
     in.index = &none;
     shared.cache = match_cache{};
     coding_pass plain;
-    int32_t np = 0, cursor = 0;
-    while (np < in.new_size) {
+    const walk_totals t = walk_as_coder(in.new_size, 0xFFFFFF, [&](int32_t np, int32_t cursor, match& m) {
       shared.new_pos = plain.new_pos = np;
       shared.old_cursor = plain.old_cursor = cursor;
       bool got = find_match_mode3(in, shared);
       bool want = reference_find_match_mode3(in, plain);
-      ASSERT_EQ(got, want) << "round " << round << " new_pos " << np;
-      if (want) {
-        ASSERT_EQ(shared.m.position, plain.m.position);
-        ASSERT_EQ(shared.m.length, plain.m.length);
-        np += plain.m.length;
-        cursor = plain.m.position + plain.m.length;
-      } else {
-        ++np;
-      }
-    }
+      EXPECT_EQ(got, want) << "round " << round << " new_pos " << np;
+      if (got != want) return walk_answer::stop;
+      if (!want) return walk_answer::literal;
+      EXPECT_EQ(shared.m.position, plain.m.position) << "round " << round << " new_pos " << np;
+      EXPECT_EQ(shared.m.length, plain.m.length) << "round " << round << " new_pos " << np;
+      if (shared.m.position != plain.m.position || shared.m.length != plain.m.length)
+        return walk_answer::stop;
+      m = plain.m;
+      return walk_answer::copy;
+    });
+    if (t.stopped) return;
   }
 }
 

@@ -1,10 +1,13 @@
-// The install rules: both programs and both manual pages land under a fresh
-// prefix, and the installed programs work on their own: they answer "?" and
-// a patch made by the installed morlaxen is applied by the installed quorin.
+// The install rules: both programs, both manual pages (compressed) and the
+// changelog and copyright land under a fresh prefix, and the installed
+// programs work on their own: they answer "?" and a patch made by the
+// installed morlaxen is applied by the installed quorin. The Debian package of
+// the same files passes lintian without errors.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -21,7 +24,17 @@ struct installed {
   process_result install;
   std::string bin(const std::string& name) const { return prefix.file("bin/" + name); }
   std::string man(const std::string& name) const { return prefix.file("share/man/man1/" + name); }
+  std::string doc(const std::string& name) const { return prefix.file("share/doc/morlaxen/" + name); }
 };
+
+// The bytes of a gzip file, unpacked by gzip itself.
+process_result gunzip(const std::string& path) {
+  return run_program("/bin/sh", {"-c", "gzip -dc \"$0\"", path}, ".");
+}
+
+bool have_program(const std::string& name) {
+  return run_program("/bin/sh", {"-c", "command -v \"$0\"", name}, ".").exit_code == 0;
+}
 
 // DESTDIR would send the files elsewhere than the prefix.
 void install_into(installed& at) {
@@ -41,10 +54,16 @@ TEST(Install, PutsProgramsAndManualPagesUnderThePrefix) {
   ASSERT_EQ(at.install.exit_code, 0) << at.install.out;
   EXPECT_TRUE(is_executable(at.bin("morlaxen")));
   EXPECT_TRUE(is_executable(at.bin("quorin")));
-  for (const char* page : {"morlaxen.1", "quorin.1"}) {
-    ASSERT_TRUE(file_exists(at.man(page))) << page;
-    EXPECT_EQ(read_file(at.man(page)), read_file(std::string(MAN_PAGE_DIR) + "/" + page)) << page;
+  for (const std::string page : {"morlaxen.1", "quorin.1"}) {
+    ASSERT_TRUE(file_exists(at.man(page + ".gz"))) << page;
+    const process_result unpacked = gunzip(at.man(page + ".gz"));
+    EXPECT_EQ(unpacked.exit_code, 0) << page;
+    EXPECT_EQ(to_bytes(unpacked.out), read_file(std::string(MAN_PAGE_DIR) + "/" + page)) << page;
   }
+  EXPECT_EQ(read_file(at.doc("copyright")), read_file(std::string(PACKAGING_DIR) + "/copyright"));
+  const process_result changelog = gunzip(at.doc("changelog.gz"));
+  EXPECT_EQ(changelog.exit_code, 0);
+  EXPECT_EQ(to_bytes(changelog.out), read_file(std::string(PACKAGING_DIR) + "/changelog"));
 }
 
 TEST(Install, InstalledProgramsAnswerTheQuestionMark) {
@@ -81,6 +100,29 @@ TEST(Install, InstalledProgramsMakeAndApplyAPatch) {
   process_result q = run_program(at.bin("quorin"), {"old", "rebuilt", "patch"}, work.path);
   ASSERT_EQ(q.exit_code, 0) << q.out;
   EXPECT_EQ(read_file(work.file("rebuilt")), new_data);
+}
+
+TEST(Install, DebianPackagePassesLintian) {
+  if (!have_program("dpkg-deb")) GTEST_SKIP() << "dpkg-deb is not installed";
+  temp_dir out;
+  const process_result made =
+      run_program(INSTALL_CPACK, {"-G", "DEB", "--config", std::string(INSTALL_BUILD_DIR) + "/CPackConfig.cmake",
+                                  "-B", out.path},
+                  out.path);
+  ASSERT_EQ(made.exit_code, 0) << made.out;
+  std::string package;
+  for (const std::filesystem::directory_entry& f : std::filesystem::directory_iterator(out.path))
+    if (f.path().extension() == ".deb") package = f.path().string();
+  ASSERT_NE(package, "") << made.out;
+  const process_result listed = run_program("/bin/sh", {"-c", "dpkg-deb --contents \"$0\"", package}, out.path);
+  for (const char* path : {"./usr/bin/morlaxen", "./usr/bin/quorin", "./usr/share/man/man1/morlaxen.1.gz",
+                           "./usr/share/man/man1/quorin.1.gz", "./usr/share/doc/morlaxen/changelog.gz",
+                           "./usr/share/doc/morlaxen/copyright"})
+    EXPECT_NE(listed.out.find(path), std::string::npos) << path << "\n" << listed.out;
+  if (!have_program("lintian")) GTEST_SKIP() << "lintian is not installed";
+  const process_result checked =
+      run_program("/bin/sh", {"-c", "lintian --fail-on error \"$0\"", package}, out.path);
+  EXPECT_EQ(checked.exit_code, 0) << checked.out;
 }
 
 }  // namespace

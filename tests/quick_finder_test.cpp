@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include "support/finder_inputs.h"
-#include <unistd.h>
 
 #include <cstdio>
 #include <random>
@@ -10,6 +9,8 @@
 #include "coder/coder.h"
 #include "match/finders.h"
 #include "support/files.h"
+#include "support/generate.h"
+#include "support/quiet_stdout.h"
 
 namespace {
 
@@ -51,12 +52,6 @@ coding_pass at(int32_t new_pos, int32_t old_cursor, int32_t min_block = 10) {
   pass.min_block = min_block;
   pass.min_gain = min_block - 7;
   return pass;
-}
-
-bytes random_bytes(size_t n, std::mt19937& rng, int alphabet = 256) {
-  bytes b(n);
-  for (uint8_t& x : b) x = uint8_t(rng() % unsigned(alphabet));
-  return b;
 }
 
 // An old file of distinct bytes except for `probe` planted at `where`.
@@ -220,16 +215,8 @@ bytes code_with(bool (*find)(const pass_input&, coding_pass&), const pass_input&
   coding_pass pass;
   coder_result result;
   {
-    // The coder's percentages would land among the test output.
-    std::fflush(stdout);
-    const int saved = dup(1);
-    FILE* null = std::fopen("/dev/null", "w");
-    dup2(fileno(null), 1);
-    std::fclose(null);
+    quiet_stdout quiet;
     code_stream(v, in, pass, result, out);
-    std::fflush(stdout);
-    dup2(saved, 1);
-    close(saved);
   }
   bytes stream(size_t(result.patchsize - 20));
   std::rewind(out);

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "support/finder_inputs.h"
-#include <unistd.h>
 
 #include <cstdio>
 #include <random>
@@ -15,25 +14,10 @@
 #include "run_state/seams.h"
 #include "run_state/settings.h"
 #include "support/files.h"
+#include "support/generate.h"
+#include "support/quiet_stdout.h"
 
 namespace {
-
-// Sends the percentages a coder prints to /dev/null while it lives.
-struct quiet_console {
-  int saved;
-  quiet_console() {
-    std::fflush(stdout);
-    saved = dup(1);
-    FILE* null = std::fopen("/dev/null", "w");
-    dup2(fileno(null), 1);
-    std::fclose(null);
-  }
-  ~quiet_console() {
-    std::fflush(stdout);
-    dup2(saved, 1);
-    close(saved);
-  }
-};
 
 int32_t type_of(int32_t mode) { return mode == mode_quick ? 3 : mode; }
 
@@ -52,7 +36,7 @@ void expect_round_trip(const pass_input& in, int32_t mode, int32_t vary = 0,
   FILE* out = seam_tmpfile();
   ASSERT_NE(out, nullptr);
   {
-    quiet_console quiet;
+    quiet_stdout quiet;
     switch (mode) {
       case 1: code_mode1(in, pass, result, out); break;
       case 2: code_mode2(in, pass, result, out); break;
@@ -82,12 +66,6 @@ void expect_round_trip(const pass_input& in, int32_t mode, int32_t vary = 0,
   EXPECT_EQ(r.commands, result.blocks);
   ASSERT_EQ(rebuilt.size(), size_t(in.new_size));
   EXPECT_TRUE(std::equal(rebuilt.begin(), rebuilt.end(), in.new_data)) << "rebuilt file differs";
-}
-
-bytes random_bytes(size_t n, std::mt19937& rng, int alphabet = 256) {
-  bytes b(n);
-  for (uint8_t& x : b) x = uint8_t(rng() % unsigned(alphabet));
-  return b;
 }
 
 bytes cat(std::initializer_list<bytes> parts) {

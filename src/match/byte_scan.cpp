@@ -11,12 +11,6 @@ namespace {
 
 constexpr bool little = std::endian::native == std::endian::little;
 
-uint64_t load64(const uint8_t* p) {
-  uint64_t v;
-  std::memcpy(&v, p, 8);
-  return v;
-}
-
 // Index of the first nonzero byte of a nonzero word in memory order.
 int32_t first_set_byte(uint64_t x) {
   if constexpr (little) return int32_t(std::countr_zero(x) >> 3);

@@ -2,6 +2,14 @@
 // several bytes at a time. Each reads only the bytes it is allowed to.
 #pragma once
 #include <cstdint>
+#include <cstring>
+
+// The eight bytes at p as one word in memory order; p need not be aligned.
+inline uint64_t load64(const uint8_t* p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  return v;
+}
 
 // Number of equal leading bytes of a and b, at most `limit`.
 int32_t common_length(const uint8_t* a, const uint8_t* b, int32_t limit);

@@ -46,12 +46,6 @@ struct words {
   uint64_t a = 0, b = 0;
 };
 
-uint64_t load64(const uint8_t* p) {
-  uint64_t v;
-  std::memcpy(&v, p, 8);
-  return v;
-}
-
 // The first `width` bytes at p: a masked word for 7, two overlapping words
 // from 8 on, so that no byte past p + width is read except the one after a
 // 7-byte key.

@@ -1,14 +1,12 @@
 #include "support/finder_inputs.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include "match/index.h"
 #include "run_state/seams.h"
+#include "support/quiet_stdout.h"
 
 namespace {
 
@@ -201,11 +199,7 @@ void load_files(loaded_files& f, const bytes& old_data, const bytes& new_data,
   in.patch_data = f.patch_size > 0 ? f.patch_buf.data() : nullptr;
   in.patch_size = f.patch_size;
 
-  std::fflush(stdout);
-  int saved = dup(1);
-  int null_fd = open("/dev/null", O_WRONLY);
-  dup2(null_fd, 1);
-  close(null_fd);
+  quiet_stdout quiet;
   if (lists == lists_kind::one_byte) {
     // Allocations: old lists, old nodes, old two-byte table, then the same
     // three for the patch file. One build refuses the third, another the
@@ -226,9 +220,6 @@ void load_files(loaded_files& f, const bytes& old_data, const bytes& new_data,
   } else {
     build_index(in, f.index);
   }
-  std::fflush(stdout);
-  dup2(saved, 1);
-  close(saved);
 }
 
 bytes filler(size_t size, uint32_t seed) {

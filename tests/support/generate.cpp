@@ -8,6 +8,12 @@ bytes random_bytes(rng& r, size_t n) {
   return b;
 }
 
+bytes random_bytes(size_t n, std::mt19937& r, int alphabet) {
+  bytes b(n);
+  for (uint8_t& x : b) x = uint8_t(r() % unsigned(alphabet));
+  return b;
+}
+
 bytes structured_bytes(rng& r, size_t n) {
   bytes b;
   b.reserve(n);

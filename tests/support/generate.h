@@ -1,7 +1,9 @@
 // Deterministic test data: old/new pairs with the kinds of change that real
 // updates have.
 #pragma once
+#include <cstddef>
 #include <cstdint>
+#include <random>
 
 #include "support/files.h"
 
@@ -18,6 +20,8 @@ struct rng {
 };
 
 bytes random_bytes(rng& r, size_t n);
+// n bytes from the standard generator, each below `alphabet` (at most 256).
+bytes random_bytes(size_t n, std::mt19937& r, int alphabet = 256);
 // Code-like bytes with zero runs and tables, as in executables.
 bytes structured_bytes(rng& r, size_t n);
 // `old` with edits: replaced, inserted, deleted and moved blocks.
