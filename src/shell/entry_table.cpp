@@ -14,5 +14,6 @@ void print_entry_table_head(const char* patch_name, uint32_t count) {
 void print_entry_table_row(const entry_row& row) {
   std::printf("%9ld | %08lx | %08lx |%5ld |%10ld |%8lu\n", long(row.filesize),
               static_cast<unsigned long>(row.crc_old), static_cast<unsigned long>(row.crc_new),
-              long(row.type), long(row.patchsize), static_cast<unsigned long>(row.blocks & blocks_count_mask));
+              long(row.type), long(row.patchsize),
+              static_cast<unsigned long>(row.blocks & blocks_count_mask));
 }
