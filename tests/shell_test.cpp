@@ -97,6 +97,39 @@ TEST(EntryTable, MorlaxenSummaryIsQuorinsList) {
   EXPECT_EQ(second.out.substr(second.out.size() - list.out.size()), list.out);
 }
 
+// The same input that cannot be loaded ends both programs with the same
+// line and return code (Quorin says first what it works on, and tells
+// standard error too).
+TEST(LoadFailure, BothProgramsTellItAlike) {
+  struct row {
+    const char* what;
+    bool absent;      // else a sparse file of 2 GiB
+    int exit_code;
+    std::string line;
+  };
+  const std::vector<row> rows = {
+      {"missing", true, rc_open, "\nError while opening big.\n\n"},
+      {"2 GiB", false, rc_failed, "File big is too large.\n"},
+  };
+  for (const row& r : rows) {
+    temp_dir dir;
+    write_file(dir.file("old"), "the old one");
+    write_file(dir.file("new"), "the new one");
+    ASSERT_EQ(run_program(morlaxen_path(), {"old", "new", "patch"}, dir.path).exit_code, 0);
+    if (!r.absent) {
+      write_file(dir.file("big"), bytes{});
+      ASSERT_EQ(truncate(dir.file("big").c_str(), 0x80000000L), 0);
+    }
+    process_result m = run_program(morlaxen_path(), {"big", "new", "patch"}, dir.path);
+    process_result q = run_program(quorin_path(), {"big", "rebuilt", "patch"}, dir.path);
+    EXPECT_EQ(m.exit_code, r.exit_code) << r.what;
+    EXPECT_EQ(q.exit_code, r.exit_code) << r.what;
+    EXPECT_EQ(m.out, r.line) << r.what;
+    EXPECT_EQ(q.out, (r.absent ? "" : "Working on big\n") + r.line) << r.what;
+    EXPECT_NE(q.err.find("quorin: "), std::string::npos) << r.what;
+  }
+}
+
 TEST(ProcessEnd, FlushesAndEndsWithTheCodeOrTheSignal) {
   struct row {
     int code;
