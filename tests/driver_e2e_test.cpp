@@ -189,28 +189,54 @@ TEST(DriverE2E, AppendingASecondOldFileAndRefusingADuplicate) {
 namespace {
 
 // The size is measured again before the entry is written: a file that grew or
-// shrank since it was loaded is refused, and the patch file this run created
-// goes with it.
+// shrank since it was loaded is refused, and the stream is back at its start.
 TEST(Driver, AFileWhoseSizeChangedIsRefused) {
   temp_dir dir;
-  write_file(dir.file("new"), "grown since it was loaded");
-  write_file(dir.file("patch"), "MLX2");
-  for (int32_t loaded : {24, 26}) {
+  write_file(dir.file("new"), "grown since it was loaded");  // 25 bytes
+  FILE* f = std::fopen(dir.file("new").c_str(), "rb");
+  ASSERT_NE(f, nullptr);
+  for (int32_t loaded : {25, 24, 26, 0}) {
+    EXPECT_EQ(remeasure(f, loaded), loaded == 25 ? load_status::ok : load_status::read_error) << loaded;
+    EXPECT_EQ(std::ftell(f), 0) << loaded;
+  }
+  std::fclose(f);
+}
+
+// How a failed load ends the run: its message naming the file, its return
+// code, and in the writing phase the patch file this run created removed.
+TEST(Driver, AFailedLoadEndsTheRunWithItsMessage) {
+  struct row {
+    load_status status;
+    bool writing;
+    int exit_code;
+    std::string out;  // "P" stands for the patch file's path
+    bool patch_stays;
+  };
+  const std::vector<row> rows = {
+      {load_status::read_error, true, 15, " Error while reading new\nFile P deleted.\n", false},
+      {load_status::read_error, false, 15, " Error while reading new\n", true},
+      {load_status::cannot_open, false, 10, "\nError while opening new.\n\n", true},
+      {load_status::too_large, false, 15, "File new is too large.\n", true},
+      {load_status::no_memory, false, 15, "Not enough memory\n", true},
+  };
+  for (const row& x : rows) {
+    temp_dir dir;
+    const std::string patch = dir.file("patch");
+    write_file(patch, "");
     process_result r = run_in_child([&] {
       run_state& run = the_run();
-      run.patch_name = strdup(dir.file("patch").c_str());
+      run.patch_name = strdup(patch.c_str());
       run.patch_target = run.patch_name;
       stamp_of_name(run.patch_name, run.patch_stamp);
       run.patch_size = 0;
-      FILE* f = std::fopen(dir.file("new").c_str(), "rb");
-      remeasure(f, 25, "new");
-      std::printf("same size passes;");
-      remeasure(f, loaded, "new");
+      std::printf("before;");
+      load_failed(x.status, "new", x.writing);
     });
-    EXPECT_EQ(r.exit_code, 15);
-    EXPECT_EQ(r.out, "same size passes; Error while reading new\nFile " + dir.file("patch") +
-                         " deleted.\n");
-    write_file(dir.file("patch"), "MLX2");
+    std::string out = x.out;
+    if (size_t p = out.find("File P"); p != std::string::npos) out.replace(p + 5, 1, patch);
+    EXPECT_EQ(r.exit_code, x.exit_code) << int(x.status);
+    EXPECT_EQ(r.out, "before;" + out) << int(x.status);
+    EXPECT_EQ(file_exists(patch), x.patch_stays) << int(x.status);
   }
 }
 
@@ -223,25 +249,25 @@ namespace {
 TEST(Driver, IoBufferIsTheFirstSizeThatCanBeHad) {
   struct row {
     long failing;  // the first attempts that fail; -1: all
-    std::string out;
+    uint32_t size;  // 0: none can be had
   };
   // The attempts ask for 409600, 204800, ..., 50, 25 and 12 bytes.
-  const std::vector<row> rows = {
-      {0, "409600"}, {1, "204800"}, {14, "25"}, {15, "12"}, {-1, "Not enough memory\n"}};
+  const std::vector<row> rows = {{0, 409600}, {1, 204800}, {14, 25}, {15, 12}, {-1, 0}};
   for (const row& r : rows) {
-    process_result p = run_in_child([&] {
-      seam_plan plan;
-      if (r.failing != 0) {
-        plan.fail_alloc_at = 1;
-        plan.alloc_sticky = true;
-        plan.fail_alloc_until = r.failing > 0 ? r.failing : 0;
-      }
-      seam_control() = plan;
-      allocate_io_buffer(the_run());
-      std::printf("%lu", (unsigned long)the_run().io_buffer_size);
-    });
-    EXPECT_EQ(p.out, r.out) << r.failing;
-    EXPECT_EQ(p.exit_code, r.failing < 0 ? 15 : 0);
+    seam_plan plan;
+    if (r.failing != 0) {
+      plan.fail_alloc_at = 1;
+      plan.alloc_sticky = true;
+      plan.fail_alloc_until = r.failing > 0 ? r.failing : 0;
+    }
+    seam_control() = plan;
+    run_state run;
+    const bool had = allocate_io_buffer(run);
+    seam_control() = seam_plan{};
+    EXPECT_EQ(had, r.size != 0) << r.failing;
+    EXPECT_EQ(run.io_buffer_size, r.size) << r.failing;
+    EXPECT_EQ(run.io_buffer != nullptr, had) << r.failing;
+    std::free(run.io_buffer);
   }
 }
 

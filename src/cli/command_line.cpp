@@ -1,7 +1,5 @@
 #include "cli/command_line.h"
 
-#include <strings.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -10,18 +8,8 @@
 #include "cli/texts.h"
 #include "run_state/run_state.h"
 #include "run_state/seams.h"
-
-int match_keyword(const char* keyword, int argc, char** argv) {
-  uint8_t* used = the_run().arg_used;
-  for (int i = 1; i < argc; ++i) {
-    if (used[i]) continue;
-    if (keyword == nullptr || strcasecmp(argv[i], keyword) == 0) {
-      used[i] = 1;
-      return i;
-    }
-  }
-  return 0;
-}
+#include "shell/keywords.h"
+#include "shell/process_end.h"
 
 // The thresholds are 3 + VARY and 10 + VARY; a VARY beyond this would not fit
 // them, and no file is long enough for it to matter.
@@ -32,17 +20,16 @@ settings read_command_line(int argc, char** argv) {
   run.arg_used = static_cast<uint8_t*>(seam_calloc(size_t(argc > 0 ? argc : 1), 1));
   if (!run.arg_used) fatal_exit("Not enough memory", rc_failed, false);
 
-  if (match_keyword("?", argc, argv)) {
-    std::printf("%s\n", version_text());
-    std::puts(usage_text);
-    std::puts(help_text);
-    std::exit(rc_ok);
-  }
+  auto take = [&run, argc, argv](const char* keyword) {
+    return match_keyword(keyword, argc, argv, run.arg_used);
+  };
+
+  if (take("?")) answer_help(version_text(), usage_text, help_text);
 
   settings s;
   bool value_missing = false;
 
-  if (int i = match_keyword("vary", argc, argv)) {
+  if (int i = take("vary")) {
     if (i + 1 < argc) {
       run.arg_used[i + 1] = 1;
       long vary = std::atol(argv[i + 1]);
@@ -55,7 +42,7 @@ settings read_command_line(int argc, char** argv) {
     }
   }
 
-  if (int i = match_keyword("mode", argc, argv)) {
+  if (int i = take("mode")) {
     long mode = s.mode;
     if (i + 1 < argc) {
       mode = std::atol(argv[i + 1]);
@@ -70,16 +57,16 @@ settings read_command_line(int argc, char** argv) {
     s.mode = int32_t(mode);
   }
 
-  if (match_keyword("auto", argc, argv)) s.mode = mode_auto;
-  if (match_keyword("deep", argc, argv)) s.deep = true;
-  if (match_keyword("verbose", argc, argv)) {
+  if (take("auto")) s.mode = mode_auto;
+  if (take("deep")) s.deep = true;
+  if (take("verbose")) {
     s.verbose = true;
     s.trace = s.mode != mode_auto;
   }
 
-  int old_index = match_keyword(nullptr, argc, argv);
-  int new_index = match_keyword(nullptr, argc, argv);
-  int patch_index = match_keyword(nullptr, argc, argv);
+  int old_index = take(nullptr);
+  int new_index = take(nullptr);
+  int patch_index = take(nullptr);
   if (old_index == 0 || new_index == 0 || patch_index == 0 || value_missing) {
     std::puts("Required arguments missing.");
     std::puts("Type Morlaxen ? for help.");

@@ -6,8 +6,8 @@
 #include "patchfile/container.h"
 #include "patchfile/container_reader.h"
 #include "patchfile/file_identity.h"
-#include "patchfile/layout.h"
 #include "patchfile/replacement.h"
+#include "shell/entry_table.h"
 
 namespace {
 
@@ -29,18 +29,14 @@ void show(void* context, step_note what, uint32_t value, const uint32_t* w) {
     case step_note::crc_total_done:
       std::printf("\x1b[1A\x1b[K CRC total %08lx\n", static_cast<unsigned long>(value));
       break;
-    case step_note::table_head:
-      std::printf(
-          " File %s contains patches for %ld file%s.\n"
-          " filesize |   CRCold |   CRCnew | type | patchsize |  blocks\n",
-          run.set.patch_name, long(int32_t(value)), value == 1 ? "" : "s");
-      break;
+    case step_note::table_head: print_entry_table_head(run.set.patch_name, value); break;
     case step_note::table_row:
-      std::printf("%9ld |", long(int32_t(w[1])));
-      std::printf(" %08lx |", static_cast<unsigned long>(w[2]));
-      std::printf(" %08lx |", static_cast<unsigned long>(w[3]));
-      std::printf("%5ld |%10ld |", long(int32_t(w[4])), long(int32_t(w[0])));
-      std::printf("%8lu\n", static_cast<unsigned long>(w[5] & blocks_count_mask));
+      print_entry_table_row({.filesize = int32_t(w[1]),
+                             .crc_old = w[2],
+                             .crc_new = w[3],
+                             .type = int32_t(w[4]),
+                             .patchsize = int32_t(w[0]),
+                             .blocks = w[5]});
       break;
   }
 }

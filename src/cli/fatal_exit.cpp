@@ -10,6 +10,7 @@
 #include "patchfile/file_identity.h"
 #include "patchfile/replacement.h"
 #include "run_state/seams.h"
+#include "shell/process_end.h"
 
 template <typename T>
 static void release(T*& p) {
@@ -61,9 +62,7 @@ void fatal_exit(const char* message, int code, bool delete_patch) {
       std::printf("File %s restored.\n", run.patch_name);
     }
   }
-  std::fflush(stdout);
-  raise_pending_interrupt();
-  std::exit(code);
+  end_process(code, pending_interrupt());
 }
 
 void internal_error(const char* number) {

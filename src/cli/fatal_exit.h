@@ -3,13 +3,10 @@
 // new version of the patch file; when the delete flag asks for it, remove
 // the empty patch file this run created, or report the one it was appending
 // to as restored (it was never written), provided the name still holds that
-// file untouched; then end the process with the return code.
+// file untouched; then end the process with the return code, or by the
+// signal that interrupted the writing phase.
 #pragma once
-
-inline constexpr int rc_ok = 0;
-inline constexpr int rc_refused = 5;
-inline constexpr int rc_open = 10;
-inline constexpr int rc_failed = 15;
+#include "shell/return_codes.h"
 
 [[noreturn]] void fatal_exit(const char* message, int code, bool delete_patch);
 

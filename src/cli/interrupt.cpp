@@ -6,9 +6,9 @@
 #include <cstdio>
 
 #include "cli/fatal_exit.h"
+#include "shell/signals.h"
 
 static volatile sig_atomic_t recorded = 0;
-static const int handled[] = {SIGINT, SIGTERM, SIGHUP};
 
 static void record(int sig) {
   if (recorded == 0) recorded = sig;
@@ -19,7 +19,7 @@ static void set_action(void (*handler)(int)) {
   sa.sa_handler = handler;
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = SA_RESTART;  // stdio must not see interrupted calls as errors
-  for (int sig : handled) sigaction(sig, &sa, nullptr);
+  for (int sig : handled_signals) sigaction(sig, &sa, nullptr);
 }
 
 void arm_interrupts() { set_action(record); }
@@ -32,16 +32,4 @@ void check_interrupt() {
   if (recorded == 0) return;
   std::printf("\r\x1b[K");
   fatal_exit("*** Break", rc_failed, true);
-}
-
-void raise_pending_interrupt() {
-  int sig = recorded;
-  if (sig == 0) return;
-  std::fflush(stdout);
-  disarm_interrupts();
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, sig);
-  sigprocmask(SIG_UNBLOCK, &set, nullptr);
-  raise(sig);
 }

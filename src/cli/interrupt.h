@@ -1,8 +1,9 @@
 // Ctrl-C, SIGTERM and a closed terminal during the writing phase of a patch
-// file. Once armed, the three signals are only recorded; the loops that write
-// call check_interrupt between commands or chunks, which ends the run as a
-// failure of that phase (the patch file deleted or restored). The process
-// then ends by the same signal, so that shells and build tools see it.
+// file. Once armed, the handled signals (shell/signals.h) are only recorded;
+// the loops that write call check_interrupt between commands or chunks,
+// which ends the run as a failure of that phase (the patch file deleted or
+// restored). The fatal exit then ends the process by the recorded signal,
+// so that shells and build tools see it.
 #pragma once
 
 void arm_interrupts();
@@ -10,5 +11,3 @@ void arm_interrupts();
 void disarm_interrupts();
 int pending_interrupt();  // the recorded signal, or 0
 void check_interrupt();
-// Called last by the fatal exit: ends the process by the recorded signal.
-void raise_pending_interrupt();

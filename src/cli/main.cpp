@@ -1,12 +1,10 @@
-#include <csignal>
-
 #include "cli/run_driver.h"
+#include "shell/signals.h"
 
 int main(int argc, char** argv) {
   // A console reader that went away, or a file size limit, must make a write
   // fail rather than end the process: the failure path then leaves the patch
   // file as it was. A failed console write does not end the run.
-  std::signal(SIGPIPE, SIG_IGN);
-  std::signal(SIGXFSZ, SIG_IGN);
+  ignore_write_signals();
   run_morlaxen(argc, argv);
 }

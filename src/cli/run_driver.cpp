@@ -17,18 +17,25 @@
 #include "patchfile/replacement.h"
 #include "run_state/run_state.h"
 #include "run_state/seams.h"
+#include "shell/file_load.h"
+
+void load_failed(load_status status, const char* name, bool writing) {
+  std::printf(load_failure_format(status), name);
+  fatal_exit(nullptr, load_failure_code(status), writing);
+}
+
+static void check_load(load_status status, const char* name) {
+  if (status != load_status::ok) load_failed(status, name);
+}
 
 // A folder opens for reading on this system but is no file to compare.
-static void open_input(FILE*& stream, const char* name) {
+static load_status open_input(FILE*& stream, const char* name) {
   stream = std::fopen(name, "rb");
   if (stream && is_folder(stream)) {
     std::fclose(stream);
     stream = nullptr;
   }
-  if (!stream) {
-    std::printf("\nError while opening %s.\n\n", name);
-    fatal_exit(nullptr, rc_open, false);
-  }
+  return stream ? load_status::ok : load_status::cannot_open;
 }
 
 // Size by seeking to the end; the stream is left at the end.
@@ -39,55 +46,46 @@ static long end_position(FILE* stream) {
 
 // The sizes are signed 32-bit throughout the patch file format, so a file of
 // 2 GiB or more cannot be described and is refused before anything is loaded.
-static int32_t measure(FILE* stream, const char* name) {
-  long size = end_position(stream);
+static load_status measure(FILE* stream, int32_t& size) {
+  long end = end_position(stream);
   std::fseek(stream, 0, SEEK_SET);
-  if (size < 0) {
-    std::printf(" Error while reading %s\n", name);
-    fatal_exit(nullptr, rc_failed, false);
-  }
-  if (size > INT32_MAX) {
-    std::printf("File %s is too large.\n", name);
-    fatal_exit(nullptr, rc_failed, false);
-  }
-  return int32_t(size);
+  if (end < 0) return load_status::read_error;
+  if (end > largest_loadable) return load_status::too_large;
+  size = int32_t(end);
+  return load_status::ok;
 }
 
 // A buffer one byte longer than the file; the extra byte is zero, since the
 // two-byte key of a file's last position reads it.
 static uint8_t* allocate_buffer(int32_t size) {
   uint8_t* buf = static_cast<uint8_t*>(seam_malloc(size_t(size) + 1));
-  if (!buf) fatal_exit("Not enough memory", rc_failed, false);
+  if (!buf) load_failed(load_status::no_memory, nullptr);
   buf[size] = 0;
   return buf;
 }
 
-static void load(FILE* stream, uint8_t* buf, int32_t size, const char* name) {
-  if (std::fread(buf, 1, size_t(size), stream) < size_t(size)) {
-    std::printf(" Error while reading %s\n", name);
-    fatal_exit(nullptr, rc_failed, false);
-  }
+static load_status load(FILE* stream, uint8_t* buf, int32_t size) {
+  bool whole = std::fread(buf, 1, size_t(size), stream) == size_t(size);
+  return whole ? load_status::ok : load_status::read_error;
 }
 
-void allocate_io_buffer(run_state& run) {
+bool allocate_io_buffer(run_state& run) {
   uint32_t size = 819200;
   while (!run.io_buffer && size >= 16) {
     size >>= 1;
     run.io_buffer = static_cast<uint8_t*>(seam_malloc(size));
   }
-  if (!run.io_buffer) fatal_exit("Not enough memory", rc_failed, false);
+  if (!run.io_buffer) return false;
   run.io_buffer_size = size;
+  return true;
 }
 
 // The data in memory is what gets coded; a file that changed its size since
 // it was loaded would make the entry describe other bytes than those coded.
-void remeasure(FILE* stream, int32_t loaded, const char* name) {
+load_status remeasure(FILE* stream, int32_t loaded) {
   long size = end_position(stream);
   std::fseek(stream, 0, SEEK_SET);
-  if (size != loaded) {
-    std::printf(" Error while reading %s\n", name);
-    fatal_exit(nullptr, rc_failed, true);
-  }
+  return size == loaded ? load_status::ok : load_status::read_error;
 }
 
 int32_t entry_limit(const run_state& run) {
@@ -120,15 +118,12 @@ void run_morlaxen(int argc, char** argv) {
   run.set = read_command_line(argc, argv);
   const settings& set = run.set;
 
-  open_input(run.old_file, set.old_name);
-  open_input(run.new_file, set.new_name);
+  check_load(open_input(run.old_file, set.old_name), set.old_name);
+  check_load(open_input(run.new_file, set.new_name), set.new_name);
 
   run.patch_name = set.patch_name;
   run.patch_file = open_locked(set.patch_name, "a+b", true);
-  if (!run.patch_file) {
-    std::printf("\nError while opening %s.\n\n", set.patch_name);
-    fatal_exit(nullptr, rc_open, false);
-  }
+  if (!run.patch_file) load_failed(load_status::cannot_open, set.patch_name);
   // A failed run removes the patch file it began; that must never be a
   // device such as /dev/null.
   if (!regular_file(run.patch_file)) {
@@ -142,18 +137,18 @@ void run_morlaxen(int argc, char** argv) {
     fatal_exit(nullptr, rc_refused, false);
   }
 
-  run.patch_size = measure(run.patch_file, set.patch_name);
-  run.old_size = measure(run.old_file, set.old_name);
-  run.new_size = measure(run.new_file, set.new_name);
+  check_load(measure(run.patch_file, run.patch_size), set.patch_name);
+  check_load(measure(run.old_file, run.old_size), set.old_name);
+  check_load(measure(run.new_file, run.new_size), set.new_name);
 
   run.old_buf = allocate_buffer(run.old_size);
   run.new_buf = allocate_buffer(run.new_size);
   if (run.patch_size > 0) {
     run.patch_buf = allocate_buffer(run.patch_size);
-    load(run.patch_file, run.patch_buf, run.patch_size, set.patch_name);
+    check_load(load(run.patch_file, run.patch_buf, run.patch_size), set.patch_name);
   }
-  load(run.old_file, run.old_buf, run.old_size, set.old_name);
-  load(run.new_file, run.new_buf, run.new_size, set.new_name);
+  check_load(load(run.old_file, run.old_buf, run.old_size), set.old_name);
+  check_load(load(run.new_file, run.new_buf, run.new_size), set.new_name);
   // What the run codes from and what its new patch file replaces.
   stamp_of(fileno(run.patch_file), run.patch_stamp);
   stamp_of(fileno(run.old_file), run.old_stamp);
@@ -170,7 +165,7 @@ void run_morlaxen(int argc, char** argv) {
   idx.patch_name = set.patch_name;
   run.set.mode = build_index(idx, run.index);
 
-  allocate_io_buffer(run);
+  if (!allocate_io_buffer(run)) load_failed(load_status::no_memory, nullptr);
 
   std::printf("Working on %s\n", set.old_name);
   print_version_info(" Version info old: ", run.old_buf, run.old_size);
@@ -187,8 +182,11 @@ void run_morlaxen(int argc, char** argv) {
     arm_interrupts();
   }
 
-  remeasure(run.new_file, run.new_size, set.new_name);
-  remeasure(run.old_file, run.old_size, set.old_name);
+  // The writing phase has begun: a created patch file goes with a refusal.
+  if (remeasure(run.new_file, run.new_size) != load_status::ok)
+    load_failed(load_status::read_error, set.new_name, true);
+  if (remeasure(run.old_file, run.old_size) != load_status::ok)
+    load_failed(load_status::read_error, set.old_name, true);
 
   run_begin_entry(run);
 

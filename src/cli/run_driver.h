@@ -3,16 +3,24 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "shell/file_load.h"
+
 [[noreturn]] void run_morlaxen(int argc, char** argv);
 
-// Measures the stream again and ends the run (" Error while reading %s\n",
-// return code 15, a created patch file deleted) when its size is no longer
-// the `loaded` one; the stream is left at its start.
-void remeasure(FILE* stream, int32_t loaded, const char* name);
+// Prints why `name` could not be loaded (shell/file_load.h) and ends the run
+// with that failure's return code; `writing`: in the writing phase, where a
+// patch file the run created is removed.
+[[noreturn]] void load_failed(load_status status, const char* name, bool writing = false);
+
+// Measures the stream again: read_error when its size is no longer the
+// `loaded` one (the run then ends with " Error while reading %s\n", a created
+// patch file deleted); the stream is left at its start.
+load_status remeasure(FILE* stream, int32_t loaded);
 
 struct run_state;
-// The first of 409600, 204800, ..., 25 and 12 bytes that can be had.
-void allocate_io_buffer(run_state& run);
+// The first of 409600, 204800, ..., 25 and 12 bytes that can be had; false
+// when none can (the run then ends with "Not enough memory").
+bool allocate_io_buffer(run_state& run);
 
 // The largest patchsize the new entry may have: the patch file must stay
 // below 2 GiB, since its sizes and offsets are signed 32-bit.

@@ -20,17 +20,20 @@
 #include "quorin/quorin_command_line.h"
 #include "quorin/quorin_steps.h"
 #include "quorin/rebuild.h"
+#include "shell/entry_table.h"
+#include "shell/return_codes.h"
 
 namespace {
 
 void print_table(const char* patch_name, const patch_listing& info) {
-  std::printf(" File %s contains patches for %ld file%s.\n"
-              " filesize |   CRCold |   CRCnew | type | patchsize |  blocks\n",
-              patch_name, long(info.file_count), info.file_count == 1 ? "" : "s");
+  print_entry_table_head(patch_name, info.file_count);
   for (const patch_entry& e : info.entries)
-    std::printf("%9ld | %08lx | %08lx |%5ld |%10ld |%8lu\n", long(e.filesize),
-                (unsigned long)e.crc_old, (unsigned long)e.crc_new, long(e.type),
-                long(e.patchsize), (unsigned long)(e.blocks & blocks_count_mask));
+    print_entry_table_row({.filesize = e.filesize,
+                           .crc_old = e.crc_old,
+                           .crc_new = e.crc_new,
+                           .type = e.type,
+                           .patchsize = e.patchsize,
+                           .blocks = e.blocks});
 }
 
 [[noreturn]] void list_entries(quorin_console& con, const quorin_settings& set) {
@@ -38,7 +41,7 @@ void print_table(const char* patch_name, const patch_listing& info) {
   std::vector<uint8_t> patch_data;
   patch_listing info = verify_patch_or_exit(con, set.patch_name, patch_file, patch_data);
   print_table(set.patch_name, info);
-  quorin_finish("Finished.", 0);
+  quorin_finish("Finished.", rc_ok);
 }
 
 // Where the rebuilt file goes, checked before anything is rebuilt.
@@ -52,14 +55,15 @@ new_file_target check_target_or_exit(const quorin_settings& set, const input_fil
   new_file_target target;
   // Rebuilding over the patch file would lose the patches of every other file.
   if (!patch_file.standard_input && names_open_file(set.new_name, patch_file.fd))
-    quorin_fail(format_text("Cannot write %s over its patch file.\n", set.new_name), 0, 5);
+    quorin_fail(format_text("Cannot write %s over its patch file.\n", set.new_name), 0,
+                rc_refused);
   // The new file takes the place of what the name holds; a device such as
   // /dev/null must not be replaced by a plain file.
   if (names_other_than_a_file(set.new_name))
     quorin_fail(format_text("Cannot write %s, which is not a regular file.\n", set.new_name), 0,
-                5);
+                rc_refused);
   if (!link_target(set.new_name, target.path))
-    quorin_fail(format_text("\nError while writing %s.\n\n", set.new_name), errno, 15);
+    quorin_fail(format_text("\nError while writing %s.\n\n", set.new_name), errno, rc_failed);
   // The old file is held whole in memory, so it may be replaced itself.
   target.in_place = names_open_file(set.new_name, old_file.fd);
   return target;
@@ -95,9 +99,10 @@ int entry_with_new_file(const patch_listing& info, const std::vector<uint8_t>& p
     const int done = check || target.in_place ? entry_with_new_file(info, patch_data, old_data, old_crc) : -1;
     if (done >= 0) {
       std::printf("Already new: %s (entry %ld).\n", set.old_name, long(done + 1));
-      quorin_finish("Finished.", 0);
+      quorin_finish("Finished.", rc_ok);
     }
-    quorin_fail(format_text("No patches for %s in %s.\n", set.old_name, set.patch_name), 0, 5);
+    quorin_fail(format_text("No patches for %s in %s.\n", set.old_name, set.patch_name), 0,
+                rc_refused);
   }
   const patch_entry& entry = info.entries[size_t(found)];
   const long number = found + 1;
@@ -119,24 +124,24 @@ int entry_with_new_file(const patch_listing& info, const std::vector<uint8_t>& p
     case rebuild_status::ok:
       break;
     case rebuild_status::no_memory:
-      quorin_fail("Not enough memory\n", 0, 15);
+      quorin_fail("Not enough memory\n", 0, rc_failed);
     case rebuild_status::bad_stream:
       quorin_fail(format_text("Bad patch for %s in %s: %s at offset %ld of entry %ld.\n",
                               set.old_name, set.patch_name, r.error.c_str(), r.error_offset,
                               number),
-                  0, 15);
+                  0, rc_failed);
     case rebuild_status::crc_mismatch:
       quorin_fail(check ? format_text("Patch for %s does not apply: the rebuilt file does not "
                                       "match its CRC.\n",
                                       set.old_name)
                         : format_text("Rebuilt %s does not match its CRC; nothing written.\n",
                                       set.new_name),
-                  0, 15);
+                  0, rc_failed);
   }
   if (set.verbose) std::printf(" CRC new %08lx\n", (unsigned long)entry.crc_new);
   if (check) {
     std::printf("Patch applies to %s (entry %ld).\n", set.old_name, number);
-    quorin_finish("Finished.", 0);
+    quorin_finish("Finished.", rc_ok);
   }
 
   replace_request request;
@@ -155,14 +160,14 @@ int entry_with_new_file(const patch_listing& info, const std::vector<uint8_t>& p
     case replace_status::done:
       break;
     case replace_status::failed:
-      quorin_fail(format_text("\nError while writing %s.\n\n", set.new_name), error, 15);
+      quorin_fail(format_text("\nError while writing %s.\n\n", set.new_name), error, rc_failed);
     case replace_status::target_changed:
       quorin_fail(format_text("%s was replaced by another file during the run; left as it is.\n",
                               set.new_name),
-                  0, 15);
+                  0, rc_failed);
   }
   show_done(con);
-  quorin_finish("Finished.", 0);
+  quorin_finish("Finished.", rc_ok);
 }
 
 }  // namespace
@@ -182,6 +187,6 @@ void run_quorin(int argc, char** argv) {
         apply_to_one_file(con, set);
     }
   } catch (const std::bad_alloc&) {
-    quorin_fail("Not enough memory\n", 0, 15);
+    quorin_fail("Not enough memory\n", 0, rc_failed);
   }
 }

@@ -11,27 +11,27 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 
 #include "run_state/seams.h"
+#include "shell/signals.h"
 
 namespace {
 
 // The named temporary file, for the signal handler; empty while there is none.
 char pending_temp[PATH_MAX];
-const int handled[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr int handled_count = int(std::size(handled_signals));
 
 void remove_and_reraise(int sig) {
   if (pending_temp[0]) unlink(pending_temp);
-  signal(sig, SIG_DFL);
-  raise(sig);
+  end_by_signal(sig);
 }
-
 
 // The actions that were in force, put back afterwards; a signal that was
 // ignored (as nohup ignores SIGHUP) stays ignored.
 struct saved_actions {
-  struct sigaction handled_before[3];
+  struct sigaction handled_before[handled_count];
   struct sigaction file_size_before;
 };
 
@@ -40,9 +40,9 @@ void install_handlers(saved_actions& saved) {
   sa.sa_handler = remove_and_reraise;
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = SA_RESTART;
-  for (int i = 0; i < 3; ++i) {
-    sigaction(handled[i], nullptr, &saved.handled_before[i]);
-    if (saved.handled_before[i].sa_handler != SIG_IGN) sigaction(handled[i], &sa, nullptr);
+  for (int i = 0; i < handled_count; ++i) {
+    sigaction(handled_signals[i], nullptr, &saved.handled_before[i]);
+    if (saved.handled_before[i].sa_handler != SIG_IGN) sigaction(handled_signals[i], &sa, nullptr);
   }
   struct sigaction ignore = {};
   ignore.sa_handler = SIG_IGN;
@@ -51,7 +51,8 @@ void install_handlers(saved_actions& saved) {
 }
 
 void restore_handlers(const saved_actions& saved) {
-  for (int i = 0; i < 3; ++i) sigaction(handled[i], &saved.handled_before[i], nullptr);
+  for (int i = 0; i < handled_count; ++i)
+    sigaction(handled_signals[i], &saved.handled_before[i], nullptr);
   sigaction(SIGXFSZ, &saved.file_size_before, nullptr);
 }
 
@@ -62,7 +63,7 @@ struct signal_block {
   signal_block() {
     sigset_t block;
     sigemptyset(&block);
-    for (int sig : handled) sigaddset(&block, sig);
+    for (int sig : handled_signals) sigaddset(&block, sig);
     sigprocmask(SIG_BLOCK, &block, &old_mask);
   }
   ~signal_block() { sigprocmask(SIG_SETMASK, &old_mask, nullptr); }

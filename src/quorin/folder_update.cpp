@@ -17,6 +17,7 @@
 #include "quorin/input_file.h"
 #include "quorin/quorin_steps.h"
 #include "quorin/rebuild.h"
+#include "shell/return_codes.h"
 
 namespace {
 
@@ -48,7 +49,7 @@ bool is_patch_file(const folder_run& run, const struct stat& st) {
 // Collects the regular files of a size that matters, in name order.
 void walk(folder_run& run, const std::string& folder) {
   DIR* d = opendir(folder.c_str());
-  if (!d) quorin_fail(format_text(" Error while reading %s\n", folder.c_str()), errno, 15);
+  if (!d) quorin_load_failed(load_status::read_error, folder.c_str(), errno, rc_failed);
   std::vector<std::string> names;
   int read_error = 0;
   for (;;) {
@@ -73,7 +74,8 @@ void walk(folder_run& run, const std::string& folder) {
       found.push_back({path, false});
   }
   closedir(d);
-  if (read_error) quorin_fail(format_text(" Error while reading %s\n", folder.c_str()), read_error, 15);
+  if (read_error)
+    quorin_load_failed(load_status::read_error, folder.c_str(), read_error, rc_failed);
   for (const auto& [path, is_folder] : found)
     if (is_folder)
       walk(run, path);
@@ -96,14 +98,14 @@ void rebuild_or_exit(folder_run& run, const std::string& path, const patch_entry
     case rebuild_status::ok:
       return;
     case rebuild_status::no_memory:
-      quorin_fail("Not enough memory\n", 0, 15);
+      quorin_fail("Not enough memory\n", 0, rc_failed);
     case rebuild_status::bad_stream:
       quorin_fail(format_text("Bad patch for %s in %s: %s at offset %ld of entry %ld.\n", path.c_str(),
                               run.set.patch_name, r.error.c_str(), r.error_offset, number),
-                  0, 15);
+                  0, rc_failed);
     case rebuild_status::crc_mismatch:
       quorin_fail(format_text("Rebuilt %s does not match its CRC; nothing written.\n", path.c_str()),
-                  0, 15);
+                  0, rc_failed);
   }
 }
 
@@ -122,21 +124,21 @@ void replace_or_exit(const std::string& path, const input_file& f, const std::ve
     case replace_status::done:
       return;
     case replace_status::failed:
-      quorin_fail(format_text("\nError while writing %s.\n\n", path.c_str()), error, 15);
+      quorin_fail(format_text("\nError while writing %s.\n\n", path.c_str()), error, rc_failed);
     case replace_status::target_changed:
       quorin_fail(format_text("%s was replaced by another file during the run; left as it is.\n",
                               path.c_str()),
-                  0, 15);
+                  0, rc_failed);
   }
 }
 
 void update_file(folder_run& run, const std::string& path) {
   input_file f;
   int error = 0;
-  input_status s = open_input(path.c_str(), false, false, f, error);
-  if (s == input_status::not_regular) return;  // became a link or a pipe since the walk
-  if (s != input_status::ok)
-    quorin_fail(format_text("\nError while opening %s.\n\n", path.c_str()), error, 15);
+  load_status s = open_input(path.c_str(), false, false, f, error);
+  if (s == load_status::not_regular) return;  // became a link or a pipe since the walk
+  // Found in the walk, so no refusal: a failure like any other.
+  if (s != load_status::ok) quorin_load_failed(s, path.c_str(), error, rc_failed);
   std::vector<uint8_t> data;
   load_or_exit(f, path.c_str(), data);
   close_input(f);
@@ -177,9 +179,10 @@ int update_folder(quorin_console& con, const quorin_settings& set) {
   const std::string folder = without_final_slashes(set.folder_name);
   struct stat st;
   if (stat(folder.c_str(), &st) != 0)
-    quorin_fail(format_text("\nError while opening %s.\n\n", set.folder_name), errno, 10);
+    quorin_load_failed(load_status::cannot_open, set.folder_name, errno, rc_open);
   if (!S_ISDIR(st.st_mode))
-    quorin_fail(format_text("Cannot update %s, which is not a folder.\n", set.folder_name), 0, 5);
+    quorin_fail(format_text("Cannot update %s, which is not a folder.\n", set.folder_name), 0,
+                rc_refused);
   std::printf("Working on %s\n", set.folder_name);
   run.info = verify_patch_or_exit(con, set.patch_name, run.patch_file, run.patch_data);
 
@@ -222,7 +225,7 @@ int update_folder(quorin_console& con, const quorin_settings& set) {
   std::printf(set.check ? "%ld file%s to update, %ld already new.\n"
                         : "%ld file%s updated, %ld already new.\n",
               run.updated_files, run.updated_files == 1 ? "" : "s", run.already_new_files);
-  if (missing) return 5;
+  if (missing) return rc_refused;
   std::puts("Finished.");
-  return 0;
+  return rc_ok;
 }

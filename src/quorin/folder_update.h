@@ -6,9 +6,9 @@
 // both get the entry's new file. Only files whose size is that of some
 // entry's old or new file are read. One line per file updated or found
 // already new; then the entries that found no file. With CHECK nothing is
-// written. Returns 0 when every entry was applied or found already new, 5
-// when some entry found no file; a failure ends the run with 15 (files
-// replaced before it stay complete).
+// written. Returns rc_ok when every entry was applied or found already new,
+// rc_refused when some entry found no file; a failure ends the run with
+// rc_failed (files replaced before it stay complete).
 #pragma once
 #include "quorin/console.h"
 #include "quorin/quorin_command_line.h"

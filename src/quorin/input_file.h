@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <vector>
 
-enum class input_status { ok, cannot_open, not_regular, too_large, read_error, no_memory };
+#include "shell/file_load.h"
 
 struct input_file {
   int fd = -1;
@@ -18,9 +18,9 @@ struct input_file {
 };
 
 // `follow_links` false: a symbolic link is refused as no regular file.
-input_status open_input(const char* name, bool lock, bool follow_links, input_file& f, int& error);
+load_status open_input(const char* name, bool lock, bool follow_links, input_file& f, int& error);
 input_file standard_input();
 // The whole file from its start (standard input: from where it stands); the
 // sizes of the format are below 2 GiB.
-input_status load_input(const input_file& f, std::vector<uint8_t>& data, int& error);
+load_status load_input(const input_file& f, std::vector<uint8_t>& data, int& error);
 void close_input(input_file& f);

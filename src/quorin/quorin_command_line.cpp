@@ -1,57 +1,39 @@
 #include "quorin/quorin_command_line.h"
 
-#include <strings.h>
-
+#include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <vector>
 
 #include "quorin/console.h"
 #include "quorin/quorin_texts.h"
+#include "shell/keywords.h"
+#include "shell/process_end.h"
+#include "shell/return_codes.h"
 
 namespace {
-
-struct arguments {
-  int argc;
-  char** argv;
-  std::vector<bool> used;
-
-  int take(const char* keyword) {
-    for (int i = 1; i < argc; ++i) {
-      if (used[size_t(i)]) continue;
-      if (keyword == nullptr || strcasecmp(argv[i], keyword) == 0) {
-        used[size_t(i)] = true;
-        return i;
-      }
-    }
-    return 0;
-  }
-};
 
 [[noreturn]] void refuse() {
   report_failure("Required arguments missing.\n", 0);
   std::puts("Type Quorin ? for help.");
   std::puts(quorin_usage_text);
-  std::exit(5);
+  end_process(rc_refused);
 }
 
 }  // namespace
 
 quorin_settings read_quorin_command_line(int argc, char** argv) {
-  arguments args{argc, argv, std::vector<bool>(size_t(argc > 0 ? argc : 1), false)};
-  if (args.take("?")) {
-    std::printf("%s\n", quorin_version_text);
-    std::puts(quorin_usage_text);
-    std::puts(quorin_help_text);
-    std::exit(0);
-  }
+  std::vector<uint8_t> used(size_t(argc > 0 ? argc : 1), 0);
+  auto take = [&used, argc, argv](const char* keyword) {
+    return match_keyword(keyword, argc, argv, used.data());
+  };
+  if (take("?")) answer_help(quorin_version_text, quorin_usage_text, quorin_help_text);
   quorin_settings s;
-  const bool list = args.take("list") != 0;
-  const bool update = args.take("update") != 0;
-  s.check = args.take("check") != 0;
-  s.verbose = args.take("verbose") != 0;
-  auto name = [&args, argv]() {
-    int i = args.take(nullptr);
+  const bool list = take("list") != 0;
+  const bool update = take("update") != 0;
+  s.check = take("check") != 0;
+  s.verbose = take("verbose") != 0;
+  auto name = [&take, argv]() {
+    int i = take(nullptr);
     if (i == 0) refuse();
     return argv[i];
   };

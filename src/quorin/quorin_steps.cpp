@@ -1,13 +1,14 @@
 #include "quorin/quorin_steps.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
+
+#include "shell/process_end.h"
+#include "shell/return_codes.h"
 
 void quorin_finish(const char* message, int code) {
   if (message) std::puts(message);
-  std::fflush(stdout);
-  std::exit(code);
+  end_process(code);
 }
 
 void quorin_fail(const std::string& text, int error, int code) {
@@ -15,30 +16,22 @@ void quorin_fail(const std::string& text, int error, int code) {
   quorin_finish(nullptr, code);
 }
 
+void quorin_load_failed(load_status status, const char* name, int error, int code) {
+  // A refusal and a lack of room have no system reason to tell.
+  const bool reason = status == load_status::cannot_open || status == load_status::read_error;
+  quorin_fail(format_text(load_failure_format(status), name), reason ? error : 0, code);
+}
+
 void open_or_exit(const char* name, bool lock, input_file& f) {
   int error = 0;
-  switch (open_input(name, lock, true, f, error)) {
-    case input_status::ok:
-      return;
-    case input_status::not_regular:
-      quorin_fail(format_text("Cannot read %s, which is not a regular file.\n", name), 0, 5);
-    default:
-      quorin_fail(format_text("\nError while opening %s.\n\n", name), error, 10);
-  }
+  load_status s = open_input(name, lock, true, f, error);
+  if (s != load_status::ok) quorin_load_failed(s, name, error, load_failure_code(s));
 }
 
 void load_or_exit(const input_file& f, const char* name, std::vector<uint8_t>& data) {
   int error = 0;
-  switch (load_input(f, data, error)) {
-    case input_status::ok:
-      return;
-    case input_status::too_large:
-      quorin_fail(format_text("File %s is too large.\n", name), 0, 15);
-    case input_status::no_memory:
-      quorin_fail("Not enough memory\n", 0, 15);
-    default:
-      quorin_fail(format_text(" Error while reading %s\n", name), error, 15);
-  }
+  load_status s = load_input(f, data, error);
+  if (s != load_status::ok) quorin_load_failed(s, name, error, load_failure_code(s));
 }
 
 patch_listing verify_patch_or_exit(quorin_console& con, const char* patch_name,
@@ -52,6 +45,6 @@ patch_listing verify_patch_or_exit(quorin_console& con, const char* patch_name,
   patch_listing info = read_patch_file(patch_data.data(), patch_data.size());
   end_step(con);
   if (info.status != patch_status::ok)
-    quorin_fail(patch_status_message(info.status, patch_name), 0, 15);
+    quorin_fail(patch_status_message(info.status, patch_name), 0, rc_failed);
   return info;
 }

@@ -1,6 +1,6 @@
 // The steps of a Quorin run that end it when they fail: each failure is
 // reported on both streams (console.h) and ends the process with its
-// return code (5 refused, 10 cannot open, 15 any other failure).
+// return code (shell/return_codes.h).
 #pragma once
 #include <cstdint>
 #include <string>
@@ -12,6 +12,10 @@
 
 [[noreturn]] void quorin_finish(const char* message, int code);
 [[noreturn]] void quorin_fail(const std::string& text, int error, int code);
+
+// The message of a failed load naming `name` (shell/file_load.h), with the
+// system's reason where there is one, and the end with `code`.
+[[noreturn]] void quorin_load_failed(load_status status, const char* name, int error, int code);
 
 void open_or_exit(const char* name, bool lock, input_file& f);
 void load_or_exit(const input_file& f, const char* name, std::vector<uint8_t>& data);

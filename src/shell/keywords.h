@@ -1,0 +1,10 @@
+// Keywords on a command line, as both programs read them: whole arguments
+// compared without regard to case, anywhere on the line, each consumed once
+// it is recognised; the names are then the arguments left over, in order.
+#pragma once
+#include <cstdint>
+
+// Index of the first unconsumed argument from 1 on equal to `keyword` (any
+// argument when null), now marked in `used` (one byte per argument); 0 when
+// there is none.
+int match_keyword(const char* keyword, int argc, char** argv, uint8_t* used);
