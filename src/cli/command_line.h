@@ -3,7 +3,7 @@
 // names are the first three arguments left over. "?" prints the version,
 // usage and help texts and ends the process; refusals end it through
 // fatal_exit with return code 5. Keywords are matched by match_keyword
-// (shell/keywords.h) on the run's `arg_used`.
+// (cli/keywords.h) on the run's `arg_used`.
 #pragma once
 
 #include "run_state/settings.h"

@@ -7,7 +7,7 @@
 #include "patchfile/container_reader.h"
 #include "patchfile/file_identity.h"
 #include "patchfile/replacement.h"
-#include "shell/entry_table.h"
+#include "cli/entry_table.h"
 
 namespace {
 

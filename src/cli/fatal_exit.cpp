@@ -10,7 +10,7 @@
 #include "patchfile/file_identity.h"
 #include "patchfile/replacement.h"
 #include "run_state/seams.h"
-#include "shell/process_end.h"
+#include "cli/process_end.h"
 
 template <typename T>
 static void release(T*& p) {

@@ -6,7 +6,7 @@
 // file untouched; then end the process with the return code, or by the
 // signal that interrupted the writing phase.
 #pragma once
-#include "shell/return_codes.h"
+#include "cli/return_codes.h"
 
 [[noreturn]] void fatal_exit(const char* message, int code, bool delete_patch);
 

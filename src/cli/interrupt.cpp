@@ -6,7 +6,7 @@
 #include <cstdio>
 
 #include "cli/fatal_exit.h"
-#include "shell/signals.h"
+#include "cli/signals.h"
 
 static volatile sig_atomic_t recorded = 0;
 

@@ -1,5 +1,5 @@
 // Ctrl-C, SIGTERM and a closed terminal during the writing phase of a patch
-// file. Once armed, the handled signals (shell/signals.h) are only recorded;
+// file. Once armed, the handled signals (cli/signals.h) are only recorded;
 // the loops that write call check_interrupt between commands or chunks,
 // which ends the run as a failure of that phase (the patch file deleted or
 // restored). The fatal exit then ends the process by the recorded signal,

@@ -1,5 +1,5 @@
 #include "cli/run_driver.h"
-#include "shell/signals.h"
+#include "cli/signals.h"
 
 int main(int argc, char** argv) {
   // A console reader that went away, or a file size limit, must make a write

@@ -17,7 +17,7 @@
 #include "patchfile/replacement.h"
 #include "run_state/run_state.h"
 #include "run_state/seams.h"
-#include "shell/file_load.h"
+#include "cli/file_load.h"
 
 void load_failed(load_status status, const char* name, bool writing) {
   std::printf(load_failure_format(status), name);

@@ -3,11 +3,11 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "shell/file_load.h"
+#include "cli/file_load.h"
 
 [[noreturn]] void run_morlaxen(int argc, char** argv);
 
-// Prints why `name` could not be loaded (shell/file_load.h) and ends the run
+// Prints why `name` could not be loaded (cli/file_load.h) and ends the run
 // with that failure's return code; `writing`: in the writing phase, where a
 // patch file the run created is removed.
 [[noreturn]] void load_failed(load_status status, const char* name, bool writing = false);

@@ -20,8 +20,8 @@
 #include "quorin/quorin_command_line.h"
 #include "quorin/quorin_steps.h"
 #include "quorin/rebuild.h"
-#include "shell/entry_table.h"
-#include "shell/return_codes.h"
+#include "cli/entry_table.h"
+#include "cli/return_codes.h"
 
 namespace {
 

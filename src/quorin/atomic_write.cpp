@@ -15,7 +15,7 @@
 #include <string>
 
 #include "run_state/seams.h"
-#include "shell/signals.h"
+#include "cli/signals.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include "quorin/input_file.h"
 #include "quorin/quorin_steps.h"
 #include "quorin/rebuild.h"
-#include "shell/return_codes.h"
+#include "cli/return_codes.h"
 
 namespace {
 

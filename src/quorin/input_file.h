@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "shell/file_load.h"
+#include "cli/file_load.h"
 
 struct input_file {
   int fd = -1;

@@ -1,5 +1,5 @@
 #include "quorin/apply.h"
-#include "shell/signals.h"
+#include "cli/signals.h"
 
 int main(int argc, char** argv) {
   // A write to a closed pipe or past a file size limit fails instead of

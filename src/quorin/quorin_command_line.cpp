@@ -6,9 +6,9 @@
 
 #include "quorin/console.h"
 #include "quorin/quorin_texts.h"
-#include "shell/keywords.h"
-#include "shell/process_end.h"
-#include "shell/return_codes.h"
+#include "cli/keywords.h"
+#include "cli/process_end.h"
+#include "cli/return_codes.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "shell/process_end.h"
-#include "shell/return_codes.h"
+#include "cli/process_end.h"
+#include "cli/return_codes.h"
 
 void quorin_finish(const char* message, int code) {
   if (message) std::puts(message);

@@ -1,6 +1,6 @@
 // The steps of a Quorin run that end it when they fail: each failure is
 // reported on both streams (console.h) and ends the process with its
-// return code (shell/return_codes.h).
+// return code (cli/return_codes.h).
 #pragma once
 #include <cstdint>
 #include <string>
@@ -13,7 +13,7 @@
 [[noreturn]] void quorin_finish(const char* message, int code);
 [[noreturn]] void quorin_fail(const std::string& text, int error, int code);
 
-// The message of a failed load naming `name` (shell/file_load.h), with the
+// The message of a failed load naming `name` (cli/file_load.h), with the
 // system's reason where there is one, and the end with `code`.
 [[noreturn]] void quorin_load_failed(load_status status, const char* name, int error, int code);
 

@@ -1,4 +1,4 @@
-#include "shell/entry_table.h"
+#include "cli/entry_table.h"
 
 #include <cstdio>
 

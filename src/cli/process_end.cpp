@@ -1,10 +1,10 @@
-#include "shell/process_end.h"
+#include "cli/process_end.h"
 
 #include <cstdio>
 #include <cstdlib>
 
-#include "shell/return_codes.h"
-#include "shell/signals.h"
+#include "cli/return_codes.h"
+#include "cli/signals.h"
 
 void end_process(int code, int pending_signal) {
   std::fflush(stdout);

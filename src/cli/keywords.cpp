@@ -1,4 +1,4 @@
-#include "shell/keywords.h"
+#include "cli/keywords.h"
 
 #include <strings.h>
 

@@ -1,4 +1,4 @@
-#include "shell/signals.h"
+#include "cli/signals.h"
 
 #include <signal.h>
 

@@ -1,6 +1,6 @@
-#include "shell/file_load.h"
+#include "cli/file_load.h"
 
-#include "shell/return_codes.h"
+#include "cli/return_codes.h"
 
 const char* load_failure_format(load_status status) {
   switch (status) {
