@@ -8,7 +8,8 @@
 // in ascending order, and a candidate is measured in full only once it
 // agrees at the length it would have to beat. When none agrees, the longest
 // candidate is shorter than every threshold and the search fails as the
-// plain walk would.
+// plain walk would. In a long literal run the window's filter (quick_window)
+// rules out most positions before any scan.
 #include <algorithm>
 #include <bit>
 
@@ -23,7 +24,7 @@ constexpr int32_t longest_copy = 0xFFFFFF;
 constexpr int32_t window_starts = 0xFE;
 // More agreeing bytes than this seldom remove another candidate.
 constexpr int32_t widest_filter = 16;
-// The chained window keys its starts by one word.
+// The window's filter keys its starts by one word.
 constexpr int32_t widest_key = 8;
 
 bool accept(coding_pass& pass, const match& m) {
@@ -37,9 +38,11 @@ bool accept(coding_pass& pass, const match& m) {
 
 }  // namespace
 
-bool find_match_quick(const pass_input& in, coding_pass& pass) {
-  if (pass.cache.new_pos == pass.new_pos) return accept(pass, pass.cache.m);
+namespace {
 
+// Kept out of line, so that the answers from the chained window take no
+// more than a few comparisons.
+[[gnu::noinline]] bool search(const pass_input& in, coding_pass& pass, const quick_window_of& of) {
   const int32_t cursor = pass.old_cursor;
   const int64_t window_end = int64_t(cursor) + window_starts;
   const int64_t last_start = int64_t(in.old_size) - pass.min_block - 3;
@@ -50,16 +53,13 @@ bool find_match_quick(const pass_input& in, coding_pass& pass) {
   const int32_t new_left = in.new_size - pass.new_pos;
   if (new_left < shortest) return false;
 
-  const uint8_t* want = in.new_data + pass.new_pos;
   const int32_t count = hi - cursor;
-  window_bits starts;
-  if (quick_window_ready(pass.quick, in.old_data, cursor, count, std::min(shortest, widest_key))) {
-    if (quick_window_none_agree(pass.quick, in.new_data, in.new_size, pass.new_pos)) return false;
-    starts = quick_window_starts(pass.quick, want, new_left);
-  } else {
-    starts = agreeing_starts(in.old_data + cursor, count, in.old_size - cursor, want,
-                             std::min(shortest, widest_filter));
-  }
+  const uint8_t* want = in.new_data + pass.new_pos;
+  if (quick_window_ready(pass.quick, of, count, std::min(shortest, widest_key)) &&
+      quick_window_none_agree(pass.quick, in.new_data, in.new_size, pass.new_pos))
+    return false;
+  const window_bits starts = agreeing_starts(in.old_data + cursor, count, in.old_size - cursor,
+                                             want, std::min(shortest, widest_filter));
   match best;
   for (int32_t w = 0; w < 4; ++w) {
     for (uint64_t bits = starts.word[w]; bits; bits &= bits - 1) {
@@ -76,4 +76,13 @@ bool find_match_quick(const pass_input& in, coding_pass& pass) {
     }
   }
   return accept(pass, best);
+}
+
+}  // namespace
+
+bool find_match_quick(const pass_input& in, coding_pass& pass) {
+  if (pass.cache.new_pos == pass.new_pos) return accept(pass, pass.cache.m);
+  const quick_window_of of{in.old_data, in.old_size, pass.min_block, pass.old_cursor};
+  if (quick_window_knows_none(pass.quick, of, in.new_data, pass.new_pos)) return false;
+  return search(in, pass, of);
 }

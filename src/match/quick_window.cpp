@@ -6,15 +6,16 @@
 
 namespace {
 
-constexpr uint8_t none = 0xFF;
-// A literal run asks this many times before its window is chained: chaining
-// costs about as much as that many scans, so a run that ends sooner loses
-// little, and a long one gains nearly all.
-constexpr int32_t scans_before_chaining = 16;
+// A literal run asks this many times before its window's filter is made:
+// making it costs about as much as that many scans, so a run that ends sooner
+// loses little, and a long one gains nearly all.
+constexpr int32_t scans_before_filter = 8;
 // How far one look ahead goes; the literal run ends where a start agrees, so
 // only the end of the file wastes any of it.
 constexpr int32_t look_ahead = 4096;
-constexpr int32_t bucket_shift = 64 - 10;  // 1024 buckets
+// 8192 bits for at most 256 starts: about one position in 32 that no start
+// agrees with still passes, and its search scans the window.
+constexpr int32_t hash_bits = 13;
 
 uint64_t key_mask(int32_t width) {
   return width >= 8 ? ~uint64_t(0) : (uint64_t(1) << (8 * width)) - 1;
@@ -35,67 +36,47 @@ uint64_t load_short_key(const uint8_t* p, int32_t readable) {
   return v;
 }
 
-uint32_t bucket_of(uint64_t key) {
-  return uint32_t((key * 0x9E3779B97F4A7C15ull) >> bucket_shift);
+uint32_t hash_of(uint64_t key) {
+  return uint32_t((key * 0x9E3779B97F4A7C15ull) >> (64 - hash_bits));
 }
 
-bool agrees_somewhere(const quick_window& w, uint64_t key, uint64_t mask) {
-  const uint8_t* window = w.old + w.cursor;
-  for (uint8_t i = w.head[bucket_of(key)]; i != none; i = w.next[i])
-    if ((load_key(window + i) & mask) == key) return true;
-  return false;
+bool maybe_seen(const quick_window& w, uint64_t key) {
+  const uint32_t h = hash_of(key);
+  return w.seen[h >> 6] >> (h & 63) & 1;
 }
 
 }  // namespace
 
-bool quick_window_ready(quick_window& w, const uint8_t* old, int32_t cursor, int32_t count,
-                        int32_t width) {
-  if (w.old != old || w.cursor != cursor || w.count != count || w.width != width) {
-    w.old = old;
-    w.cursor = cursor;
+bool quick_window_ready(quick_window& w, const quick_window_of& of, int32_t count, int32_t width) {
+  if (!(w.of == of) || w.count != count || w.width != width) {
+    w.of = of;
     w.count = count;
     w.width = width;
     w.searches = 0;
-    w.chained = false;
+    w.filtered = false;
     w.new_data = nullptr;
   }
-  if (w.chained) return true;
-  if (++w.searches <= scans_before_chaining) return false;
-  std::memset(w.head, none, sizeof w.head);
+  if (w.filtered) return true;
+  if (++w.searches <= scans_before_filter) return false;
+  std::memset(w.seen, 0, sizeof w.seen);
   const uint64_t mask = key_mask(width);
-  // From the top down, so that every bucket lists its starts in ascending order.
-  for (int32_t i = count - 1; i >= 0; --i) {
-    const uint32_t b = bucket_of(load_key(old + cursor + i) & mask);
-    w.next[i] = w.head[b];
-    w.head[b] = uint8_t(i);
+  for (int32_t i = 0; i < count; ++i) {
+    const uint32_t h = hash_of(load_key(of.old + of.cursor + i) & mask);
+    w.seen[h >> 6] |= uint64_t(1) << (h & 63);
   }
-  w.chained = true;
+  w.filtered = true;
   return true;
 }
 
 bool quick_window_none_agree(quick_window& w, const uint8_t* new_data, int32_t new_size,
                              int32_t new_pos) {
-  if (w.new_data == new_data && new_pos >= w.none_from && new_pos < w.none_to) return true;
-  const int64_t end = std::min<int64_t>(int64_t(new_size) - 7, int64_t(new_pos) + look_ahead);
   const uint64_t mask = key_mask(w.width);
+  const int64_t end = std::min<int64_t>(int64_t(new_size) - 7, int64_t(new_pos) + look_ahead);
+  if (new_pos >= end) return !maybe_seen(w, load_short_key(new_data + new_pos, new_size - new_pos) & mask);
   int32_t q = new_pos;
-  if (q >= end) {
-    const uint64_t key = load_short_key(new_data + q, new_size - q) & mask;
-    return !agrees_somewhere(w, key, mask);
-  }
-  while (q < end && !agrees_somewhere(w, load_key(new_data + q) & mask, mask)) ++q;
+  while (q < end && !maybe_seen(w, load_key(new_data + q) & mask)) ++q;
   w.new_data = new_data;
   w.none_from = new_pos;
   w.none_to = q;
   return q > new_pos;
-}
-
-window_bits quick_window_starts(const quick_window& w, const uint8_t* want, int32_t readable) {
-  window_bits bits;
-  const uint64_t mask = key_mask(w.width);
-  const uint64_t key = load_short_key(want, readable) & mask;
-  const uint8_t* window = w.old + w.cursor;
-  for (uint8_t i = w.head[bucket_of(key)]; i != none; i = w.next[i])
-    if ((load_key(window + i) & mask) == key) bits.word[i >> 6] |= uint64_t(1) << (i & 63);
-  return bits;
 }
