@@ -40,18 +40,20 @@ bool accept(coding_pass& pass, const match& m) {
 
 namespace {
 
-// Kept out of line, so that the answers from the chained window take no
-// more than a few comparisons.
+// Kept out of line, so that the answers that the window already knows take
+// no more than a few comparisons.
 [[gnu::noinline]] bool search(const pass_input& in, coding_pass& pass, const quick_window_of& of) {
   const int32_t cursor = pass.old_cursor;
   const int64_t window_end = int64_t(cursor) + window_starts;
   const int64_t last_start = int64_t(in.old_size) - pass.min_block - 3;
   const int32_t hi = int32_t(std::min(window_end, last_start));
-  if (hi <= cursor) return false;
-
   const int32_t shortest = std::max(pass.min_block - 4, 1);
   const int32_t new_left = in.new_size - pass.new_pos;
-  if (new_left < shortest) return false;
+  // Only a copy moves the cursor, and none can be found any more.
+  if (hi <= cursor || new_left < shortest) {
+    quick_window_none_to_end(pass.quick, of, in.new_data, pass.new_pos, in.new_size);
+    return false;
+  }
 
   const int32_t count = hi - cursor;
   const uint8_t* want = in.new_data + pass.new_pos;

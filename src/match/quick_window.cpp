@@ -68,6 +68,18 @@ bool quick_window_ready(quick_window& w, const quick_window_of& of, int32_t coun
   return true;
 }
 
+void quick_window_none_to_end(quick_window& w, const quick_window_of& of, const uint8_t* new_data,
+                              int32_t new_pos, int32_t new_size) {
+  w.of = of;
+  w.count = 0;
+  w.width = 0;
+  w.searches = 0;
+  w.filtered = false;
+  w.new_data = new_data;
+  w.none_from = new_pos;
+  w.none_to = new_size;
+}
+
 bool quick_window_none_agree(quick_window& w, const uint8_t* new_data, int32_t new_size,
                              int32_t new_pos) {
   const uint64_t mask = key_mask(w.width);

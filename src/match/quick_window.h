@@ -43,6 +43,12 @@ bool quick_window_ready(quick_window& w, const quick_window_of& of, int32_t coun
 bool quick_window_none_agree(quick_window& w, const uint8_t* new_data, int32_t new_size,
                              int32_t new_pos);
 
+// Notes that no search with the window `of` can find a start from new_pos
+// to the end of the new file: the window is empty, or what remains of the
+// new file is too short for any match that could be accepted.
+void quick_window_none_to_end(quick_window& w, const quick_window_of& of, const uint8_t* new_data,
+                              int32_t new_pos, int32_t new_size);
+
 // Whether the window is `of` and has already told that no start agrees with
 // new_data at new_pos: the question of nearly every search in a long literal
 // run, so it is answered here, before any other work.
