@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <bit>
 
+#include "coder/stream_layout.h"
 #include "match/byte_scan.h"
 #include "match/finders.h"
 #include "match/quick_window.h"
@@ -20,8 +21,10 @@
 
 namespace {
 
-constexpr int32_t longest_copy = 0xFFFFFF;
-constexpr int32_t window_starts = 0xFE;
+constexpr int32_t longest_copy = stream_layout::max_value;
+// One short of what the one-byte form of type 3 reaches: the start at
+// distance 254 is never asked about.
+constexpr int32_t window_starts = stream_layout::type3_short_end - 1;
 // More agreeing bytes than this seldom remove another candidate.
 constexpr int32_t widest_filter = 16;
 // The window's filter keys its starts by one word.
