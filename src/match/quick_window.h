@@ -3,8 +3,9 @@
 // a run asks about the same window; once the filter is made, it tells for a
 // whole stretch of new-file positions ahead, one bit each, that no start
 // agrees with them, and those searches end at once. Where the bit is set the
-// search scans the window as before. Plain data, kept by the coding pass; a
-// copy of it stays correct.
+// search scans the window as before. Plain data, kept by the coding pass and
+// keyed by what it was made from; the files do not change during a pass, so
+// a copy of it stays correct.
 #pragma once
 #include <cstdint>
 
