@@ -215,6 +215,37 @@ TEST(QuickFinder, WholeStreamsEqualThoseOfThePlainSearch) {
   }
 }
 
+// What the pass remembers of its window holds for the files it was learnt
+// from: the same pass asked about a longer view of the same buffer, or after
+// a long literal run about a position that agrees, searches again.
+TEST(QuickFinder, ThePassForgetsWhatHeldForOtherFiles) {
+  planted p = plant(2000, 40, 12);
+  pass_input in = inputs(p.old_file, p.new_file);
+  in.new_size = 4;  // too short for any match
+  coding_pass pass = at(0, 0);
+  EXPECT_FALSE(find_match_quick(in, pass));
+  in.new_size = int32_t(p.new_file.size());
+  ASSERT_TRUE(find_match_quick(in, pass));
+  EXPECT_EQ(pass.m.position, 40);
+
+  // A literal run long enough for the window's filter, then a copy of old
+  // bytes 100 to 139; the plain walk says where from.
+  bytes new_file(340, 0x10);
+  for (size_t i = 0; i < 40; ++i) new_file[300 + i] = p.old_file[100 + i];
+  const pass_input run = inputs(p.old_file, new_file);
+  coding_pass literal = at(0, 90);
+  for (int32_t np = 0; np < 300; ++np) {
+    literal.new_pos = np;
+    ASSERT_FALSE(find_match_quick(run, literal)) << np;
+  }
+  literal.new_pos = 300;
+  coding_pass plain = at(300, 90);
+  ASSERT_TRUE(reference_find_match_quick(run, plain));
+  ASSERT_TRUE(find_match_quick(run, literal));
+  EXPECT_EQ(literal.m.position, plain.m.position);
+  EXPECT_EQ(literal.m.length, plain.m.length);
+}
+
 // A coder-like pass over generated pairs, both finders asked at every
 // position: literal runs at one cursor long enough for the window's filter,
 // copies that move the cursor, every VARY from -3 to 3 and a few large ones,

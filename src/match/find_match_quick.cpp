@@ -88,6 +88,6 @@ namespace {
 bool find_match_quick(const pass_input& in, coding_pass& pass) {
   if (pass.cache.new_pos == pass.new_pos) return accept(pass, pass.cache.m);
   const quick_window_of of{in.old_data, in.old_size, pass.min_block, pass.old_cursor};
-  if (quick_window_knows_none(pass.quick, of, in.new_data, pass.new_pos)) return false;
+  if (quick_window_knows_none(pass.quick, of, in.new_data, in.new_size, pass.new_pos)) return false;
   return search(in, pass, of);
 }

@@ -76,6 +76,7 @@ void quick_window_none_to_end(quick_window& w, const quick_window_of& of, const 
   w.searches = 0;
   w.filtered = false;
   w.new_data = new_data;
+  w.new_size = new_size;
   w.none_from = new_pos;
   w.none_to = new_size;
 }
@@ -84,10 +85,12 @@ bool quick_window_none_agree(quick_window& w, const uint8_t* new_data, int32_t n
                              int32_t new_pos) {
   const uint64_t mask = key_mask(w.width);
   const int64_t end = std::min<int64_t>(int64_t(new_size) - 7, int64_t(new_pos) + look_ahead);
-  if (new_pos >= end) return !maybe_seen(w, load_short_key(new_data + new_pos, new_size - new_pos) & mask);
+  if (new_pos >= end)
+    return !maybe_seen(w, load_short_key(new_data + new_pos, new_size - new_pos) & mask);
   int32_t q = new_pos;
   while (q < end && !maybe_seen(w, load_key(new_data + q) & mask)) ++q;
   w.new_data = new_data;
+  w.new_size = new_size;
   w.none_from = new_pos;
   w.none_to = q;
   return q > new_pos;

@@ -27,6 +27,7 @@ struct quick_window {
   bool filtered = false;
   // No start agrees with the new file at the positions [none_from, none_to).
   const uint8_t* new_data = nullptr;
+  int32_t new_size = 0;
   int32_t none_from = 0, none_to = 0;
   uint64_t seen[128];  // one bit per hash value of a key: some start has it
 };
@@ -54,6 +55,7 @@ void quick_window_none_to_end(quick_window& w, const quick_window_of& of, const 
 // new_data at new_pos: the question of nearly every search in a long literal
 // run, so it is answered here, before any other work.
 inline bool quick_window_knows_none(const quick_window& w, const quick_window_of& of,
-                                    const uint8_t* new_data, int32_t new_pos) {
-  return new_pos < w.none_to && new_pos >= w.none_from && w.new_data == new_data && w.of == of;
+                                    const uint8_t* new_data, int32_t new_size, int32_t new_pos) {
+  return new_pos < w.none_to && new_pos >= w.none_from && w.new_data == new_data &&
+         w.new_size == new_size && w.of == of;
 }
