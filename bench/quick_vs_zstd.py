@@ -4,7 +4,9 @@
 For every NAME.old / NAME.new in PAIR_DIR (or the names given), runs
 Morlaxen's quick mode (a fresh patch file) and zstd -3 --patch-from in turn,
 RUNS times each, alternating so that both meet the same load of a shared
-machine, and prints the medians and their ratio as a Markdown table.
+machine, and prints the medians of the wall-clock time and of the processor
+time (user + system, which a busy machine disturbs less) and their ratios as
+a Markdown table.
 
     bench/quick_vs_zstd.py BIN_DIR PAIR_DIR [--runs N] [--pairs a,b] [--mode ARGS]
 """
@@ -18,9 +20,15 @@ import time
 
 
 def timed(argv, cwd):
+    """Runs argv; returns (wall seconds, processor seconds)."""
     start = time.perf_counter()
-    subprocess.run(argv, cwd=cwd, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    return time.perf_counter() - start
+    p = subprocess.Popen(argv, cwd=cwd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    _, status, usage = os.wait4(p.pid, 0)
+    wall = time.perf_counter() - start
+    p.returncode = os.waitstatus_to_exitcode(status)
+    if p.returncode != 0:
+        raise RuntimeError("%s ended with %d" % (" ".join(argv), p.returncode))
+    return wall, usage.ru_utime + usage.ru_stime
 
 
 def main():
@@ -35,8 +43,9 @@ def main():
         f[:-4] for f in os.listdir(args.pair_dir) if f.endswith(".old"))
     morlaxen = os.path.join(os.path.abspath(args.bin_dir), "morlaxen")
     label = "morlaxen " + (args.mode or "quick")
-    print("| pair | %s | zstd -3 | ratio |" % label)
-    print("|---|--:|--:|--:|")
+    print("| pair | %s | zstd -3 | ratio | %s (processor) | zstd -3 (processor) | ratio |"
+          % (label, label))
+    print("|---|--:|--:|--:|--:|--:|--:|")
     for name in names:
         old = os.path.realpath(os.path.join(args.pair_dir, name + ".old"))
         new = os.path.realpath(os.path.join(args.pair_dir, name + ".new"))
@@ -49,8 +58,10 @@ def main():
                 ours.append(timed([morlaxen, old, new, patch] + args.mode.split(), work))
                 theirs.append(timed(["zstd", "-q", "-f", "--patch-from=" + old, new, "-o",
                                      os.path.join(work, "z")], work))
-        a, b = statistics.median(ours), statistics.median(theirs)
-        print("| %s | %.3f s | %.3f s | %.2f |" % (name, a, b, a / b), flush=True)
+        a, b = (statistics.median(t[0] for t in ours), statistics.median(t[0] for t in theirs))
+        c, d = (statistics.median(t[1] for t in ours), statistics.median(t[1] for t in theirs))
+        print("| %s | %.3f s | %.3f s | %.2f | %.3f s | %.3f s | %.2f |"
+              % (name, a, b, a / b, c, d, c / d), flush=True)
 
 
 if __name__ == "__main__":

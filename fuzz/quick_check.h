@@ -28,7 +28,8 @@ inline std::vector<uint8_t> expand_quick_input(const uint8_t* data, size_t size,
     } else if (old_file && !old_file->empty() && data[i] >= 0xF0 && i + 2 < size) {
       const size_t from = (size_t(data[i] - 0xF0) << 8 | data[i + 1]) * 7 % old_file->size();
       const size_t length = std::min<size_t>(3 + data[i + 2] % 200, old_file->size() - from);
-      out.insert(out.end(), old_file->begin() + long(from), old_file->begin() + long(from + length));
+      const auto piece = old_file->begin() + long(from);
+      out.insert(out.end(), piece, piece + long(length));
       i += 2;
     } else {
       out.push_back(data[i]);

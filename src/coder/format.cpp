@@ -62,7 +62,8 @@ int encode_copy_header(int type, int32_t length, uint8_t flag, uint8_t* out) {
     }
     return put16(out, type2_long_copy | uint32_t(length));
   }
-  if (type == 4) return put_long_value(uint8_t(copy_bit + flag), length, type4_short_value_max, out);
+  if (type == 4)
+    return put_long_value(uint8_t(copy_bit + flag), length, type4_short_value_max, out);
   return put_long_value(copy_bit, length, short_value_max, out);
 }
 

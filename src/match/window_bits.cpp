@@ -84,7 +84,8 @@ window_bits sse2_starts(const uint8_t* window, int32_t count, int32_t readable,
     __m128i all = equal_sse2(at, want, 0);
     int32_t j = 1;
     if (width > 1) all = _mm_and_si128(all, equal_sse2(at, want, j++));
-    for (; j < width && _mm_movemask_epi8(all); ++j) all = _mm_and_si128(all, equal_sse2(at, want, j));
+    for (; j < width && _mm_movemask_epi8(all); ++j)
+      all = _mm_and_si128(all, equal_sse2(at, want, j));
     uint64_t found = uint32_t(_mm_movemask_epi8(all));
     if (n < block) found &= (uint64_t(1) << n) - 1;
     bits.word[from >> 6] |= found << (from & 63);
