@@ -1,6 +1,5 @@
 #include "match/window_bits.h"
 
-#include <algorithm>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -41,55 +40,70 @@ inline __m128i equal_sse2(const uint8_t* at, const uint8_t* want, int32_t j) {
   return _mm_cmpeq_epi8(x, _mm_set1_epi8(char(want[j])));
 }
 
-// A step measures 32 (AVX2) or 16 (SSE2) positions and reads block + width - 1
-// bytes from its first one; near the end of what may be read the plain loop
-// takes over. The first two bytes are compared in every step: a third one
-// seldom decides more than they do, so the test for an empty step waits
-// until then.
+// The AVX2 scan measures 32 starts a step and reads 32 + width - 1 bytes
+// from its first one; near the end of what may be read the plain loop takes
+// the last starts. All steps compare their first two bytes together, then
+// one more byte each while any start still agrees: the loop ends after the
+// bytes that decide and branches once per byte, not once per step.
 __attribute__((target("avx2"))) window_bits avx2_starts(const uint8_t* window, int32_t count,
                                                         int32_t readable, const uint8_t* want,
                                                         int32_t width) {
   constexpr int32_t block = 32;
   window_bits bits;
-  for (int32_t from = 0; from < count; from += block) {
-    const int32_t n = std::min(block, count - from);
-    if (int64_t(from) + block + width - 1 > readable) {
-      set_plain(bits, window, from, from + n, want, width);
-      continue;
+  int32_t steps = (count + block - 1) / block;
+  while (steps > 0 && int64_t(steps) * block + width - 1 > readable) --steps;
+  __m256i all[window_bits_count / block];
+  __m256i any = _mm256_setzero_si256();
+  for (int32_t k = 0; k < steps; ++k) {
+    all[k] = equal_avx2(window + k * block, want, 0);
+    if (width > 1) all[k] = _mm256_and_si256(all[k], equal_avx2(window + k * block, want, 1));
+    any = _mm256_or_si256(any, all[k]);
+  }
+  for (int32_t j = 2; j < width && !_mm256_testz_si256(any, any); ++j) {
+    any = _mm256_setzero_si256();
+    for (int32_t k = 0; k < steps; ++k) {
+      all[k] = _mm256_and_si256(all[k], equal_avx2(window + k * block, want, j));
+      any = _mm256_or_si256(any, all[k]);
     }
-    const uint8_t* at = window + from;
-    __m256i all = equal_avx2(at, want, 0);
-    int32_t j = 1;
-    if (width > 1) all = _mm256_and_si256(all, equal_avx2(at, want, j++));
-    for (; j < width && !_mm256_testz_si256(all, all); ++j)
-      all = _mm256_and_si256(all, equal_avx2(at, want, j));
-    uint64_t found = uint32_t(_mm256_movemask_epi8(all));
-    if (n < block) found &= (uint64_t(1) << n) - 1;
+  }
+  for (int32_t k = 0; k < steps; ++k) {
+    const int32_t from = k * block;
+    uint64_t found = uint32_t(_mm256_movemask_epi8(all[k]));
+    if (count - from < block) found &= (uint64_t(1) << (count - from)) - 1;
     bits.word[from >> 6] |= found << (from & 63);
   }
+  set_plain(bits, window, steps * block, count, want, width);
   return bits;
 }
 
+// The same with SSE2, 16 starts a step.
 window_bits sse2_starts(const uint8_t* window, int32_t count, int32_t readable,
                         const uint8_t* want, int32_t width) {
   constexpr int32_t block = 16;
   window_bits bits;
-  for (int32_t from = 0; from < count; from += block) {
-    const int32_t n = std::min(block, count - from);
-    if (int64_t(from) + block + width - 1 > readable) {
-      set_plain(bits, window, from, from + n, want, width);
-      continue;
+  int32_t steps = (count + block - 1) / block;
+  while (steps > 0 && int64_t(steps) * block + width - 1 > readable) --steps;
+  __m128i all[window_bits_count / block];
+  __m128i any = _mm_setzero_si128();
+  for (int32_t k = 0; k < steps; ++k) {
+    all[k] = equal_sse2(window + k * block, want, 0);
+    if (width > 1) all[k] = _mm_and_si128(all[k], equal_sse2(window + k * block, want, 1));
+    any = _mm_or_si128(any, all[k]);
+  }
+  for (int32_t j = 2; j < width && _mm_movemask_epi8(any); ++j) {
+    any = _mm_setzero_si128();
+    for (int32_t k = 0; k < steps; ++k) {
+      all[k] = _mm_and_si128(all[k], equal_sse2(window + k * block, want, j));
+      any = _mm_or_si128(any, all[k]);
     }
-    const uint8_t* at = window + from;
-    __m128i all = equal_sse2(at, want, 0);
-    int32_t j = 1;
-    if (width > 1) all = _mm_and_si128(all, equal_sse2(at, want, j++));
-    for (; j < width && _mm_movemask_epi8(all); ++j)
-      all = _mm_and_si128(all, equal_sse2(at, want, j));
-    uint64_t found = uint32_t(_mm_movemask_epi8(all));
-    if (n < block) found &= (uint64_t(1) << n) - 1;
+  }
+  for (int32_t k = 0; k < steps; ++k) {
+    const int32_t from = k * block;
+    uint64_t found = uint32_t(_mm_movemask_epi8(all[k]));
+    if (count - from < block) found &= (uint64_t(1) << (count - from)) - 1;
     bits.word[from >> 6] |= found << (from & 63);
   }
+  set_plain(bits, window, steps * block, count, want, width);
   return bits;
 }
 
