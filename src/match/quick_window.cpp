@@ -9,7 +9,7 @@ namespace {
 // A literal run asks this many times before its window's filter is made:
 // making it costs about as much as that many scans, so a run that ends sooner
 // loses little, and a long one gains nearly all.
-constexpr int32_t scans_before_filter = 8;
+constexpr int32_t scans_before_filter = 4;
 // How far one look ahead goes; the literal run ends where a start agrees, so
 // only the end of the file wastes any of it.
 constexpr int32_t look_ahead = 4096;
