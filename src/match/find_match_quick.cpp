@@ -43,9 +43,14 @@ bool accept(coding_pass& pass, const match& m) {
 
 namespace {
 
+quick_window_of window_of(const pass_input& in, const coding_pass& pass) {
+  return quick_window_of{in.old_data, in.old_size, pass.min_block, pass.old_cursor};
+}
+
 // Kept out of line, so that the answers that the window already knows take
 // no more than a few comparisons.
-[[gnu::noinline]] bool search(const pass_input& in, coding_pass& pass, const quick_window_of& of) {
+[[gnu::noinline]] bool search(const pass_input& in, coding_pass& pass) {
+  const quick_window_of of = window_of(in, pass);
   const int32_t cursor = pass.old_cursor;
   const int64_t window_end = int64_t(cursor) + window_starts;
   const int64_t last_start = int64_t(in.old_size) - pass.min_block - 3;
@@ -87,7 +92,8 @@ namespace {
 
 bool find_match_quick(const pass_input& in, coding_pass& pass) {
   if (pass.cache.new_pos == pass.new_pos) return accept(pass, pass.cache.m);
-  const quick_window_of of{in.old_data, in.old_size, pass.min_block, pass.old_cursor};
-  if (quick_window_knows_none(pass.quick, of, in.new_data, in.new_size, pass.new_pos)) return false;
-  return search(in, pass, of);
+  if (quick_window_knows_none(pass.quick, window_of(in, pass), in.new_data, in.new_size,
+                              pass.new_pos))
+    return false;
+  return search(in, pass);
 }
