@@ -2,14 +2,14 @@
 // positions ahead of old_cursor.
 //
 // Every accepted match is at least min_block - 4 bytes long, so the answer,
-// when there is one, and every candidate as long as it begin with that many
-// bytes of the new file. The window is first reduced to the starts that agree with the new
-// file on them (window_bits, all starts at once); only these are measured,
-// in ascending order, and a candidate is measured in full only once it
-// agrees at the length it would have to beat. When none agrees, the longest
-// candidate is shorter than every threshold and the search fails as the
-// plain walk would. In a long literal run the window's filter (quick_window)
-// rules out most positions before any scan.
+// when there is one, begins with that many bytes of the new file, and so
+// does every candidate as long. The window is first reduced to the starts
+// that agree with the new file on them (window_bits, all starts at once);
+// only these are measured, in ascending order, and a candidate is measured
+// in full only once it agrees at the length it would have to beat. When none
+// agrees, the longest candidate is shorter than every threshold and the
+// search fails as the plain walk would. In a long literal run the window's
+// filter (quick_window) rules out most positions before any scan.
 #include <algorithm>
 #include <bit>
 
