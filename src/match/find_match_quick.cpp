@@ -39,10 +39,6 @@ bool accept(coding_pass& pass, const match& m) {
   return true;
 }
 
-}  // namespace
-
-namespace {
-
 quick_window_of window_of(const pass_input& in, const coding_pass& pass) {
   return quick_window_of{in.old_data, in.old_size, pass.min_block, pass.old_cursor};
 }
