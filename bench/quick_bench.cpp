@@ -1,11 +1,14 @@
 // Quick mode's throughput on a generated 50 MB pair (the new file is the old
-// one with scattered small edits), next to the time it takes merely to read
-// both files from disk in the same run.
+// one with scattered small edits), or on a pair of real files, next to the
+// time it takes merely to read both files from disk in the same run. The
+// coder runs `runs` times (default 1); the median is shown.
 //   build/release/bench/quick_bench [megabytes]
+//   build/release/bench/quick_bench OLD NEW [runs]
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <algorithm>
 #include <cstdlib>
 #include <random>
 #include <string>
@@ -85,13 +88,20 @@ uint8_t* read_whole(const std::string& path, int32_t& size) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const size_t megabytes = argc > 1 ? size_t(std::atol(argv[1])) : 50;
-  std::mt19937 rng(2024);
-  char dir_template[] = "/tmp/quick-bench-XXXXXX";
-  if (!mkdtemp(dir_template)) return 1;
-  const std::string dir = dir_template;
-  const std::string old_path = dir + "/old", new_path = dir + "/new";
-  {
+  const bool real = argc >= 3;
+  const int runs = real && argc > 3 ? std::max(1, std::atoi(argv[3])) : 1;
+  std::string dir, old_path, new_path;
+  if (real) {
+    old_path = argv[1];
+    new_path = argv[2];
+  } else {
+    const size_t megabytes = argc > 1 ? size_t(std::atol(argv[1])) : 50;
+    std::mt19937 rng(2024);
+    char dir_template[] = "/tmp/quick-bench-XXXXXX";
+    if (!mkdtemp(dir_template)) return 1;
+    dir = dir_template;
+    old_path = dir + "/old";
+    new_path = dir + "/new";
     const std::vector<uint8_t> old_data = make_old(megabytes << 20, rng);
     const std::vector<uint8_t> new_data = make_new(old_data, rng);
     if (!write_whole(old_path, old_data) || !write_whole(new_path, new_data)) return 1;
@@ -104,19 +114,24 @@ int main(int argc, char** argv) {
   const double read_time = seconds_since(start);
   if (!in.old_data || !in.new_data) return 1;
 
-  coding_pass pass;
+  std::vector<double> times;
   coder_result result;
-  FILE* out = seam_tmpfile();
-  if (!out) return 1;
-  double code_time = 0;
   {
     quiet_stdout quiet;
-    start = clock_type::now();
-    code_quick(in, pass, result, out);
-    std::fflush(out);
-    code_time = seconds_since(start);
+    for (int r = 0; r < runs; ++r) {
+      coding_pass pass;
+      result = coder_result{};
+      FILE* out = seam_tmpfile();
+      if (!out) return 1;
+      start = clock_type::now();
+      code_quick(in, pass, result, out);
+      std::fflush(out);
+      times.push_back(seconds_since(start));
+      std::fclose(out);
+    }
   }
-  std::fclose(out);
+  std::sort(times.begin(), times.end());
+  const double code_time = times[times.size() / 2];
 
   const double mb = double(in.new_size) / (1 << 20);
   std::printf("new file        %10.1f MB (old %.1f MB)\n", mb, double(in.old_size) / (1 << 20));
@@ -128,8 +143,10 @@ int main(int argc, char** argv) {
 
   std::free(const_cast<uint8_t*>(in.old_data));
   std::free(const_cast<uint8_t*>(in.new_data));
-  std::remove(old_path.c_str());
-  std::remove(new_path.c_str());
-  rmdir(dir.c_str());
+  if (!real) {
+    std::remove(old_path.c_str());
+    std::remove(new_path.c_str());
+    rmdir(dir.c_str());
+  }
   return 0;
 }

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
-
-#include "support/finder_inputs.h"
+#include <unistd.h>
 
 #include <cstdio>
 #include <random>
@@ -8,42 +7,14 @@
 
 #include "coder/coder.h"
 #include "match/finders.h"
+#include "../fuzz/quick_check.h"
 #include "support/files.h"
+#include "support/finder_inputs.h"
 #include "support/generate.h"
 #include "support/quiet_stdout.h"
+#include "support/reference_finders.h"
 
 namespace {
-
-// The search written as plainly as possible, to hold the fast one against.
-bool plain_quick(const pass_input& in, coding_pass& pass) {
-  match m;
-  if (pass.cache.new_pos == pass.new_pos) {
-    m = pass.cache.m;
-  } else {
-    int32_t hi = pass.old_cursor + 0xFE;
-    if (in.old_size - pass.min_block - 3 < hi) hi = in.old_size - pass.min_block - 3;
-    int32_t p = pass.old_cursor;
-    while (p < hi) {
-      int32_t k = 0;
-      while (k < 0xFFFFFF && p + k < in.old_size && pass.new_pos + k < in.new_size &&
-             in.old_data[p + k] == in.new_data[pass.new_pos + k])
-        ++k;
-      if (k > m.length) {
-        m.length = k;
-        m.position = p;
-      }
-      if (m.length == 0xFFFFFF) break;
-      ++p;
-      while (p < hi && in.old_data[p] != in.new_data[pass.new_pos]) ++p;
-    }
-  }
-  const int32_t threshold = m.length < 127 ? pass.min_block - 4 : pass.min_block - 3;
-  if (m.length < threshold) return false;
-  pass.m = m;
-  pass.cache.new_pos = pass.new_pos;
-  pass.cache.m = m;
-  return true;
-}
 
 coding_pass at(int32_t new_pos, int32_t old_cursor, int32_t min_block = 10) {
   coding_pass pass;
@@ -195,7 +166,7 @@ TEST(QuickFinder, AgreesWithThePlainSearch) {
                             min_block);
       coding_pass plain = fast;
       const bool a = find_match_quick(in, fast);
-      const bool b = plain_quick(in, plain);
+      const bool b = reference_find_match_quick(in, plain);
       ASSERT_EQ(a, b) << "new_pos " << fast.new_pos << " old_cursor " << fast.old_cursor;
       if (a) {
         ASSERT_EQ(fast.m.length, plain.m.length);
@@ -228,7 +199,80 @@ bytes code_with(bool (*find)(const pass_input&, coding_pass&), const pass_input&
 TEST(QuickFinder, WholeStreamsEqualThoseOfThePlainSearch) {
   for (const auto& [old_file, new_file] : varied_pairs()) {
     const pass_input in = inputs(old_file, new_file);
-    EXPECT_EQ(code_with(find_match_quick, in), code_with(plain_quick, in));
+    EXPECT_EQ(code_with(find_match_quick, in), code_with(reference_find_match_quick, in));
+  }
+}
+
+// What the pass remembers of its window holds for the files it was learnt
+// from: the same pass asked about a longer view of the same buffer, or after
+// a long literal run about a position that agrees, searches again.
+TEST(QuickFinder, ThePassForgetsWhatHeldForOtherFiles) {
+  planted p = plant(2000, 40, 12);
+  pass_input in = inputs(p.old_file, p.new_file);
+  in.new_size = 4;  // too short for any match
+  coding_pass pass = at(0, 0);
+  EXPECT_FALSE(find_match_quick(in, pass));
+  in.new_size = int32_t(p.new_file.size());
+  ASSERT_TRUE(find_match_quick(in, pass));
+  EXPECT_EQ(pass.m.position, 40);
+
+  // A literal run long enough for the window's filter, then a copy of old
+  // bytes 100 to 139; the plain walk says where from.
+  bytes new_file(340, 0x10);
+  for (size_t i = 0; i < 40; ++i) new_file[300 + i] = p.old_file[100 + i];
+  const pass_input run = inputs(p.old_file, new_file);
+  coding_pass literal = at(0, 90);
+  for (int32_t np = 0; np < 300; ++np) {
+    literal.new_pos = np;
+    ASSERT_FALSE(find_match_quick(run, literal)) << np;
+  }
+  literal.new_pos = 300;
+  coding_pass plain = at(300, 90);
+  ASSERT_TRUE(reference_find_match_quick(run, plain));
+  ASSERT_TRUE(find_match_quick(run, literal));
+  EXPECT_EQ(literal.m.position, plain.m.position);
+  EXPECT_EQ(literal.m.length, plain.m.length);
+}
+
+// A coder-like pass over generated pairs, both finders asked at every
+// position: literal runs at one cursor long enough for the window's filter,
+// copies that move the cursor, every VARY from -3 to 3 and a few large ones,
+// and old files whose end cuts the window.
+TEST(QuickFinder, AgreesWithThePlainWalkAtEveryPositionOfAPass) {
+  struct kind_case {
+    data_kind kind;
+    int32_t size;
+    int32_t spacing;  // about one edit per so many bytes
+  } kinds[] = {
+      {data_kind::text, 40000, 300},       {data_kind::executable, 40000, 200},
+      {data_kind::runs, 30000, 500},       {data_kind::random, 20000, 100},
+      {data_kind::repeats, 30000, 400},    {data_kind::text, 3000, 40},
+      {data_kind::executable, 600, 50},
+  };
+  std::mt19937 rng(12);
+  for (const kind_case& k : kinds) {
+    const bytes old_file = make_data(k.kind, k.size, rng);
+    const bytes new_file = edit_data(old_file, k.spacing, rng);
+    for (int32_t vary : {-3, -2, -1, 0, 1, 2, 3, 6, 12, 121}) {
+      SCOPED_TRACE("kind " + std::to_string(int(k.kind)) + " size " + std::to_string(k.size));
+      EXPECT_EQ(check_quick_files(old_file, new_file, 10 + vary), "");
+    }
+  }
+}
+
+// Runs whose ends meet the window's end, and new files that end inside a
+// match, at the smallest and the default min_block.
+TEST(QuickFinder, AgreesWithThePlainWalkAtTheEndsOfBothFiles) {
+  std::mt19937 rng(21);
+  for (int i = 0; i < 300; ++i) {
+    const int32_t old_size = 1 + int32_t(rng() % 600);
+    const bytes old_file = random_bytes(size_t(old_size), rng, 1 + int(rng() % 3));
+    bytes new_file = random_bytes(rng() % 300, rng, 1 + int(rng() % 3));
+    const size_t from = rng() % old_file.size();
+    new_file.insert(new_file.end(), old_file.begin() + long(from), old_file.end());
+    for (int32_t min_block : {7, 10}) {
+      ASSERT_EQ(check_quick_files(old_file, new_file, min_block), "") << "case " << i;
+    }
   }
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <random>
 #include <string>
 
 #include "support/files.h"
@@ -29,6 +31,26 @@ TEST(VersionTag, FindsTheFirstTagWithAByteAfterIt) {
   EXPECT_EQ(find("$ver: abc"), std::nullopt);
   EXPECT_EQ(find(""), std::nullopt);
   EXPECT_EQ(find("$VER:x"), std::nullopt);
+}
+
+// The search byte by byte, to hold the library search against.
+std::optional<int32_t> plain_find(const std::string& s) {
+  const std::string key = "$VER: ";
+  for (size_t at = 0; at + key.size() < s.size(); ++at)
+    if (s.compare(at, key.size(), key) == 0) return int32_t(at + key.size());
+  return std::nullopt;
+}
+
+TEST(VersionTag, AgreesWithTheSearchByteByByte) {
+  // Pieces of the tag, so that near misses and overlaps are frequent.
+  const std::string pieces[] = {"$", "$V", "$VE", "$VER", "$VER:", "$VER: ", "x", "\n", " "};
+  std::mt19937 rng(3);
+  for (int i = 0; i < 20000; ++i) {
+    std::string s;
+    for (int n = int(rng() % 12); n > 0; --n) s += pieces[rng() % std::size(pieces)];
+    if (rng() % 4 == 0) s += std::string(rng() % 300, 'a');
+    ASSERT_EQ(find(s), plain_find(s)) << s;
+  }
 }
 
 TEST(VersionTag, PrintsUpToTheFirstControlCharacter) {

@@ -1,19 +1,22 @@
 #include "cli/version_info.h"
 
+#include <string.h>
+
 #include <cstdio>
 
-// Kept reversed so that the program's own file holds the tag only once.
-static const char reversed_key[] = " :REV$";
+// Kept reversed so that the program's own file holds the tag only once, and
+// read as volatile so that the compiler cannot store the turned key itself.
+static const volatile char reversed_key[] = " :REV$";
 
 std::optional<int32_t> find_version_tag(const uint8_t* data, int32_t length) {
-  const int key_length = 6;
+  constexpr int key_length = 6;
   if (length <= key_length) return std::nullopt;
-  for (int32_t s = 0; s < length - key_length; ++s) {
-    int k = 0;
-    while (k < key_length && data[s + k] == uint8_t(reversed_key[key_length - 1 - k])) ++k;
-    if (k == key_length) return s + key_length;
-  }
-  return std::nullopt;
+  char key[key_length];
+  for (int k = 0; k < key_length; ++k) key[k] = reversed_key[key_length - 1 - k];
+  // The tag needs one byte after it, so the last byte never ends one.
+  const void* found = memmem(data, size_t(length) - 1, key, key_length);
+  if (!found) return std::nullopt;
+  return int32_t(static_cast<const uint8_t*>(found) - data) + key_length;
 }
 
 void print_version_info(const char* label, const uint8_t* data, int32_t length) {

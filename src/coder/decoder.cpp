@@ -1,6 +1,9 @@
 #include "coder/decoder.h"
 
 #include "coder/format.h"
+#include "coder/stream_layout.h"
+
+using namespace stream_layout;
 
 namespace {
 
@@ -50,14 +53,14 @@ bool read_long_value(reader& r, int32_t& v, fault& f) {
 bool read_literal_count(int type, uint8_t c, reader& r, int32_t& n, fault& f) {
   if (type == 2) {
     if (c == 0) return fail(f, unused_byte);
-    if (c < 0x40) return set(n, c);
+    if (c < type2_short_value_end) return set(n, c);
     uint32_t low;
     if (!r.get(1, low)) return fail(f, cut_short);
-    n = int32_t((c - 0x40u) * 256 + low);
+    n = int32_t((c - uint32_t(type2_long_literal_byte)) * 256 + low);
     if (n == 0) return fail(f, zero_value);
     return true;
   }
-  if (type == 4 && c >= 0x40) return fail(f, unused_byte);
+  if (type == 4 && c > type4_short_value_max) return fail(f, unused_byte);
   if (c != 0) return set(n, c);
   return read_long_value(r, n, f);
 }
@@ -65,18 +68,18 @@ bool read_literal_count(int type, uint8_t c, reader& r, int32_t& n, fault& f) {
 bool read_copy_length(int type, uint8_t c, reader& r, int32_t& length, bool& flag, fault& f) {
   flag = false;
   if (type == 2) {
-    if (c == 0x80) return fail(f, unused_byte);
-    if (c < 0xC0) return set(length, c - 0x80);
+    if (c == copy_bit) return fail(f, unused_byte);
+    if (c < type2_long_copy_byte) return set(length, c - copy_bit);
     uint32_t low;
     if (!r.get(1, low)) return fail(f, cut_short);
-    length = int32_t((c - 0xC0u) * 256 + low);
+    length = int32_t((c - uint32_t(type2_long_copy_byte)) * 256 + low);
     if (length == 0) return fail(f, zero_value);
     return true;
   }
-  int32_t low = c - 0x80;
+  int32_t low = c - copy_bit;
   if (type == 4) {
-    flag = (c & 0x40) != 0;
-    low = c & 0x3F;
+    flag = (c & type4_flag) != 0;
+    low = c & type4_short_value_max;
   }
   if (low != 0) return set(length, low);
   return read_long_value(r, length, f);
@@ -85,7 +88,7 @@ bool read_copy_length(int type, uint8_t c, reader& r, int32_t& length, bool& fla
 // The absolute forms of types 1 and 4, after their escape byte.
 bool read_absolute(uint8_t b, reader& r, int64_t& p, fault& f) {
   uint32_t w;
-  if (!r.get(b == 0xFE ? 3 : 4, w)) return fail(f, cut_short);
+  if (!r.get(b == absolute24_escape ? 3 : 4, w)) return fail(f, cut_short);
   p = int32_t(w);  // a 32-bit position above 0x7FFFFFFF is negative, so out of range
   return true;
 }
@@ -93,7 +96,7 @@ bool read_absolute(uint8_t b, reader& r, int64_t& p, fault& f) {
 bool read_relative(reader& r, int64_t cursor, int64_t& p, fault& f) {
   uint32_t v;
   if (!r.get(2, v)) return fail(f, cut_short);
-  p = cursor + int64_t(v) - 0x4000;
+  p = cursor + int64_t(v) - relative_bias;
   return true;
 }
 
@@ -101,10 +104,10 @@ bool read_position(int type, bool flag, reader& r, int64_t cursor, int64_t& p, f
   uint32_t b;
   if (type == 2) {
     if (r.size - r.pos < 1) return fail(f, cut_short);
-    if (r.data[r.pos] < 0x80) return read_relative(r, cursor, p, f);
+    if (r.data[r.pos] < type2_far_byte) return read_relative(r, cursor, p, f);
     uint32_t w;
     if (!r.get(3, w)) return fail(f, cut_short);
-    if (w != 0xFFFFFF) return set(p, int64_t(w) - 0x800000);
+    if (w != type2_far32_escape) return set(p, int64_t(w) - type2_far_bit);
     if (!r.get(4, w)) return fail(f, cut_short);
     p = int32_t(w);
     return true;
@@ -112,16 +115,16 @@ bool read_position(int type, bool flag, reader& r, int64_t cursor, int64_t& p, f
   if (!r.get(1, b)) return fail(f, cut_short);
   switch (type) {
     case 1:
-      if (b <= 0xFC) return set(p, cursor + b);
-      if (b == 0xFD) return read_relative(r, cursor, p, f);
+      if (b < relative_escape) return set(p, cursor + b);
+      if (b == relative_escape) return read_relative(r, cursor, p, f);
       return read_absolute(uint8_t(b), r, p, f);
     case 3:
-      if (b <= 0xFE) return set(p, cursor + b);
+      if (b < type3_relative_escape) return set(p, cursor + b);
       return read_relative(r, cursor, p, f);
     default:  // 4
       if (!flag) return set(p, cursor + b);
-      if (b <= 0xFC) return set(p, cursor + 0x100 + b);
-      if (b == 0xFD) return read_relative(r, cursor, p, f);
+      if (b < relative_escape) return set(p, cursor + type4_flag_distance + b);
+      if (b == relative_escape) return read_relative(r, cursor, p, f);
       return read_absolute(uint8_t(b), r, p, f);
   }
 }
@@ -160,7 +163,7 @@ decode_result walk_stream(int type, const uint8_t* stream, size_t stream_size,
     const size_t start = r.pos;
     const uint8_t c = stream[r.pos++];
     fault f;
-    if ((c & 0x80) == 0) {
+    if ((c & copy_bit) == 0) {
       int32_t n = 0;
       if (read_literal_count(type, c, r, n, f)) {
         if (r.size - r.pos < size_t(n))

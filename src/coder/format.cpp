@@ -1,5 +1,9 @@
 #include "coder/format.h"
 
+#include "coder/stream_layout.h"
+
+using namespace stream_layout;
+
 static int put16(uint8_t* out, uint32_t v) {
   out[0] = uint8_t(v >> 8);
   out[1] = uint8_t(v);
@@ -19,7 +23,7 @@ static int put32(uint8_t* out, uint32_t v) {
   return 4;
 }
 
-int32_t max_run_length(int type) { return type == 2 ? 0x3FFF : 0xFFFFFF; }
+int32_t max_run_length(int type) { return type == 2 ? type2_max_value : max_value; }
 
 static bool valid_type(int type) { return type >= 1 && type <= 4; }
 
@@ -32,7 +36,7 @@ static int put_long_value(uint8_t first, int32_t v, int32_t short_max, uint8_t* 
     return 1;
   }
   out[0] = first;
-  if (v <= 0xFFFF) return 1 + put16(out + 1, uint32_t(v));
+  if (v <= long16_value_max) return 1 + put16(out + 1, uint32_t(v));
   put16(out + 1, 0);
   return 3 + put24(out + 3, uint32_t(v));
 }
@@ -40,43 +44,44 @@ static int put_long_value(uint8_t first, int32_t v, int32_t short_max, uint8_t* 
 int encode_literal_header(int type, int32_t n, uint8_t* out) {
   if (!valid_type(type) || n < 1 || n > max_run_length(type)) return 0;
   if (type == 2) {
-    if (n < 0x40) {
+    if (n < type2_short_value_end) {
       out[0] = uint8_t(n);
       return 1;
     }
-    return put16(out, 0x4000u | uint32_t(n));
+    return put16(out, type2_long_literal | uint32_t(n));
   }
-  return put_long_value(0x00, n, type == 4 ? 0x3F : 0x7F, out);
+  return put_long_value(0x00, n, type == 4 ? type4_short_value_max : short_value_max, out);
 }
 
 int encode_copy_header(int type, int32_t length, uint8_t flag, uint8_t* out) {
   if (!valid_type(type) || length < 1 || length > max_run_length(type)) return 0;
   if (type == 2) {
-    if (length < 0x40) {
-      out[0] = uint8_t(0x80 + length);
+    if (length < type2_short_value_end) {
+      out[0] = uint8_t(copy_bit + length);
       return 1;
     }
-    return put16(out, 0xC000u | uint32_t(length));
+    return put16(out, type2_long_copy | uint32_t(length));
   }
-  if (type == 4) return put_long_value(uint8_t(0x80 + flag), length, 0x3F, out);
-  return put_long_value(0x80, length, 0x7F, out);
+  if (type == 4)
+    return put_long_value(uint8_t(copy_bit + flag), length, type4_short_value_max, out);
+  return put_long_value(copy_bit, length, short_value_max, out);
 }
 
 // The relative form shared by types 1, 3 and 4: an escape byte, then the
 // distance biased by 0x4000 into 16 bits.
-static bool relative_range(int32_t d) { return d >= -0x4000 && d < 0xBFFF; }
+static bool relative_range(int32_t d) { return d >= relative_low && d < relative_end; }
 
 static int put_relative(uint8_t escape, int32_t d, uint8_t* out) {
   out[0] = escape;
-  return 1 + put16(out + 1, uint32_t(d + 0x4000));
+  return 1 + put16(out + 1, uint32_t(d + relative_bias));
 }
 
 static int put_absolute(int32_t p, uint8_t* out) {
-  if (p <= 0xFFFFFF) {
-    out[0] = 0xFE;
+  if (p <= absolute24_max) {
+    out[0] = absolute24_escape;
     return 1 + put24(out + 1, uint32_t(p));
   }
-  out[0] = 0xFF;
+  out[0] = absolute32_escape;
   return 1 + put32(out + 1, uint32_t(p));
 }
 
@@ -87,32 +92,32 @@ int encode_position(int type, int32_t position, int32_t old_cursor, bool quick_o
   const int32_t d = position - old_cursor;
   switch (type) {
     case 1:
-      if (d >= 0 && d < 0xFD) {
+      if (d >= 0 && d < type1_short_end) {
         out[0] = uint8_t(d);
         return 1;
       }
-      if (relative_range(d)) return put_relative(0xFD, d, out);
+      if (relative_range(d)) return put_relative(relative_escape, d, out);
       return put_absolute(position, out);
     case 2:
-      if (d >= -0x4000 && d <= 0x3FFF) return put16(out, uint32_t(d + 0x4000));
-      if (position <= 0x7FFFFE) return put24(out, 0x800000u | uint32_t(position));
-      put24(out, 0xFFFFFF);
+      if (d >= relative_low && d <= type2_near_max) return put16(out, uint32_t(d + relative_bias));
+      if (position <= type2_far_max) return put24(out, type2_far_bit | uint32_t(position));
+      put24(out, type2_far32_escape);
       return 3 + put32(out + 3, uint32_t(position));
     case 3:
-      if (d >= 0 && d < 0xFF) {
+      if (d >= 0 && d < type3_short_end) {
         out[0] = uint8_t(d);
         return 1;
       }
-      if (!quick_only && relative_range(d)) return put_relative(0xFF, d, out);
+      if (!quick_only && relative_range(d)) return put_relative(type3_relative_escape, d, out);
       return 0;
     case 4:
-      if (d >= 0 && d < 0x1FD) {
-        flag = d >= 0x100 ? 0x40 : 0;
+      if (d >= 0 && d < type4_short_end) {
+        flag = d >= type4_flag_distance ? type4_flag : 0;
         out[0] = uint8_t(d);
         return 1;
       }
-      flag = 0x40;
-      if (relative_range(d)) return put_relative(0xFD, d, out);
+      flag = type4_flag;
+      if (relative_range(d)) return put_relative(relative_escape, d, out);
       return put_absolute(position, out);
     default:
       return 0;

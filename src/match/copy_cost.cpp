@@ -1,5 +1,9 @@
 #include "match/copy_cost.h"
 
+#include "coder/stream_layout.h"
+
+using namespace stream_layout;
+
 namespace {
 
 // Whether d = P - cursor lies in [lo, hi), computed without overflow.
@@ -9,16 +13,16 @@ int32_t old_position_part(cost_kind kind, int64_t d, int32_t position) {
   switch (kind) {
     case cost_kind::old1:
     case cost_kind::old4: {
-      int64_t near_end = kind == cost_kind::old1 ? 0xFD : 0x1FD;
+      int64_t near_end = kind == cost_kind::old1 ? type1_short_end : type4_short_end;
       if (within(d, 0, near_end)) return 1;
-      if (within(d, -0x4000, 0xBFFF)) return 3;
-      return position <= 0xFFFFFF ? 4 : 5;
+      if (within(d, relative_low, relative_end)) return 3;
+      return position <= absolute24_max ? 4 : 5;
     }
     case cost_kind::old2:
-      if (within(d, -0x4000, 0x4000)) return 2;
-      return position <= 0x7FFFFE ? 3 : 4;
+      if (within(d, relative_low, int64_t(type2_near_max) + 1)) return 2;
+      return position <= type2_far_max ? 3 : 4;
     default:  // mode3
-      return within(d, 0, 0xFF) ? 1 : 3;
+      return within(d, 0, type3_short_end) ? 1 : 3;
   }
 }
 
@@ -26,11 +30,11 @@ int32_t length_part(cost_kind kind, int32_t length) {
   switch (kind) {
     case cost_kind::old1:
     case cost_kind::mode3:
-      return length <= 0x7F ? 1 : length <= 0xFFFF ? 3 : 6;
+      return length <= short_value_max ? 1 : length <= long16_value_max ? 3 : 6;
     case cost_kind::old4:
-      return length <= 0x3F ? 1 : length <= 0xFFFF ? 3 : 6;
+      return length <= type4_short_value_max ? 1 : length <= long16_value_max ? 3 : 6;
     default:  // old2
-      return length < 0x40 ? 1 : 2;
+      return length < type2_short_value_end ? 1 : 2;
   }
 }
 
@@ -104,20 +108,20 @@ int64_t next_position_class(const cost_model& m, int64_t p) {
   switch (m.kind) {
     case cost_kind::old1:
     case cost_kind::old4:
-      edges[n++] = c - 0x4000;
+      edges[n++] = c + relative_low;
       edges[n++] = c;
-      edges[n++] = c + (m.kind == cost_kind::old1 ? 0xFD : 0x1FD);
-      edges[n++] = c + 0xBFFF;
-      edges[n++] = 0x1000000;
+      edges[n++] = c + (m.kind == cost_kind::old1 ? type1_short_end : type4_short_end);
+      edges[n++] = c + relative_end;
+      edges[n++] = int64_t(absolute24_max) + 1;
       break;
     case cost_kind::old2:
-      edges[n++] = c - 0x4000;
-      edges[n++] = c + 0x4000;
-      edges[n++] = 0x7FFFFF;
+      edges[n++] = c + relative_low;
+      edges[n++] = c + type2_near_max + 1;
+      edges[n++] = int64_t(type2_far_max) + 1;
       break;
     case cost_kind::mode3:
       edges[n++] = c;
-      edges[n++] = c + 0xFF;
+      edges[n++] = c + type3_short_end;
       break;
     default:  // the patch-file model
       edges[n++] = c - 0x4000;

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <iterator>
 
+#include "coder/stream_layout.h"
 #include "match/byte_scan.h"
 #include "match/candidate_walk.h"
 #include "match/finders.h"
@@ -178,7 +179,7 @@ bool search_by_walk(const pass_input& in, coding_pass& pass, int32_t lo, int32_t
     }
   }
   // The short forward distances cost least; their best raises the floor.
-  const int64_t near_hi = std::min<int64_t>(hi, cursor + 0xFF);
+  const int64_t near_hi = std::min<int64_t>(hi, cursor + stream_layout::type3_short_end);
   if (cursor >= lo && cursor < near_hi) {
     selection near = sel;
     walk_candidates(old_file, int32_t(cursor), int32_t(near_hi), nv, costs, near, &pass.memo);
@@ -211,8 +212,10 @@ bool find_match_mode3(const pass_input& in, coding_pass& pass) {
   if (pass.new_pos == 0) pass.memo = finder_memo{};
 
   const int64_t cursor = pass.old_cursor;
-  const int64_t lo = cursor >= 0x4000 ? cursor - 0x4000 : 0;
-  const int64_t hi = std::min<int64_t>(cursor + 0xBFFF, int64_t(in.old_size) - pass.min_block);
+  // The window is what the type 3 relative form can address.
+  const int64_t lo = std::max<int64_t>(cursor + stream_layout::relative_low, 0);
+  const int64_t hi = std::min<int64_t>(cursor + stream_layout::relative_end,
+                                       int64_t(in.old_size) - pass.min_block);
   // Nothing shorter than min_block is returned, and no match is longer than
   // the rest of the new file.
   if (hi <= lo || in.new_size - pass.new_pos < std::max(3, pass.min_block)) return false;
@@ -232,7 +235,7 @@ bool find_match_mode3(const pass_input& in, coding_pass& pass) {
   s.count = chain_hits(pass.memo.chain, nd, int32_t(lo), int32_t(hi), &s.hits);
   if (s.count == 0) return false;
   s.runs = s.hits[0].run_end != 0;
-  s.near_end = int32_t(std::min<int64_t>(hi, cursor + 0xFF));
+  s.near_end = int32_t(std::min<int64_t>(hi, cursor + stream_layout::type3_short_end));
   const cost_model costs{cost_kind::mode3, pass.old_cursor};
   chooser c = choose(s, costs, false);
   if (c.value <= width - 3) c = choose(s, costs, true);

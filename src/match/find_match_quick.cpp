@@ -1,32 +1,34 @@
 // Quick mode's finder: the longest run of equal bytes that starts within 254
-// positions ahead of old_cursor. Only candidates whose first byte matches are
-// measured, and a candidate is only measured in full once it agrees at the
-// length it would have to beat, so a search costs little more than one
-// comparison of the winning length.
+// positions ahead of old_cursor.
+//
+// Every accepted match is at least min_block - 4 bytes long, so the answer,
+// when there is one, begins with that many bytes of the new file, and so
+// does every candidate as long. The window is first reduced to the starts
+// that agree with the new file on them (window_bits, all starts at once);
+// only these are measured, in ascending order, and a candidate is measured
+// in full only once it agrees at the length it would have to beat. When none
+// agrees, the longest candidate is shorter than every threshold and the
+// search fails as the plain walk would. In a long literal run the window's
+// filter (quick_window) rules out most positions before any scan.
+#include <algorithm>
 #include <bit>
-#include <cstring>
 
+#include "coder/stream_layout.h"
+#include "match/byte_scan.h"
 #include "match/finders.h"
+#include "match/quick_window.h"
+#include "match/window_bits.h"
 
 namespace {
 
-constexpr int32_t longest_copy = 0xFFFFFF;
-
-// Number of equal leading bytes of a and b, at most limit.
-int32_t common_length(const uint8_t* a, const uint8_t* b, int32_t limit) {
-  int32_t k = 0;
-  if constexpr (std::endian::native == std::endian::little) {
-    while (limit - k >= 8) {
-      uint64_t x, y;
-      std::memcpy(&x, a + k, 8);
-      std::memcpy(&y, b + k, 8);
-      if (x != y) return k + std::countr_zero(x ^ y) / 8;
-      k += 8;
-    }
-  }
-  while (k < limit && a[k] == b[k]) ++k;
-  return k;
-}
+constexpr int32_t longest_copy = stream_layout::max_value;
+// One short of what the one-byte form of type 3 reaches: the start at
+// distance 254 is never asked about.
+constexpr int32_t window_starts = stream_layout::type3_short_end - 1;
+// More agreeing bytes than this seldom remove another candidate.
+constexpr int32_t widest_filter = 16;
+// The window's filter keys its starts by one word.
+constexpr int32_t widest_key = 8;
 
 bool accept(coding_pass& pass, const match& m) {
   const int32_t threshold = m.length < 0x7F ? pass.min_block - 4 : pass.min_block - 3;
@@ -37,38 +39,57 @@ bool accept(coding_pass& pass, const match& m) {
   return true;
 }
 
-}  // namespace
+quick_window_of window_of(const pass_input& in, const coding_pass& pass) {
+  return quick_window_of{in.old_data, in.old_size, pass.min_block, pass.old_cursor};
+}
 
-bool find_match_quick(const pass_input& in, coding_pass& pass) {
-  if (pass.cache.new_pos == pass.new_pos) return accept(pass, pass.cache.m);
-
+// Kept out of line, so that the answers that the window already knows take
+// no more than a few comparisons.
+[[gnu::noinline]] bool search(const pass_input& in, coding_pass& pass) {
+  const quick_window_of of = window_of(in, pass);
   const int32_t cursor = pass.old_cursor;
-  const int64_t window_end = int64_t(cursor) + 0xFE;
+  const int64_t window_end = int64_t(cursor) + window_starts;
   const int64_t last_start = int64_t(in.old_size) - pass.min_block - 3;
-  const int32_t hi = int32_t(window_end < last_start ? window_end : last_start);
-  if (hi <= cursor) return false;
-
-  const uint8_t* want = in.new_data + pass.new_pos;
+  const int32_t hi = int32_t(std::min(window_end, last_start));
+  const int32_t shortest = std::max(pass.min_block - 4, 1);
   const int32_t new_left = in.new_size - pass.new_pos;
+  // Only a copy moves the cursor, and none can be found any more.
+  if (hi <= cursor || new_left < shortest) {
+    quick_window_none_to_end(pass.quick, of, in.new_data, pass.new_pos, in.new_size);
+    return false;
+  }
+
+  const int32_t count = hi - cursor;
+  const uint8_t* want = in.new_data + pass.new_pos;
+  if (quick_window_ready(pass.quick, of, count, std::min(shortest, widest_key)) &&
+      quick_window_none_agree(pass.quick, in.new_data, in.new_size, pass.new_pos))
+    return false;
+  const window_bits starts = agreeing_starts(in.old_data + cursor, count, in.old_size - cursor,
+                                             want, std::min(shortest, widest_filter));
   match best;
-  int32_t p = cursor;
-  for (;;) {
-    int32_t limit = in.old_size - p;
-    if (limit > new_left) limit = new_left;
-    if (limit > longest_copy) limit = longest_copy;
-    const uint8_t* have = in.old_data + p;
-    if (limit > best.length && have[best.length] == want[best.length]) {
+  for (int32_t w = 0; w < 4; ++w) {
+    for (uint64_t bits = starts.word[w]; bits; bits &= bits - 1) {
+      const int32_t p = cursor + w * 64 + std::countr_zero(bits);
+      const int32_t limit = std::min({in.old_size - p, new_left, longest_copy});
+      const uint8_t* have = in.old_data + p;
+      if (limit <= best.length || have[best.length] != want[best.length]) continue;
       const int32_t length = common_length(have, want, limit);
       if (length > best.length) {
         best.length = length;
         best.position = p;
-        if (length == longest_copy) break;
+        if (length == longest_copy) return accept(pass, best);
       }
     }
-    if (++p >= hi) break;
-    const void* next = std::memchr(in.old_data + p, want[0], size_t(hi - p));
-    if (!next) break;
-    p = int32_t(static_cast<const uint8_t*>(next) - in.old_data);
   }
   return accept(pass, best);
+}
+
+}  // namespace
+
+bool find_match_quick(const pass_input& in, coding_pass& pass) {
+  if (pass.cache.new_pos == pass.new_pos) return accept(pass, pass.cache.m);
+  if (quick_window_knows_none(pass.quick, window_of(in, pass), in.new_data, in.new_size,
+                              pass.new_pos))
+    return false;
+  return search(in, pass);
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "match/quick_window.h"
 #include "run_state/match.h"
 #include "run_state/position_index.h"
 
@@ -63,6 +64,7 @@ struct coding_pass {
   match m;
   match_cache cache;
   finder_memo memo;
+  quick_window quick;  // quick mode's chained window
   int32_t min_gain = 3;
   int32_t min_block = 10;
 };

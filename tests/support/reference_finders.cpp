@@ -175,3 +175,33 @@ bool reference_find_match_mode3(const pass_input& in, coding_pass& pass) {
   }
   return false;
 }
+
+bool reference_find_match_quick(const pass_input& in, coding_pass& pass) {
+  match m;
+  if (pass.cache.new_pos == pass.new_pos) {
+    m = pass.cache.m;
+  } else {
+    int32_t hi = pass.old_cursor + 0xFE;
+    if (in.old_size - pass.min_block - 3 < hi) hi = in.old_size - pass.min_block - 3;
+    int32_t p = pass.old_cursor;
+    while (p < hi) {
+      int32_t k = 0;
+      while (k < 0xFFFFFF && p + k < in.old_size && pass.new_pos + k < in.new_size &&
+             in.old_data[p + k] == in.new_data[pass.new_pos + k])
+        ++k;
+      if (k > m.length) {
+        m.length = k;
+        m.position = p;
+      }
+      if (m.length == 0xFFFFFF) break;
+      ++p;
+      while (p < hi && in.old_data[p] != in.new_data[pass.new_pos]) ++p;
+    }
+  }
+  const int32_t threshold = m.length < 127 ? pass.min_block - 4 : pass.min_block - 3;
+  if (m.length < 1 || m.length < threshold) return false;
+  pass.m = m;
+  pass.cache.new_pos = pass.new_pos;
+  pass.cache.m = m;
+  return true;
+}

@@ -14,3 +14,6 @@ bool reference_find_match(const pass_input& in, coding_pass& pass, int32_t type)
 // The search way follows the index: two-byte lists, else one-byte lists,
 // else the linear scan of the window.
 bool reference_find_match_mode3(const pass_input& in, coding_pass& pass);
+// Quick mode: every start from old_cursor up to the window's end, the
+// longest wins, then the length thresholds.
+bool reference_find_match_quick(const pass_input& in, coding_pass& pass);
