@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "cli/interrupt.h"
+#include "match/index.h"
 #include "run_state/run_state.h"
 #include "run_state/seams.h"
 
@@ -45,12 +46,7 @@ void fatal_exit(const char* message, int code, bool delete_patch) {
   release(run.new_buf);
   release(run.patch_buf);
   release(run.io_buffer);
-  release(run.index.old_nodes);
-  release(run.index.old_lists);
-  release(run.index.old_lists2);
-  release(run.index.patch_nodes);
-  release(run.index.patch_lists);
-  release(run.index.patch_lists2);
+  release_index(run.index);
   release(run.arg_used);
 
   if (message) std::puts(message);

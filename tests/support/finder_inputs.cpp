@@ -154,7 +154,10 @@ bytes make_patch_image(const bytes& source, int32_t size, std::mt19937& rng) {
   return out;
 }
 
-loaded_files::~loaded_files() { release_index(index); }
+loaded_files::~loaded_files() {
+  release_index(index);
+  release_index(lists);
+}
 
 pass_input loaded_files::input() const {
   pass_input in;
@@ -170,19 +173,16 @@ pass_input loaded_files::input() const {
   return in;
 }
 
-void release_index(position_index& index) {
-  std::free(index.old_nodes);
-  std::free(index.old_lists);
-  std::free(index.old_lists2);
-  std::free(index.patch_nodes);
-  std::free(index.patch_lists);
-  std::free(index.patch_lists2);
-  index = position_index{};
+pass_input loaded_files::reference_input() const {
+  pass_input in = input();
+  if (!index.old_nodes && lists.old_nodes) in.index = &lists;
+  return in;
 }
 
 void load_files(loaded_files& f, const bytes& old_data, const bytes& new_data,
                 const bytes& patch_data, lists_kind lists, int32_t mode) {
   release_index(f.index);
+  release_index(f.lists);
   f.old_buf = old_data;
   f.old_buf.push_back(0);
   f.new_buf = new_data;
@@ -206,16 +206,18 @@ void load_files(loaded_files& f, const bytes& old_data, const bytes& new_data,
   int null_fd = open("/dev/null", O_WRONLY);
   dup2(null_fd, 1);
   close(null_fd);
+  // MODE 3 builds the lists that the other modes build without suffixes.
+  if (lists != lists_kind::suffixes) in.mode = 3;
   if (lists == lists_kind::one_byte) {
-    // Allocations: old lists, old nodes, old two-byte table, then the same
-    // three for the patch file. One build refuses the third, another the
-    // sixth, and the one-byte halves of both make the index.
+    // Allocations: old lists, old two-byte table, old nodes, then the same
+    // three for the patch file. One build refuses the second, another the
+    // fifth, and the one-byte halves of both make the index.
     seam_control() = seam_plan{};
-    seam_control().fail_alloc_at = 3;
+    seam_control().fail_alloc_at = 2;
     build_index(in, f.index);
     position_index second;
     seam_control() = seam_plan{};
-    seam_control().fail_alloc_at = 6;
+    seam_control().fail_alloc_at = 5;
     build_index(in, second);
     seam_control() = seam_plan{};
     std::swap(f.index.patch_nodes, second.patch_nodes);
@@ -225,6 +227,10 @@ void load_files(loaded_files& f, const bytes& old_data, const bytes& new_data,
     release_index(second);
   } else {
     build_index(in, f.index);
+  }
+  if (lists == lists_kind::suffixes) {
+    in.mode = 3;
+    build_index(in, f.lists);
   }
   std::fflush(stdout);
   dup2(saved, 1);
