@@ -1,4 +1,5 @@
 #include "match/index.h"
+#include "match/suffix_sorting.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -145,7 +146,7 @@ void expect_built(built want, const list_node* nodes, const list_head* lists, co
   EXPECT_EQ(lists != nullptr, want != built::nothing);
   EXPECT_EQ(nodes != nullptr, want == built::one_byte || want == built::two_byte);
   EXPECT_EQ(lists2 != nullptr, want == built::two_byte);
-  EXPECT_EQ(suffixes.sorted != nullptr, want == built::suffixes);
+  EXPECT_EQ(suffixes_ready(suffixes), want == built::suffixes);
 }
 
 const std::string old_sorted = "Sorting old.bin...\n" + erase;
@@ -169,6 +170,7 @@ void check_fall_backs(int32_t mode, const std::vector<fall_back>& rows) {
     files f(abab, patch_of(abab), mode);
     position_index ix;
     build_result r = build(f.in, ix, w.fail_at, w.fail_until);
+    wait_for_suffixes(ix);
     EXPECT_EQ(r.mode, w.mode);
     EXPECT_EQ(r.out, w.out);
     expect_built(w.old_file, ix.old_nodes, ix.old_lists, ix.old_lists2, ix.old_suffixes);
@@ -195,8 +197,9 @@ TEST(BuildIndex, EveryFallBackOfTheListsWithItsMessage) {
 
 TEST(BuildIndex, EveryFallBackBesideSortedSuffixesWithItsMessage) {
   // Allocations in order, for each file: its lists, then the sorted suffixes
-  // (their table, then one bit per byte while sorting), and only when those
-  // fail the two-byte table and the nodes. Sorted suffixes print what lists
+  // (their table and working memory), and only when those fail the two-byte
+  // table and the nodes; last what keeps track of the sorting thread, without
+  // which the sorting is done at once. Sorted suffixes print what lists
   // print; without them each row of the lists' table holds as it is.
   check_fall_backs(0, {
       {1, 1, 3, no_lists + patch_sorted, built::nothing, built::two_byte},
@@ -209,6 +212,7 @@ TEST(BuildIndex, EveryFallBackBesideSortedSuffixesWithItsMessage) {
       {6, 6, 0, old_sorted + patch_sorted, built::suffixes, built::two_byte},
       {5, 6, 0, old_sorted + patch_sorted + no_patch_lists2, built::suffixes, built::one_byte},
       {5, 7, 0, old_sorted + no_patch_lists, built::suffixes, built::nothing},
+      {7, 7, 0, old_sorted + patch_sorted, built::suffixes, built::suffixes},
       {0, 0, 0, old_sorted + patch_sorted, built::suffixes, built::suffixes},
   });
 }
@@ -266,9 +270,10 @@ TEST(BuildIndex, ModeThreeIndexesUpToTwoMegabytes) {
     files f(old_data, {}, mode);
     position_index ix;
     build_result r = build(f.in, ix);
+    wait_for_suffixes(ix);
     EXPECT_EQ(r.mode, mode);
     EXPECT_EQ(r.out, "Sorting old.bin...\n" + erase);
-    ASSERT_NE(ix.old_suffixes.sorted, nullptr);
+    ASSERT_TRUE(suffixes_ready(ix.old_suffixes));
     EXPECT_EQ(ix.old_suffixes.key_start[0x3334] - ix.old_suffixes.key_start[0x3333], 0x200000);
     release_index(ix);
   }
@@ -305,6 +310,9 @@ TEST(BuildIndex, EmptyOldFileAndTwelveBytePatchFileWithSortedSuffixes) {
   files f({}, patch_of({}), 1);
   position_index ix;
   build_result r = build(f.in, ix);
+  wait_for_suffixes(ix);
+  EXPECT_TRUE(suffixes_ready(ix.old_suffixes));
+  EXPECT_TRUE(suffixes_ready(ix.patch_suffixes));
   EXPECT_EQ(r.mode, 1);
   EXPECT_EQ(r.out, "Sorting old.bin...\n" + erase + "Sorting p.pat...\n" + erase);
   ASSERT_NE(ix.old_suffixes.sorted, nullptr);
@@ -323,7 +331,8 @@ TEST(BuildIndex, SortedSuffixesCarryOffsetsInThePatchFile) {
   files f(abab, patch_of({0x41, 0x42, 0x43, 0x41, 0x42}), 1);
   position_index ix;
   build(f.in, ix);
-  ASSERT_NE(ix.patch_suffixes.sorted, nullptr);
+  wait_for_suffixes(ix);
+  ASSERT_TRUE(suffixes_ready(ix.patch_suffixes));
   // AB, ABCAB, B, BCAB, CAB at offsets 15, 12, 16, 13, 14.
   EXPECT_EQ(std::vector<int32_t>(ix.patch_suffixes.sorted, ix.patch_suffixes.sorted + 5),
             (std::vector<int32_t>{15, 12, 16, 13, 14}));

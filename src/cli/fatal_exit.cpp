@@ -42,11 +42,12 @@ static bool restore_patch_file(run_state& run) {
 
 void fatal_exit(const char* message, int code, bool delete_patch) {
   run_state& run = the_run();
+  // First, since sorting that may still be under way reads the buffers.
+  release_index(run.index);
   release(run.old_buf);
   release(run.new_buf);
   release(run.patch_buf);
   release(run.io_buffer);
-  release_index(run.index);
   release(run.arg_used);
 
   if (message) std::puts(message);

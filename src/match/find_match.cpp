@@ -31,6 +31,7 @@
 #include "match/finders.h"
 #include "match/index.h"
 #include "match/suffix_search.h"
+#include "match/suffix_sorting.h"
 
 namespace {
 
@@ -254,7 +255,7 @@ bool find_match(const pass_input& in, coding_pass& pass, int32_t type) {
       sel.max_length - std::max(most_cost(old_costs.kind), most_cost(patch_costs.kind));
   if (pass.min_gain <= safe_floor) sel.floor = pass.min_gain;
 
-  if (old_walk && ix.old_suffixes.sorted) {
+  if (old_walk && suffixes_ready(ix.old_suffixes)) {
     int64_t floor = sel.floor;
     finder_memo& memo = pass.memo;
     seed(old_file, true, pass.old_cursor, nv, old_costs, sel.max_length, safe_floor, floor);
@@ -269,7 +270,7 @@ bool find_match(const pass_input& in, coding_pass& pass, int32_t type) {
     take_places(old_part, nv, sel.max_length, safe_floor, floor);
     if (patch_walk) {
       prepare(patch_part, patch_file, ix.patch_suffixes, patch_costs);
-      if (ix.patch_suffixes.sorted) take_places(patch_part, nv, sel.max_length, safe_floor, floor);
+      if (suffixes_ready(ix.patch_suffixes)) take_places(patch_part, nv, sel.max_length, safe_floor, floor);
     }
     sel.floor = int32_t(floor);
     const bool stopped = replay(old_part, nv, sel, &memo);

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "match/suffix_array.h"
+#include "match/suffix_sorting.h"
 #include "run_state/seams.h"
 
 void list_append(list_head& head, list_node* nodes, uint32_t link) {
@@ -24,6 +25,7 @@ struct file_lists {
   list_head* lists2 = nullptr;
   const uint32_t* counts2 = nullptr;
   suffix_table suffixes;
+  suffix_job job;  // its table still to be named
 };
 
 // The heads of the two-byte lists followed by one 32-bit count per list, in
@@ -33,31 +35,25 @@ list_head* allocate_lists2() {
   return static_cast<list_head*>(seam_calloc(two_byte_keys + two_byte_keys / 2, sizeof(list_head)));
 }
 
-// The sorted suffixes of data[first, first + count) as file offsets, and
-// the prefix counts of their two-byte keys. Silent: without memory the
-// finder walks the lists instead.
-suffix_table sort_suffixes(const uint8_t* data, int32_t first, int32_t count) {
-  suffix_table t;
+// The memory for sorting the suffixes of data[first, first + count): the
+// table and the working space. Silent: without it the lists are built.
+bool reserve_suffixes(const uint8_t* data, int32_t first, int32_t count, suffix_table& t,
+                      suffix_job& job) {
   const size_t ints = size_t(count) + two_byte_keys + 1;
   int32_t* block = static_cast<int32_t*>(seam_malloc(ints * sizeof(int32_t)));
-  if (!block) return t;
-  if (!build_suffix_array(data + first, count, block)) {
+  if (!block) return false;
+  job.workspace_size = suffix_workspace_size(count);
+  job.workspace = seam_malloc(job.workspace_size);
+  if (!job.workspace) {
     std::free(block);
-    return t;
+    return false;
   }
-  for (int32_t i = 0; i < count; ++i) block[i] += first;
-  int32_t* starts = block + count;
-  std::fill(starts, starts + two_byte_keys + 1, 0);
-  for (int32_t i = 0; i + 1 < count; ++i) {
-    const uint8_t* b = data + first + i;
-    ++starts[(uint32_t(b[0]) << 8 | b[1]) + 1];
-  }
-  for (int32_t k = 0; k < two_byte_keys; ++k) starts[k + 1] += starts[k];
   t.sorted = block;
   t.count = count;
-  t.key_start = starts;
-  t.last_byte = count > 0 ? data[first + count - 1] : -1;
-  return t;
+  t.key_start = block + count;
+  job.data = data;
+  job.first = first;
+  return true;
 }
 
 void print_sorting(const char* name) { std::printf("Sorting %s...\n", name); }
@@ -66,20 +62,18 @@ void print_sorted() { std::printf("\x1b[1A\x1b[K\x1b[1A\n"); }
 // Steps 1 to 5 of one file: tables, the sorting line, the lists. The byte at
 // data[first + count] is the one after the file's data. With `suffixes`
 // the sorted suffixes take the place of the nodes and the lists, which then
-// stay empty; only when they cannot be had are the lists built. Both ways
-// print the same lines, so the sorting line comes once it is known which.
+// stay empty; only when their memory cannot be had are the lists built, and
+// the two-byte table is asked for first so that each way prints its lines
+// once it is known which.
 file_lists sort_file(const uint8_t* data, int32_t first, int32_t count, const char* name,
                      bool suffixes) {
   file_lists f;
   f.lists = static_cast<list_head*>(seam_calloc(one_byte_keys, sizeof(list_head)));
   if (!f.lists) return f;
-  if (suffixes) {
-    f.suffixes = sort_suffixes(data, first, count);
-    if (f.suffixes.sorted) {
-      print_sorting(name);
-      print_sorted();
-      return f;
-    }
+  if (suffixes && reserve_suffixes(data, first, count, f.suffixes, f.job)) {
+    print_sorting(name);
+    print_sorted();
+    return f;
   }
   f.lists2 = allocate_lists2();
   f.nodes = static_cast<list_node*>(seam_calloc(size_t(count), sizeof(list_node)));
@@ -113,7 +107,13 @@ file_lists sort_file(const uint8_t* data, int32_t first, int32_t count, const ch
 
 }  // namespace
 
+void wait_for_suffixes(position_index& index) {
+  finish_sorting(index.sorting, false);
+  index.sorting = nullptr;
+}
+
 void release_index(position_index& index) {
+  finish_sorting(index.sorting, true);
   std::free(index.old_nodes);
   std::free(index.old_lists);
   std::free(index.old_lists2);
@@ -146,6 +146,7 @@ int32_t build_index(const index_input& in, position_index& index) {
     }
   }
 
+  suffix_job patch_file_job;
   if (in.patch_size >= patch_header_size && in.patch_data) {
     file_lists patch = sort_file(in.patch_data, patch_header_size, in.patch_size - patch_header_size,
                                  in.patch_name, mode != 3);
@@ -154,6 +155,7 @@ int32_t build_index(const index_input& in, position_index& index) {
     index.patch_lists2 = patch.lists2;
     index.patch_counts2 = patch.counts2;
     index.patch_suffixes = patch.suffixes;
+    patch_file_job = patch.job;
     if (!patch.lists2 && !patch.suffixes.sorted) {
       if (!patch.lists) {
         std::puts("Not enough memory for patchfile lists - searching only in oldfile.");
@@ -162,6 +164,10 @@ int32_t build_index(const index_input& in, position_index& index) {
       }
     }
   }
+  if (old_file.job.workspace) old_file.job.table = &index.old_suffixes;
+  if (patch_file_job.workspace) patch_file_job.table = &index.patch_suffixes;
+  if (old_file.job.table || patch_file_job.table)
+    index.sorting = start_sorting(old_file.job, patch_file_job);
   std::fflush(stdout);
   return mode;
 }

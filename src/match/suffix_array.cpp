@@ -1,13 +1,14 @@
 #include "match/suffix_array.h"
 
 #include <algorithm>
-#include <cstdlib>
-
-#include "run_state/seams.h"
+#include <cstring>
 
 namespace {
 
 constexpr int32_t empty = -1;
+// Reads at sorted positions are random: they are asked for this many
+// entries early.
+constexpr int32_t prefetch_ahead = 24;
 
 // One bit per position: set for S-type (the suffix is smaller than the next
 // one), clear for L-type.
@@ -17,6 +18,22 @@ struct type_bits {
   void set_s(int32_t i) { words[i >> 6] |= uint64_t(1) << (i & 63); }
   // Leftmost S: an S-type position after an L-type one.
   bool lms(int32_t i) const { return i > 0 && s_type(i) && !s_type(i - 1); }
+};
+
+// The working memory, handed out and taken back in the order of the levels.
+struct pool {
+  uint8_t* base;
+  size_t size;
+  size_t used = 0;
+  const std::atomic<bool>* cancel;
+  void* take(size_t bytes) {
+    bytes = (bytes + 7) & ~size_t(7);
+    if (size - used < bytes) return nullptr;
+    void* p = base + used;
+    used += bytes;
+    return p;
+  }
+  bool cancelled() const { return cancel && cancel->load(std::memory_order_relaxed); }
 };
 
 template <class C>
@@ -37,52 +54,51 @@ void bucket_bounds(const C* s, int32_t n, int32_t k, int32_t* bkt, bool ends) {
 // the array are LMS, whose predecessor is greater; while S-types are placed,
 // an entry is S-type exactly when it lies in the part of its bucket that
 // this scan has filled from the end.
+// Returns false when the sorting was cancelled meanwhile.
 template <class C>
-void induce(const C* s, int32_t* sa, int32_t n, int32_t k, int32_t* bkt) {
-  // The byte before each entry is a random read: ask for it early.
-  constexpr int32_t ahead = 24;
+bool induce(const C* s, int32_t* sa, int32_t n, int32_t k, int32_t* bkt, const pool& mem) {
+  constexpr int32_t ahead = prefetch_ahead;
+  constexpr int32_t check_every = 1 << 20;
   bucket_bounds(s, n, k, bkt, false);
   sa[bkt[s[n - 1]]++] = n - 1;
   for (int32_t i = 0; i < n; ++i) {
+    if (i % check_every == 0 && mem.cancelled()) return false;
     if (i + ahead < n && sa[i + ahead] > 0) __builtin_prefetch(s + sa[i + ahead] - 1);
     const int32_t j = sa[i] - 1;
     if (j >= 0 && s[j] >= s[j + 1]) sa[bkt[s[j]]++] = j;
   }
   bucket_bounds(s, n, k, bkt, true);
   for (int32_t i = n - 1; i >= 0; --i) {
+    if (i % check_every == 0 && mem.cancelled()) return false;
     if (i >= ahead && sa[i - ahead] > 0) __builtin_prefetch(s + sa[i - ahead] - 1);
     const int32_t j = sa[i] - 1;
     if (j < 0) continue;
     const C c0 = s[j], c1 = s[j + 1];
     if (c0 < c1 || (c0 == c1 && i >= bkt[c1])) sa[--bkt[c0]] = j;
   }
+  return true;
 }
 
 // `spare` / `spare_size`: part of the caller's array that this level may use
-// for its buckets.
+// for its buckets; otherwise they come from the pool.
 template <class C>
-bool sais(const C* s, int32_t* sa, int32_t n, int32_t k, int32_t* spare, int64_t spare_size) {
+bool sais(const C* s, int32_t* sa, int32_t n, int32_t k, int32_t* spare, int64_t spare_size, pool& mem) {
   if (n == 0) return true;
   if (n == 1) {
     sa[0] = 0;
     return true;
   }
+  const size_t mark = mem.used;
+  auto release = [&] { mem.used = mark; };
   type_bits t;
-  t.words = static_cast<uint64_t*>(seam_calloc(size_t(n + 63) / 64, sizeof(uint64_t)));
-  if (!t.words) return false;
-  int32_t* bkt = spare;
-  bool own_bkt = spare_size < k;
-  if (own_bkt) {
-    bkt = static_cast<int32_t*>(seam_malloc(size_t(k) * sizeof(int32_t)));
-    if (!bkt) {
-      std::free(t.words);
-      return false;
-    }
+  const size_t words = size_t(n + 63) / 64;
+  t.words = static_cast<uint64_t*>(mem.take(words * sizeof(uint64_t)));
+  int32_t* bkt = spare_size >= k ? spare : static_cast<int32_t*>(mem.take(size_t(k) * sizeof(int32_t)));
+  if (!t.words || !bkt || mem.cancelled()) {
+    release();
+    return false;
   }
-  auto release = [&] {
-    std::free(t.words);
-    if (own_bkt) std::free(bkt);
-  };
+  std::memset(t.words, 0, words * sizeof(uint64_t));
 
   for (int32_t i = n - 2; i >= 0; --i)
     if (s[i] < s[i + 1] || (s[i] == s[i + 1] && t.s_type(i + 1))) t.set_s(i);
@@ -92,7 +108,10 @@ bool sais(const C* s, int32_t* sa, int32_t n, int32_t k, int32_t* spare, int64_t
   std::fill(sa, sa + n, empty);
   for (int32_t i = 1; i < n; ++i)
     if (t.lms(i)) sa[--bkt[s[i]]] = i;
-  induce(s, sa, n, k, bkt);
+  if (!induce(s, sa, n, k, bkt, mem)) {
+    release();
+    return false;
+  }
 
   int32_t n1 = 0;
   for (int32_t i = 0; i < n; ++i)
@@ -104,6 +123,11 @@ bool sais(const C* s, int32_t* sa, int32_t n, int32_t k, int32_t* spare, int64_t
   int32_t names = 0, prev = -1;
   for (int32_t i = 0; i < n1; ++i) {
     const int32_t pos = sa[i];
+    if (i + prefetch_ahead < n1) {
+      const int32_t later = sa[i + prefetch_ahead];
+      __builtin_prefetch(s + later);
+      __builtin_prefetch(t.words + (later >> 6));
+    }
     bool differs = false;
     for (int32_t d = 0;; ++d) {
       if (prev < 0 || pos + d == n || prev + d == n || s[pos + d] != s[prev + d] ||
@@ -126,7 +150,7 @@ bool sais(const C* s, int32_t* sa, int32_t n, int32_t k, int32_t* spare, int64_t
   // otherwise by sorting the string of names.
   int32_t* s1 = sa + n - n1;
   if (names < n1) {
-    if (!sais(s1, sa, n1, names, sa + n1, int64_t(n) - 2 * int64_t(n1))) {
+    if (!sais(s1, sa, n1, names, sa + n1, int64_t(n) - 2 * int64_t(n1), mem)) {
       release();
       return false;
     }
@@ -145,14 +169,26 @@ bool sais(const C* s, int32_t* sa, int32_t n, int32_t k, int32_t* spare, int64_t
     sa[i] = empty;
     sa[--bkt[s[j]]] = j;
   }
-  induce(s, sa, n, k, bkt);
+  const bool sorted = induce(s, sa, n, k, bkt, mem);
   release();
-  return true;
+  return sorted;
 }
 
 }  // namespace
 
-bool build_suffix_array(const uint8_t* data, int32_t size, int32_t* sa) {
+size_t suffix_workspace_size(int32_t size) {
+  // One bit per byte at each level, each level at most half the one before,
+  // and the buckets of the levels whose spare part of the array is too
+  // short: at most one per name, and the names of a level are at most half
+  // its size. Usually the spare part serves, and pages that the sorting
+  // never touches cost no memory.
+  const size_t n = size_t(size);
+  return 2 * (n / 64 + 64) * sizeof(uint64_t) + (n + 64 * 64) * sizeof(int32_t);
+}
+
+bool build_suffix_array(const uint8_t* data, int32_t size, int32_t* sa, void* workspace,
+                        size_t workspace_size, const std::atomic<bool>* cancel) {
+  pool mem{static_cast<uint8_t*>(workspace), workspace_size, 0, cancel};
   int32_t bkt[256];
-  return sais(data, sa, size, 256, bkt, 256);
+  return sais(data, sa, size, 256, bkt, 256, mem);
 }

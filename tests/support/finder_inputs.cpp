@@ -229,6 +229,7 @@ void load_files(loaded_files& f, const bytes& old_data, const bytes& new_data,
     build_index(in, f.index);
   }
   if (lists == lists_kind::suffixes) {
+    wait_for_suffixes(f.index);
     in.mode = 3;
     build_index(in, f.lists);
   }
