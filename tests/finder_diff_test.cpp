@@ -2,6 +2,7 @@
 // asks, on generated inputs of many kinds, both must give the same answer
 // and, when they find one, the same match.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <functional>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "match/finders.h"
+#include "match/index.h"
 #include "run_state/seams.h"
 #include "support/finder_inputs.h"
 #include "support/reference_finders.h"
@@ -443,6 +445,52 @@ TEST(FinderDiff, ModeThreeWithoutMemoryForItsChains) {
       seam_control() = seam_plan{};
       EXPECT_GE(allocs, fail_at);
       if (st.failed) return;
+    }
+  }
+}
+
+// When any one allocation of the index is refused, the index holds what
+// could be had: sorted suffixes, or lists in their place, for either file.
+// MODE 1, 2 and 4 give the same answers with each (a run that lost its
+// old-file lists is a MODE 3 run and does not search this way).
+TEST(FinderDiff, EveryAllocationOfTheIndexRefusedInTurn) {
+  std::mt19937 rng(2718);
+  for (data_kind kind : {data_kind::executable, data_kind::text}) {
+    bytes old_data = make_data(kind, 20000, rng);
+    bytes new_data = edit_data(old_data, 150, rng);
+    bytes patch = make_patch_image(edit_data(new_data, 300, rng), 8000, rng);
+    loaded_files f;
+    load_files(f, old_data, new_data, patch, lists_kind::suffixes);
+    index_input in;
+    in.mode = 1;
+    in.old_data = f.old_buf.data();
+    in.old_size = f.old_size;
+    in.patch_data = f.patch_buf.data();
+    in.patch_size = f.patch_size;
+    bool refused_some = true;
+    for (long fail_at = 1; refused_some; ++fail_at) {
+      SCOPED_TRACE(std::string(kind_name(kind)) + " allocation " + std::to_string(fail_at));
+      release_index(f.index);
+      std::fflush(stdout);
+      FILE* sink = std::tmpfile();
+      const int saved = dup(1);
+      dup2(fileno(sink), 1);
+      seam_control() = seam_plan{};
+      seam_control().fail_alloc_at = fail_at;
+      const int32_t mode = build_index(in, f.index);
+      wait_for_suffixes(f.index);
+      refused_some = seam_control().allocs >= fail_at;
+      seam_control() = seam_plan{};
+      std::fflush(stdout);
+      dup2(saved, 1);
+      close(saved);
+      std::fclose(sink);
+      if (mode == 3) continue;
+      for (int32_t type : {1, 2, 4}) {
+        pass_stats st = compare_pass(f.input(), f.reference_input(), 3, 10, type == 2 ? 0x3FFF : 0xFFFFFF,
+                                     shipped_of(type), reference_of(type));
+        if (st.failed) return;
+      }
     }
   }
 }

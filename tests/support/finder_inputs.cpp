@@ -175,7 +175,18 @@ pass_input loaded_files::input() const {
 
 pass_input loaded_files::reference_input() const {
   pass_input in = input();
-  if (!index.old_nodes && lists.old_nodes) in.index = &lists;
+  if (!lists.old_lists) return in;
+  // The lists of the same files, without those of a file that `index`
+  // does not search.
+  reference_view = lists;
+  reference_view.sorting = nullptr;
+  if (!index.patch_lists) {
+    reference_view.patch_nodes = nullptr;
+    reference_view.patch_lists = nullptr;
+    reference_view.patch_lists2 = nullptr;
+    reference_view.patch_counts2 = nullptr;
+  }
+  in.index = &reference_view;
   return in;
 }
 
