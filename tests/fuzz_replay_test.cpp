@@ -1,14 +1,15 @@
 // Every input under fuzz/seeds/<target>/ run through the check of its fuzz
 // target, so that what the fuzzers once found stays fixed. Seeds named
 // valid-* were made by Morlaxen and must decode, and a valid patch file must
-// rebuild every new file it holds. The MODE 3 seeds are inputs its fuzzer
-// kept for their coverage.
+// rebuild every new file it holds. The MODE 3 and finder seeds are inputs
+// their fuzzers kept for their coverage.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
 
 #include "../fuzz/fuzz_checks.h"
+#include "../fuzz/finder_check.h"
 #include "../fuzz/mode3_check.h"
 #include "support/files.h"
 
@@ -26,6 +27,7 @@ const fuzz_target targets[] = {
     {"patchfile", check_patch_file_input, true},
     {"decoder", check_decoder_input, false},
     {"mode3", check_mode3_input, false},
+    {"finder", check_finder_input, false},
 };
 
 TEST(fuzz_replay, every_seed_folder_belongs_to_a_target) {

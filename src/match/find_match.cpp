@@ -39,8 +39,8 @@ int32_t max_length_of(int32_t type) { return type == 2 ? 0x3FFF : 0xFFFFFF; }
 
 // Places taken from the suffix table before the window is walked instead,
 // and before the whole file is.
-constexpr int32_t taken_before_window = 48;
-constexpr int32_t taken_before_walk = 512;
+constexpr int32_t taken_before_window = 128;
+constexpr int32_t taken_before_walk = 4096;
 
 bool accept(coding_pass& pass, const match& m) {
   if (m.length - m.cost < pass.min_gain) return false;

@@ -43,6 +43,9 @@ void begin_suffix_search(suffix_search& s, const suffix_table& t, const uint8_t*
   int32_t lo_length = 2, hi_length = 2;
   while (hi - lo > 1) {
     const int32_t mid = lo + (hi - lo) / 2;
+    // Either half comes next: ask for the entries in their middles early.
+    __builtin_prefetch(s.sorted + lo + (mid - lo) / 2);
+    __builtin_prefetch(s.sorted + mid + (hi - mid) / 2);
     const int32_t p = s.sorted[mid];
     const int32_t length = common_at(s, p, std::min(lo_length, hi_length), pattern_length);
     const bool below = length < pattern_length &&
