@@ -200,26 +200,32 @@ TEST(FinderDiff, CopiesFromFarAwayAndFromThePatchFile) {
   }
 }
 
-TEST(FinderDiff, MaximumLengthStopsAndLargeVary) {
-  // Type 2 stops at 0x3FFF bytes. Long identical stretches in the old file
-  // and in the patch file make the stop tests decide; values of min_gain
-  // near and above 0x3FFF minus the costs leave candidates of the maximum
-  // length that min_gain refuses.
+// Type 2 stops at 0x3FFF bytes. Long identical stretches in the old file
+// and in the patch file make the stop tests decide; values of min_gain near
+// and above 0x3FFF minus the costs leave candidates of the maximum length
+// that min_gain refuses. One test per index, each long enough on its own.
+void compare_maximum_length_stops(lists_kind lists) {
   std::mt19937 rng(31337);
   bytes old_data = make_data(data_kind::random, 50000, rng);
   bytes new_data = edit_data(old_data, 9000, rng);
   bytes patch = make_patch_image(new_data, 1, rng);
   patch.insert(patch.end(), new_data.begin(), new_data.begin() + 25000);
   patch.insert(patch.end(), old_data.begin() + 10000, old_data.begin() + 30000);
-  for (lists_kind lists : index_kinds) {
-    loaded_files f;
-    load_files(f, old_data, new_data, patch, lists);
-    for (int32_t vary : {0, 16372, 16374, 16376, 16378, 16381}) {
-      SCOPED_TRACE("vary " + std::to_string(vary));
-      pass_stats st = compare_pass(f.input(), f.reference_input(), 3 + vary, 10 + vary, 0x3FFF, shipped_of(2), reference_of(2));
-      if (st.failed) return;
-    }
+  loaded_files f;
+  load_files(f, old_data, new_data, patch, lists);
+  for (int32_t vary : {0, 16372, 16374, 16376, 16378, 16381}) {
+    SCOPED_TRACE("vary " + std::to_string(vary) + index_name(lists));
+    pass_stats st = compare_pass(f.input(), f.reference_input(), 3 + vary, 10 + vary, 0x3FFF, shipped_of(2), reference_of(2));
+    if (st.failed) return;
   }
+}
+
+TEST(FinderDiff, MaximumLengthStopsAndLargeVary) {
+  for (lists_kind lists : {lists_kind::two_byte, lists_kind::one_byte}) compare_maximum_length_stops(lists);
+}
+
+TEST(FinderDiff, MaximumLengthStopsAndLargeVaryOnSortedSuffixes) {
+  compare_maximum_length_stops(lists_kind::suffixes);
 }
 
 TEST(FinderDiff, LargeVaryOnEveryKindOfData) {
