@@ -14,6 +14,18 @@ int32_t common_at(const suffix_search& s, int32_t p, int32_t known, int32_t boun
   return known + common_length(s.data + p + known, s.pattern + known, limit - known);
 }
 
+// The places after the next few on a side are random reads of the file:
+// ask for them while the next ones are compared.
+constexpr int32_t read_ahead = 4;
+
+void read_ahead_left(const suffix_search& s) {
+  if (s.left - read_ahead >= s.first) __builtin_prefetch(s.data + s.sorted[s.left - read_ahead]);
+}
+
+void read_ahead_right(const suffix_search& s) {
+  if (s.right + read_ahead < s.end) __builtin_prefetch(s.data + s.sorted[s.right + read_ahead]);
+}
+
 void load_left(suffix_search& s, int32_t bound) {
   s.left_length = s.left >= s.first ? common_at(s, s.sorted[s.left], 2, bound) : -1;
 }
@@ -60,6 +72,10 @@ void begin_suffix_search(suffix_search& s, const suffix_table& t, const uint8_t*
   }
   s.left = lo;
   s.right = hi;
+  for (int32_t k = 1; k < read_ahead; ++k) {
+    if (lo - k >= s.first) __builtin_prefetch(data + s.sorted[lo - k]);
+    if (hi + k < s.end) __builtin_prefetch(data + s.sorted[hi + k]);
+  }
   s.left_length = lo >= s.first ? lo_length : -1;
   s.right_length = hi < s.end ? hi_length : -1;
 }
@@ -69,11 +85,13 @@ void take_longest(suffix_search& s, int32_t& position, int32_t& length) {
     position = s.sorted[s.left];
     length = s.left_length;
     --s.left;
+    read_ahead_left(s);
     load_left(s, length);
   } else {
     position = s.sorted[s.right];
     length = s.right_length;
     ++s.right;
+    read_ahead_right(s);
     load_right(s, length);
   }
 }
