@@ -20,11 +20,12 @@
 //   least T + c long. The suffix table yields the places by falling length;
 //   they are taken until the length drops below T + the least cost in the
 //   file. When that takes too many, the cheap window around old_cursor is
-//   walked with the list walk (exact on its own stretch) and only the places
+//   walked by candidate_walk (exact on its own stretch) and only the places
 //   outside it are taken, down to T + the least cost outside; when even that
 //   takes too many, the whole file is walked.
 // - After an old-file best of length M the patch-file walk stops at its
-//   first candidate, which the list walk finds.
+//   first candidate, whatever its gain; candidate_walk finds it.
+// Until the table of the old file is published, the search is the walk.
 #include <algorithm>
 
 #include "match/candidate_walk.h"
