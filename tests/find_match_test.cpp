@@ -26,12 +26,34 @@ outcome search(const loaded_files& f, int32_t type, int32_t new_pos, int32_t cur
   outcome o;
   o.found = find_match(f.input(), a, type);
   o.m = a.m;
-  bool want = reference_find_match(f.input(), b, type);
+  bool want = reference_find_match(f.reference_input(), b, type);
   EXPECT_EQ(o.found, want);
   if (want) {
     EXPECT_EQ(a.m.length, b.m.length);
     EXPECT_EQ(a.m.position, b.m.position);
     EXPECT_EQ(a.m.cost, b.m.cost);
+  }
+  // The same files indexed by sorted suffixes give the same answer.
+  loaded_files g;
+  auto file = [](const bytes& buf, int32_t size) { return bytes(buf.begin(), buf.begin() + size); };
+  load_files(g, file(f.old_buf, f.old_size), file(f.new_buf, f.new_size),
+             file(f.patch_buf, f.patch_size), lists_kind::suffixes);
+  if (!f.index.patch_lists) {
+    // As refused there: no patch-file index at all.
+    std::free(g.index.patch_lists);
+    std::free(g.index.patch_suffixes.sorted);
+    g.index.patch_lists = nullptr;
+    g.index.patch_suffixes = suffix_table{};
+  }
+  coding_pass c;
+  c.new_pos = new_pos;
+  c.old_cursor = cursor;
+  c.min_gain = min_gain;
+  EXPECT_EQ(find_match(g.input(), c, type), want);
+  if (want) {
+    EXPECT_EQ(c.m.length, b.m.length);
+    EXPECT_EQ(c.m.position, b.m.position);
+    EXPECT_EQ(c.m.cost, b.m.cost);
   }
   return o;
 }

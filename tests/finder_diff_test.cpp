@@ -2,6 +2,7 @@
 // asks, on generated inputs of many kinds, both must give the same answer
 // and, when they find one, the same match.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <functional>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "match/finders.h"
+#include "match/index.h"
 #include "run_state/seams.h"
 #include "support/coder_walk.h"
 #include "support/finder_inputs.h"
@@ -37,8 +39,10 @@ struct pass_stats {
 
 // A pass as a coder makes it (walk_as_coder), with both finders asked every
 // question; the first disagreement fails the test and ends the pass.
-pass_stats compare_pass(const pass_input& in, int32_t min_gain, int32_t min_block, int32_t run_limit,
-                        const finder& shipped, const finder& reference) {
+// `plain` holds the same files as `in`, indexed for the plain walk.
+pass_stats compare_pass(const pass_input& in, const pass_input& plain, int32_t min_gain,
+                        int32_t min_block, int32_t run_limit, const finder& shipped,
+                        const finder& reference) {
   coding_pass a, b;
   a.min_gain = b.min_gain = min_gain;
   a.min_block = b.min_block = min_block;
@@ -46,7 +50,7 @@ pass_stats compare_pass(const pass_input& in, int32_t min_gain, int32_t min_bloc
     a.new_pos = b.new_pos = np;
     a.old_cursor = b.old_cursor = cursor;
     bool got = shipped(in, a);
-    bool want = reference(in, b);
+    bool want = reference(plain, b);
     if (got != want || (want && (a.m.length != b.m.length || a.m.position != b.m.position ||
                                  a.m.cost != b.m.cost))) {
       ADD_FAILURE() << "new_pos " << np << " old_cursor " << cursor << ": shipped " << got << " ("
@@ -66,14 +70,15 @@ pass_stats compare_pass(const pass_input& in, int32_t min_gain, int32_t min_bloc
 }
 
 // One search at a chosen position and cursor, as no coder pass might reach.
-void compare_at(const pass_input& in, int32_t type, int32_t np, int32_t cursor, int32_t vary) {
+void compare_at(const pass_input& in, const pass_input& plain, int32_t type, int32_t np,
+                int32_t cursor, int32_t vary) {
   coding_pass a, b;
   a.new_pos = b.new_pos = np;
   a.old_cursor = b.old_cursor = cursor;
   a.min_gain = b.min_gain = 3 + vary;
   a.min_block = b.min_block = 10 + vary;
   bool got = type == 3 ? find_match_mode3(in, a) : find_match(in, a, type);
-  bool want = type == 3 ? reference_find_match_mode3(in, b) : reference_find_match(in, b, type);
+  bool want = type == 3 ? reference_find_match_mode3(plain, b) : reference_find_match(plain, b, type);
   ASSERT_EQ(got, want) << "new_pos " << np << " cursor " << cursor << " vary " << vary;
   if (want) {
     EXPECT_EQ(a.m.length, b.m.length);
@@ -95,7 +100,7 @@ finder reference_of(int32_t type) {
 void compare_all_vary(const loaded_files& f, int32_t type, const std::string& what) {
   for (int32_t vary = -3; vary <= 3; ++vary) {
     SCOPED_TRACE(what + " type " + std::to_string(type) + " vary " + std::to_string(vary));
-    pass_stats st = compare_pass(f.input(), 3 + vary, 10 + vary, type == 2 ? 0x3FFF : 0xFFFFFF,
+    pass_stats st = compare_pass(f.input(), f.reference_input(), 3 + vary, 10 + vary, type == 2 ? 0x3FFF : 0xFFFFFF,
                                  shipped_of(type), reference_of(type));
     if (st.failed) return;
   }
@@ -104,20 +109,27 @@ void compare_all_vary(const loaded_files& f, int32_t type, const std::string& wh
 const data_kind all_kinds[] = {data_kind::random, data_kind::text, data_kind::runs,
                                data_kind::executable, data_kind::repeats};
 
+// The indexes that MODE 1, 2 and 4 may search.
+const lists_kind index_kinds[] = {lists_kind::suffixes, lists_kind::two_byte, lists_kind::one_byte};
+
+std::string index_name(lists_kind k) {
+  return k == lists_kind::suffixes ? " sorted suffixes" : k == lists_kind::one_byte ? " one-byte lists" : " two-byte lists";
+}
+
 }  // namespace
 
 TEST(FinderDiff, TypesOneTwoFourOnEveryKindOfData) {
   std::mt19937 rng(1234);
   for (data_kind kind : all_kinds) {
     for (int with_patch = 0; with_patch < 2; ++with_patch) {
-      for (lists_kind lists : {lists_kind::two_byte, lists_kind::one_byte}) {
+      for (lists_kind lists : index_kinds) {
         bytes old_data = make_data(kind, 6000, rng);
         bytes new_data = edit_data(old_data, 120, rng);
         bytes patch = with_patch ? make_patch_image(edit_data(new_data, 200, rng), 3000, rng) : bytes{};
         loaded_files f;
         load_files(f, old_data, new_data, patch, lists);
         std::string what = std::string(kind_name(kind)) + (with_patch ? " with patch" : "") +
-                           (lists == lists_kind::one_byte ? " one-byte lists" : " two-byte lists");
+                           index_name(lists);
         for (int32_t type : {1, 2, 4}) compare_all_vary(f, type, what);
       }
     }
@@ -147,7 +159,7 @@ TEST(FinderDiff, ModeThreeWindowsOfALargeOldFile) {
       loaded_files f;
       load_files(f, old_data, new_data, {}, lists, 3);
       SCOPED_TRACE(kind_name(kind));
-      compare_pass(f.input(), 3, 10, 0xFFFFFF, shipped_of(3), reference_of(3));
+      compare_pass(f.input(), f.reference_input(), 3, 10, 0xFFFFFF, shipped_of(3), reference_of(3));
     }
   }
 }
@@ -167,32 +179,40 @@ TEST(FinderDiff, CopiesFromFarAwayAndFromThePatchFile) {
       size_t len = std::min(src.size() - from, std::uniform_int_distribution<size_t>(1, 900)(rng));
       new_data.insert(new_data.end(), src.begin() + long(from), src.begin() + long(from + len));
     }
-    loaded_files f;
-    load_files(f, old_data, new_data, patch, lists_kind::two_byte);
-    for (int32_t type : {1, 2, 4}) compare_all_vary(f, type, kind_name(kind));
+    for (lists_kind lists : index_kinds) {
+      loaded_files f;
+      load_files(f, old_data, new_data, patch, lists);
+      for (int32_t type : {1, 2, 4}) compare_all_vary(f, type, kind_name(kind) + index_name(lists));
+    }
   }
 }
 
-TEST(FinderDiff, MaximumLengthStopsAndLargeVary) {
-  // Type 2 stops at 0x3FFF bytes. Long identical stretches in the old file
-  // and in the patch file make the stop tests decide; values of min_gain
-  // near and above 0x3FFF minus the costs leave candidates of the maximum
-  // length that min_gain refuses.
+// Type 2 stops at 0x3FFF bytes. Long identical stretches in the old file
+// and in the patch file make the stop tests decide; values of min_gain near
+// and above 0x3FFF minus the costs leave candidates of the maximum length
+// that min_gain refuses. One test per index, each long enough on its own.
+void compare_maximum_length_stops(lists_kind lists) {
   std::mt19937 rng(31337);
   bytes old_data = make_data(data_kind::random, 50000, rng);
   bytes new_data = edit_data(old_data, 9000, rng);
   bytes patch = make_patch_image(new_data, 1, rng);
   patch.insert(patch.end(), new_data.begin(), new_data.begin() + 25000);
   patch.insert(patch.end(), old_data.begin() + 10000, old_data.begin() + 30000);
-  for (lists_kind lists : {lists_kind::two_byte, lists_kind::one_byte}) {
-    loaded_files f;
-    load_files(f, old_data, new_data, patch, lists);
-    for (int32_t vary : {0, 16372, 16374, 16376, 16378, 16381}) {
-      SCOPED_TRACE("vary " + std::to_string(vary));
-      pass_stats st = compare_pass(f.input(), 3 + vary, 10 + vary, 0x3FFF, shipped_of(2), reference_of(2));
-      if (st.failed) return;
-    }
+  loaded_files f;
+  load_files(f, old_data, new_data, patch, lists);
+  for (int32_t vary : {0, 16372, 16374, 16376, 16378, 16381}) {
+    SCOPED_TRACE("vary " + std::to_string(vary) + index_name(lists));
+    pass_stats st = compare_pass(f.input(), f.reference_input(), 3 + vary, 10 + vary, 0x3FFF, shipped_of(2), reference_of(2));
+    if (st.failed) return;
   }
+}
+
+TEST(FinderDiff, MaximumLengthStopsAndLargeVary) {
+  for (lists_kind lists : {lists_kind::two_byte, lists_kind::one_byte}) compare_maximum_length_stops(lists);
+}
+
+TEST(FinderDiff, MaximumLengthStopsAndLargeVaryOnSortedSuffixes) {
+  compare_maximum_length_stops(lists_kind::suffixes);
 }
 
 TEST(FinderDiff, LargeVaryOnEveryKindOfData) {
@@ -201,12 +221,13 @@ TEST(FinderDiff, LargeVaryOnEveryKindOfData) {
     bytes old_data = make_data(kind, kind == data_kind::random ? 40000 : 5000, rng);
     bytes new_data = edit_data(old_data, 2000, rng);
     bytes patch = make_patch_image(new_data, 4000, rng);
-    loaded_files f;
-    load_files(f, old_data, new_data, patch, lists_kind::two_byte);
+    for (lists_kind lists : {lists_kind::suffixes, lists_kind::two_byte})
     for (int32_t type : {1, 2, 4, 3}) {
+      loaded_files f;
+      load_files(f, old_data, new_data, patch, type == 3 ? lists_kind::two_byte : lists);
       for (int32_t vary : {20, 150, 1000, 30000}) {
-        SCOPED_TRACE(std::string(kind_name(kind)) + " type " + std::to_string(type) + " vary " + std::to_string(vary));
-        pass_stats st = compare_pass(f.input(), 3 + vary, 10 + vary, type == 2 ? 0x3FFF : 0xFFFFFF,
+        SCOPED_TRACE(std::string(kind_name(kind)) + index_name(lists) + " type " + std::to_string(type) + " vary " + std::to_string(vary));
+        pass_stats st = compare_pass(f.input(), f.reference_input(), 3 + vary, 10 + vary, type == 2 ? 0x3FFF : 0xFFFFFF,
                                      shipped_of(type), reference_of(type));
         if (st.failed) return;
       }
@@ -240,10 +261,10 @@ TEST(FinderDiff, RunsWithLengthsAtCostEdges) {
     bytes old_data = boundary_runs(5000, rng);
     bytes new_data = round % 2 ? edit_data(old_data, 60, rng) : boundary_runs(5000, rng);
     bytes patch = round % 3 == 0 ? bytes{} : make_patch_image(boundary_runs(3000, rng), 3000, rng);
-    for (lists_kind lists : {lists_kind::two_byte, lists_kind::one_byte}) {
+    for (lists_kind lists : index_kinds) {
       loaded_files f;
       load_files(f, old_data, new_data, patch, lists);
-      std::string what = "round " + std::to_string(round);
+      std::string what = "round " + std::to_string(round) + index_name(lists);
       for (int32_t type : {1, 2, 4, 3}) compare_all_vary(f, type, what);
     }
   }
@@ -259,12 +280,12 @@ TEST(FinderDiff, TheStopTestsDecide) {
   bytes old_data = x;
   old_data.insert(old_data.end(), b.begin(), b.end());
   old_data.insert(old_data.end(), x.begin(), x.end());
-  {
+  for (lists_kind lists : {lists_kind::suffixes, lists_kind::two_byte}) {
     loaded_files f;
-    load_files(f, old_data, old_data, {}, lists_kind::two_byte);
+    load_files(f, old_data, old_data, {}, lists);
     for (int32_t vary : {0, 16375, 16376, 16377}) {
-      SCOPED_TRACE("vary " + std::to_string(vary));
-      compare_pass(f.input(), 3 + vary, 10 + vary, 0x3FFF, shipped_of(2), reference_of(2));
+      SCOPED_TRACE("vary " + std::to_string(vary) + index_name(lists));
+      compare_pass(f.input(), f.reference_input(), 3 + vary, 10 + vary, 0x3FFF, shipped_of(2), reference_of(2));
     }
   }
   // The new file B' X, with B' twice the maximum length, puts old_cursor at
@@ -276,6 +297,7 @@ TEST(FinderDiff, TheStopTestsDecide) {
   old2.insert(old2.end(), b2.begin(), b2.end());
   bytes new2 = b2;
   new2.insert(new2.end(), x.begin(), x.end());
+  for (lists_kind lists : {lists_kind::suffixes, lists_kind::two_byte})
   for (int32_t first_length : {3, 40, 0x3FFF - 2, 0x3FFF - 1}) {
     bytes patch = make_patch_image({}, 12, rng);
     patch.insert(patch.end(), x.begin(), x.begin() + first_length);
@@ -283,10 +305,10 @@ TEST(FinderDiff, TheStopTestsDecide) {
     patch.insert(patch.end(), 50, 0x11);
     patch.insert(patch.end(), x.begin(), x.end());
     loaded_files f;
-    load_files(f, old2, new2, patch, lists_kind::two_byte);
-    SCOPED_TRACE("first patch candidate " + std::to_string(first_length));
-    compare_pass(f.input(), 3, 10, 0x3FFF, shipped_of(2), reference_of(2));
-    for (int32_t vary = 16365; vary <= 16382; ++vary) compare_at(f.input(), 2, 2 * 0x3FFF, f.old_size, vary);
+    load_files(f, old2, new2, patch, lists);
+    SCOPED_TRACE("first patch candidate " + std::to_string(first_length) + index_name(lists));
+    compare_pass(f.input(), f.reference_input(), 3, 10, 0x3FFF, shipped_of(2), reference_of(2));
+    for (int32_t vary = 16365; vary <= 16382; ++vary) compare_at(f.input(), f.reference_input(), 2, 2 * 0x3FFF, f.old_size, vary);
   }
 }
 
@@ -411,11 +433,57 @@ TEST(FinderDiff, ModeThreeWithoutMemoryForItsChains) {
       SCOPED_TRACE(std::string(kind_name(kind)) + " allocation " + std::to_string(fail_at));
       seam_control() = seam_plan{};
       seam_control().fail_alloc_at = fail_at;
-      pass_stats st = compare_pass(f.input(), 3, 10, 0xFFFFFF, shipped_of(3), reference_of(3));
+      pass_stats st = compare_pass(f.input(), f.reference_input(), 3, 10, 0xFFFFFF, shipped_of(3), reference_of(3));
       const long allocs = seam_control().allocs;
       seam_control() = seam_plan{};
       EXPECT_GE(allocs, fail_at);
       if (st.failed) return;
+    }
+  }
+}
+
+// When any one allocation of the index is refused, the index holds what
+// could be had: sorted suffixes, or lists in their place, for either file.
+// MODE 1, 2 and 4 give the same answers with each (a run that lost its
+// old-file lists is a MODE 3 run and does not search this way).
+TEST(FinderDiff, EveryAllocationOfTheIndexRefusedInTurn) {
+  std::mt19937 rng(2718);
+  for (data_kind kind : {data_kind::executable, data_kind::text}) {
+    bytes old_data = make_data(kind, 20000, rng);
+    bytes new_data = edit_data(old_data, 150, rng);
+    bytes patch = make_patch_image(edit_data(new_data, 300, rng), 8000, rng);
+    loaded_files f;
+    load_files(f, old_data, new_data, patch, lists_kind::suffixes);
+    index_input in;
+    in.mode = 1;
+    in.old_data = f.old_buf.data();
+    in.old_size = f.old_size;
+    in.patch_data = f.patch_buf.data();
+    in.patch_size = f.patch_size;
+    bool refused_some = true;
+    for (long fail_at = 1; refused_some; ++fail_at) {
+      SCOPED_TRACE(std::string(kind_name(kind)) + " allocation " + std::to_string(fail_at));
+      release_index(f.index);
+      std::fflush(stdout);
+      FILE* sink = std::tmpfile();
+      const int saved = dup(1);
+      dup2(fileno(sink), 1);
+      seam_control() = seam_plan{};
+      seam_control().fail_alloc_at = fail_at;
+      const int32_t mode = build_index(in, f.index);
+      wait_for_suffixes(f.index);
+      refused_some = seam_control().allocs >= fail_at;
+      seam_control() = seam_plan{};
+      std::fflush(stdout);
+      dup2(saved, 1);
+      close(saved);
+      std::fclose(sink);
+      if (mode == 3) continue;
+      for (int32_t type : {1, 2, 4}) {
+        pass_stats st = compare_pass(f.input(), f.reference_input(), 3, 10, type == 2 ? 0x3FFF : 0xFFFFFF,
+                                     shipped_of(type), reference_of(type));
+        if (st.failed) return;
+      }
     }
   }
 }

@@ -1,7 +1,7 @@
 // Every input under fuzz/seeds/<target>/ run through the check of its fuzz
 // target, so that what the fuzzers once found stays fixed. Seeds named
 // valid-* were made by Morlaxen and must decode, and a valid patch file must
-// rebuild every new file it holds. The MODE 3 and quick-mode seeds are inputs
+// rebuild every new file it holds. The MODE 3, quick-mode and finder seeds are inputs
 // their fuzzers kept for their coverage.
 #include <gtest/gtest.h>
 
@@ -9,6 +9,7 @@
 #include <string>
 
 #include "../fuzz/fuzz_checks.h"
+#include "../fuzz/finder_check.h"
 #include "../fuzz/mode3_check.h"
 #include "../fuzz/quick_check.h"
 #include "support/files.h"
@@ -28,6 +29,7 @@ const fuzz_target targets[] = {
     {"decoder", check_decoder_input, false},
     {"mode3", check_mode3_input, false},
     {"quick", check_quick_input, false},
+    {"finder", check_finder_input, false},
 };
 
 TEST(fuzz_replay, every_seed_folder_belongs_to_a_target) {

@@ -1,4 +1,5 @@
 #include "match/index.h"
+#include "match/suffix_sorting.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -24,14 +25,18 @@ struct build_result {
 };
 
 // Builds in this process with standard output captured, the n-th allocation
-// of the build refused (0: none).
-build_result build(const index_input& in, position_index& ix, long fail_at = 0) {
+// of the build refused (0: none), or all from there up to `fail_until`.
+build_result build(const index_input& in, position_index& ix, long fail_at = 0, long fail_until = 0) {
   std::fflush(stdout);
   FILE* capture = std::tmpfile();
   int saved = dup(1);
   dup2(fileno(capture), 1);
   seam_control() = seam_plan{};
   seam_control().fail_alloc_at = fail_at;
+  if (fail_until > 0) {
+    seam_control().alloc_sticky = true;
+    seam_control().fail_alloc_until = fail_until;
+  }
   build_result r;
   r.mode = build_index(in, ix);
   seam_control() = seam_plan{};
@@ -94,12 +99,15 @@ TEST(ListAppend, FirstNodeThenTail) {
   EXPECT_EQ(nodes[2].next, no_node);
 }
 
+// MODE 3 builds lists; the other modes build them when sorted suffixes
+// cannot be had.
 TEST(BuildIndex, TwoByteListsOfABAB) {
-  files f(abab, {}, 1);
+  files f(abab, {}, 3);
   position_index ix;
   build_result r = build(f.in, ix);
-  EXPECT_EQ(r.mode, 1);
+  EXPECT_EQ(r.mode, 3);
   EXPECT_EQ(r.out, "Sorting old.bin...\n" + erase);
+  EXPECT_EQ(ix.old_suffixes.sorted, nullptr);
   ASSERT_NE(ix.old_lists2, nullptr);
   EXPECT_EQ(list_positions(ix.old_lists2[0x4142], ix.old_nodes), (std::vector<int32_t>{0, 2}));
   EXPECT_EQ(list_positions(ix.old_lists2[0x4241], ix.old_nodes), (std::vector<int32_t>{1}));
@@ -116,10 +124,10 @@ TEST(BuildIndex, TwoByteListsOfABAB) {
 }
 
 TEST(BuildIndex, OneByteListsWhenTheTwoByteTableIsRefused) {
-  files f(abab, {}, 1);
+  files f(abab, {}, 3);
   position_index ix;
-  build_result r = build(f.in, ix, 3);
-  EXPECT_EQ(r.mode, 1);
+  build_result r = build(f.in, ix, 2);
+  EXPECT_EQ(r.mode, 3);
   EXPECT_EQ(r.out, "Sorting old.bin...\n" + erase +
                        "Not enough memory for second level lists - using simple list search.\n");
   EXPECT_EQ(ix.old_lists2, nullptr);
@@ -130,59 +138,94 @@ TEST(BuildIndex, OneByteListsWhenTheTwoByteTableIsRefused) {
   release_index(ix);
 }
 
-TEST(BuildIndex, EveryFallBackWithItsMessage) {
-  // Allocations in order: old lists, old nodes, old two-byte table, patch
-  // lists, patch nodes, patch two-byte table.
-  const std::string old_sorted = "Sorting old.bin...\n" + erase;
-  const std::string patch_sorted = "Sorting p.pat...\n" + erase;
-  const std::string no_lists = "Not enough memory for lists - using mode 3 and linear search.\n";
-  struct row {
-    long fail_at;
-    int32_t mode;
-    std::string out;
-    bool old_nodes, old_lists, old_lists2, patch_nodes, patch_lists, patch_lists2;
-  };
-  const row rows[] = {
-      {1, 3, no_lists + patch_sorted, false, false, false, true, true, true},
-      {2, 3, no_lists + patch_sorted, false, false, false, true, true, true},
-      {3, 0,
-       old_sorted + "Not enough memory for second level lists - using simple list search.\n" + patch_sorted,
-       true, true, false, true, true, true},
-      {4, 0, old_sorted + "Not enough memory for patchfile lists - searching only in oldfile.\n", true,
-       true, true, false, false, false},
-      {5, 0, old_sorted + "Not enough memory for patchfile lists - searching only in oldfile.\n", true,
-       true, true, false, false, false},
-      {6, 0,
-       old_sorted + patch_sorted +
-           "Not enough memory for patchfile second level lists - using\nsimple list search.\n",
-       true, true, true, true, true, false},
-  };
-  for (const row& w : rows) {
-    SCOPED_TRACE("allocation " + std::to_string(w.fail_at));
-    files f(abab, patch_of(abab), 0);
+enum class built { nothing, one_byte, two_byte, suffixes };
+
+// The tables of one file against what should have been built.
+void expect_built(built want, const list_node* nodes, const list_head* lists, const list_head* lists2,
+                  const suffix_table& suffixes) {
+  EXPECT_EQ(lists != nullptr, want != built::nothing);
+  EXPECT_EQ(nodes != nullptr, want == built::one_byte || want == built::two_byte);
+  EXPECT_EQ(lists2 != nullptr, want == built::two_byte);
+  EXPECT_EQ(suffixes_ready(suffixes), want == built::suffixes);
+}
+
+const std::string old_sorted = "Sorting old.bin...\n" + erase;
+const std::string patch_sorted = "Sorting p.pat...\n" + erase;
+const std::string no_lists = "Not enough memory for lists - using mode 3 and linear search.\n";
+const std::string no_lists2 = "Not enough memory for second level lists - using simple list search.\n";
+const std::string no_patch_lists = "Not enough memory for patchfile lists - searching only in oldfile.\n";
+const std::string no_patch_lists2 =
+    "Not enough memory for patchfile second level lists - using\nsimple list search.\n";
+
+struct fall_back {
+  long fail_at, fail_until;  // the allocations refused
+  int32_t mode;
+  std::string out;
+  built old_file, patch_file;
+};
+
+void check_fall_backs(int32_t mode, const std::vector<fall_back>& rows) {
+  for (const fall_back& w : rows) {
+    SCOPED_TRACE("allocations " + std::to_string(w.fail_at) + " to " + std::to_string(w.fail_until));
+    files f(abab, patch_of(abab), mode);
     position_index ix;
-    build_result r = build(f.in, ix, w.fail_at);
+    build_result r = build(f.in, ix, w.fail_at, w.fail_until);
+    wait_for_suffixes(ix);
     EXPECT_EQ(r.mode, w.mode);
     EXPECT_EQ(r.out, w.out);
-    EXPECT_EQ(ix.old_nodes != nullptr, w.old_nodes);
-    EXPECT_EQ(ix.old_lists != nullptr, w.old_lists);
-    EXPECT_EQ(ix.old_lists2 != nullptr, w.old_lists2);
-    EXPECT_EQ(ix.patch_nodes != nullptr, w.patch_nodes);
-    EXPECT_EQ(ix.patch_lists != nullptr, w.patch_lists);
-    EXPECT_EQ(ix.patch_lists2 != nullptr, w.patch_lists2);
-    if (w.patch_lists && !w.patch_lists2) {
+    expect_built(w.old_file, ix.old_nodes, ix.old_lists, ix.old_lists2, ix.old_suffixes);
+    expect_built(w.patch_file, ix.patch_nodes, ix.patch_lists, ix.patch_lists2, ix.patch_suffixes);
+    if (w.patch_file == built::one_byte) {
       EXPECT_EQ(list_positions(ix.patch_lists[0x41], ix.patch_nodes), (std::vector<int32_t>{12, 14}));
     }
     release_index(ix);
   }
 }
 
+TEST(BuildIndex, EveryFallBackOfTheListsWithItsMessage) {
+  // Allocations in order: old lists, old two-byte table, old nodes, patch
+  // lists, patch two-byte table, patch nodes.
+  check_fall_backs(3, {
+      {1, 1, 3, no_lists + patch_sorted, built::nothing, built::two_byte},
+      {2, 2, 3, old_sorted + no_lists2 + patch_sorted, built::one_byte, built::two_byte},
+      {3, 3, 3, no_lists + patch_sorted, built::nothing, built::two_byte},
+      {4, 4, 3, old_sorted + no_patch_lists, built::two_byte, built::nothing},
+      {5, 5, 3, old_sorted + patch_sorted + no_patch_lists2, built::two_byte, built::one_byte},
+      {6, 6, 3, old_sorted + no_patch_lists, built::two_byte, built::nothing},
+  });
+}
+
+TEST(BuildIndex, EveryFallBackBesideSortedSuffixesWithItsMessage) {
+  // Allocations in order, for each file: its lists, then the sorted suffixes
+  // (their table and working memory), and only when those fail the two-byte
+  // table and the nodes; last what keeps track of the sorting thread, without
+  // which the sorting is done at once. Sorted suffixes print what lists
+  // print; without them each row of the lists' table holds as it is.
+  check_fall_backs(0, {
+      {1, 1, 3, no_lists + patch_sorted, built::nothing, built::two_byte},
+      {2, 2, 0, old_sorted + patch_sorted, built::two_byte, built::suffixes},
+      {3, 3, 0, old_sorted + patch_sorted, built::two_byte, built::suffixes},
+      {2, 3, 0, old_sorted + no_lists2 + patch_sorted, built::one_byte, built::suffixes},
+      {2, 4, 3, no_lists + patch_sorted, built::nothing, built::two_byte},
+      {4, 4, 0, old_sorted + no_patch_lists, built::suffixes, built::nothing},
+      {5, 5, 0, old_sorted + patch_sorted, built::suffixes, built::two_byte},
+      {6, 6, 0, old_sorted + patch_sorted, built::suffixes, built::two_byte},
+      {5, 6, 0, old_sorted + patch_sorted + no_patch_lists2, built::suffixes, built::one_byte},
+      {5, 7, 0, old_sorted + no_patch_lists, built::suffixes, built::nothing},
+      {7, 7, 0, old_sorted + patch_sorted, built::suffixes, built::suffixes},
+      {0, 0, 0, old_sorted + patch_sorted, built::suffixes, built::suffixes},
+  });
+}
+
 TEST(BuildIndex, AnAutoRunWithoutOldListsBecomesModeThree) {
+  // The heads refused, or the sorted suffixes and then both list tables.
   for (long fail_at : {1L, 2L}) {
     process_result r = run_in_child([fail_at] {
       files f(abab, {}, 0);
       position_index ix;
       seam_control().fail_alloc_at = fail_at;
+      seam_control().alloc_sticky = true;
+      seam_control().fail_alloc_until = fail_at == 1 ? 1 : 4;
       int32_t mode = build_index(f.in, ix);
       std::fflush(stdout);
       _exit(mode);
@@ -227,18 +270,20 @@ TEST(BuildIndex, ModeThreeIndexesUpToTwoMegabytes) {
     files f(old_data, {}, mode);
     position_index ix;
     build_result r = build(f.in, ix);
+    wait_for_suffixes(ix);
     EXPECT_EQ(r.mode, mode);
-    EXPECT_NE(ix.old_lists2, nullptr);
-    EXPECT_EQ(ix.old_counts2[0x3333], 0x200000u);
+    EXPECT_EQ(r.out, "Sorting old.bin...\n" + erase);
+    ASSERT_TRUE(suffixes_ready(ix.old_suffixes));
+    EXPECT_EQ(ix.old_suffixes.key_start[0x3334] - ix.old_suffixes.key_start[0x3333], 0x200000);
     release_index(ix);
   }
 }
 
 TEST(BuildIndex, EmptyOldFileAndTwelveBytePatchFile) {
-  files f({}, patch_of({}), 1);
+  files f({}, patch_of({}), 3);
   position_index ix;
   build_result r = build(f.in, ix);
-  EXPECT_EQ(r.mode, 1);
+  EXPECT_EQ(r.mode, 3);
   EXPECT_EQ(r.out, "Sorting old.bin...\n" + erase + "Sorting p.pat...\n" + erase);
   ASSERT_NE(ix.old_lists2, nullptr);
   ASSERT_NE(ix.patch_lists2, nullptr);
@@ -261,8 +306,49 @@ TEST(BuildIndex, APatchFileShorterThanItsHeaderGetsNoListsAndNoMessage) {
   release_index(ix);
 }
 
+TEST(BuildIndex, EmptyOldFileAndTwelveBytePatchFileWithSortedSuffixes) {
+  files f({}, patch_of({}), 1);
+  position_index ix;
+  build_result r = build(f.in, ix);
+  wait_for_suffixes(ix);
+  EXPECT_TRUE(suffixes_ready(ix.old_suffixes));
+  EXPECT_TRUE(suffixes_ready(ix.patch_suffixes));
+  EXPECT_EQ(r.mode, 1);
+  EXPECT_EQ(r.out, "Sorting old.bin...\n" + erase + "Sorting p.pat...\n" + erase);
+  ASSERT_NE(ix.old_suffixes.sorted, nullptr);
+  ASSERT_NE(ix.patch_suffixes.sorted, nullptr);
+  EXPECT_EQ(ix.old_suffixes.count, 0);
+  EXPECT_EQ(ix.patch_suffixes.count, 0);
+  EXPECT_EQ(ix.old_suffixes.key_start[65536], 0);
+  for (int k = 0; k < 256; ++k) {
+    EXPECT_EQ(ix.old_lists[k].first, no_node);
+    EXPECT_EQ(ix.patch_lists[k].first, no_node);
+  }
+  release_index(ix);
+}
+
+TEST(BuildIndex, SortedSuffixesCarryOffsetsInThePatchFile) {
+  files f(abab, patch_of({0x41, 0x42, 0x43, 0x41, 0x42}), 1);
+  position_index ix;
+  build(f.in, ix);
+  wait_for_suffixes(ix);
+  ASSERT_TRUE(suffixes_ready(ix.patch_suffixes));
+  // AB, ABCAB, B, BCAB, CAB at offsets 15, 12, 16, 13, 14.
+  EXPECT_EQ(std::vector<int32_t>(ix.patch_suffixes.sorted, ix.patch_suffixes.sorted + 5),
+            (std::vector<int32_t>{15, 12, 16, 13, 14}));
+  // Where each two-byte key begins; the one-byte suffix B sorts before BC.
+  EXPECT_EQ(ix.patch_suffixes.key_start[0x4142], 0);
+  EXPECT_EQ(ix.patch_suffixes.key_start[0x4143], 2);
+  EXPECT_EQ(ix.patch_suffixes.key_start[0x4243], 2);
+  EXPECT_EQ(ix.patch_suffixes.last_byte, 0x42);
+  // The old file ABAB: AB, ABAB, B, BAB.
+  EXPECT_EQ(std::vector<int32_t>(ix.old_suffixes.sorted, ix.old_suffixes.sorted + 4),
+            (std::vector<int32_t>{2, 0, 3, 1}));
+  release_index(ix);
+}
+
 TEST(BuildIndex, PatchNodesCarryOffsetsInThePatchFile) {
-  files f(abab, patch_of({0x41, 0x42, 0x43}), 1);
+  files f(abab, patch_of({0x41, 0x42, 0x43}), 3);
   position_index ix;
   build(f.in, ix);
   EXPECT_EQ(ix.patch_nodes[0].position, 12);
@@ -275,8 +361,8 @@ TEST(BuildIndex, PatchNodesCarryOffsetsInThePatchFile) {
 TEST(BuildIndex, EveryPositionInOneAscendingListAndCountsMatch) {
   std::mt19937 rng(3);
   bytes old_data = make_data(data_kind::executable, 20000, rng);
-  for (long fail_at : {0L, 3L}) {
-    files f(old_data, {}, 1);
+  for (long fail_at : {0L, 2L}) {
+    files f(old_data, {}, 3);
     position_index ix;
     build(f.in, ix, fail_at);
     std::vector<int> seen(old_data.size(), 0);

@@ -53,6 +53,22 @@ PAIRS = [
         "member": "package/lib/typescript.js",
     },
     {
+        "name": "swc",
+        "what": "large shared object (Rust)",
+        "package": "@swc/core-linux-x64-gnu",
+        "old": "1.7.0",
+        "new": "1.7.1",
+        "member": "package/swc.linux-x64-gnu.node",
+    },
+    {
+        "name": "typescript-minor",
+        "what": "large JavaScript file, a minor release apart",
+        "package": "typescript",
+        "old": "5.4.5",
+        "new": "5.5.2",
+        "member": "package/lib/typescript.js",
+    },
+    {
         "name": "jquery",
         "what": "small minified file",
         "package": "jquery",

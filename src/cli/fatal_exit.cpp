@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "cli/interrupt.h"
+#include "match/index.h"
 #include "run_state/run_state.h"
 #include "patchfile/file_identity.h"
 #include "patchfile/replacement.h"
@@ -34,16 +35,12 @@ static bool still_the_loaded_patch_file(const run_state& run) {
 
 void fatal_exit(const char* message, int code, bool delete_patch) {
   run_state& run = the_run();
+  // First, since sorting that may still be under way reads the buffers.
+  release_index(run.index);
   release(run.old_buf);
   release(run.new_buf);
   release(run.patch_buf);
   release(run.io_buffer);
-  release(run.index.old_nodes);
-  release(run.index.old_lists);
-  release(run.index.old_lists2);
-  release(run.index.patch_nodes);
-  release(run.index.patch_lists);
-  release(run.index.patch_lists2);
   release(run.arg_used);
 
   if (message) std::puts(message);

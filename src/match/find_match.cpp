@@ -1,15 +1,47 @@
 // MODE 1, 2 and 4: the old-file walk, then the patch-file walk, each valued
 // by its own cost table; the first candidate of the greatest gain wins and
 // is offered when its gain reaches min_gain.
+//
+// With the sorted suffixes of a file, a search replays only the candidates
+// that can still matter, and gives the walk's answer:
+// - The floor T is the gain of a candidate found on the way (at old_cursor,
+//   one on from the previous best, or met in the suffix table), at most
+//   M - the highest cost, and at least min_gain when min_gain is no higher
+//   than that. A walk ends with the first candidate of the highest gain G,
+//   or at a best of length M; that one has a gain of at least T (G is at
+//   least a found gain, a best of length M at least M - the highest cost),
+//   unless G < min_gain, where both searches return nothing.
+// - Replaying, in the walk's order and by its rules, every candidate of gain
+//   at least T (and maybe more) gives the same answer: a candidate left out
+//   gains less than T, so it never is the best when one of the replayed
+//   ones is compared, and every best of length M is replayed, so the stop
+//   falls on the same candidate.
+// - A candidate of gain at least T at a position of least cost c is at
+//   least T + c long. The suffix table yields the places by falling length;
+//   they are taken until the length drops below T + the least cost in the
+//   file. When that takes too many, the cheap window around old_cursor is
+//   walked by candidate_walk (exact on its own stretch) and only the places
+//   outside it are taken, down to T + the least cost outside; when even that
+//   takes too many, the whole file is walked.
+// - After an old-file best of length M the patch-file walk stops at its
+//   first candidate, whatever its gain; candidate_walk finds it.
+// Until the table of the old file is published, the search is the walk.
 #include <algorithm>
 
 #include "match/candidate_walk.h"
 #include "match/finders.h"
 #include "match/index.h"
+#include "match/suffix_search.h"
+#include "match/suffix_sorting.h"
 
 namespace {
 
 int32_t max_length_of(int32_t type) { return type == 2 ? 0x3FFF : 0xFFFFFF; }
+
+// Places taken from the suffix table before the window is walked instead,
+// and before the whole file is.
+constexpr int32_t taken_before_window = 128;
+constexpr int32_t taken_before_walk = 4096;
 
 bool accept(coding_pass& pass, const match& m) {
   if (m.length - m.cost < pass.min_gain) return false;
@@ -18,6 +50,8 @@ bool accept(coding_pass& pass, const match& m) {
   pass.cache.m = m;
   return true;
 }
+
+// --- the list walk alone, without sorted suffixes -------------------------
 
 // Seeds the floor with the candidate at old_cursor, where a coder that just
 // copied usually finds its next copy. Any walk either reaches that candidate
@@ -49,6 +83,135 @@ void raise_floor_near_cursor(const file_view& f, int32_t first, const new_view& 
   if (near.has) sel.floor = std::max(sel.floor, std::min(near.gain, safe_floor));
 }
 
+// --- with sorted suffixes ---------------------------------------------------
+
+struct found {
+  int32_t position;  // in the file
+  int32_t length;
+};
+
+enum class plan { listed, listed_outside_window, walk };
+
+// One file's part of a search: its cost model, the cheap window around
+// old_cursor (file positions [window_lo, window_hi)), the least costs, and
+// the places taken from its suffix table.
+struct file_part {
+  const file_view* f = nullptr;
+  const suffix_table* table = nullptr;
+  cost_model cm;
+  int32_t window_lo = 0, window_hi = 0;
+  int32_t least = 0, least_outside = 0;  // INT32_MAX / 2 when there is no such position
+  plan how = plan::walk;
+  found places[taken_before_walk];
+  int32_t count = 0;
+};
+
+constexpr int32_t no_cost = INT32_MAX / 2;
+
+void prepare(file_part& part, const file_view& f, const suffix_table& table, const cost_model& cm) {
+  part.f = &f;
+  part.table = &table;
+  part.cm = cm;
+  const bool wide = cm.kind == cost_kind::old1 || cm.kind == cost_kind::old4;
+  const int64_t lo = int64_t(cm.cursor) - 0x4000 - f.base;
+  const int64_t hi = int64_t(cm.cursor) + (wide ? 0xBFFF : 0x4000) - f.base;
+  part.window_lo = int32_t(std::clamp<int64_t>(lo, f.node_start, f.size));
+  part.window_hi = int32_t(std::clamp<int64_t>(hi, part.window_lo, f.size));
+  part.least = part.least_outside = no_cost;
+  // Stretches of equal cost; the window's ends are edges of them.
+  for (int64_t p = f.node_start; p < f.size;) {
+    const int64_t q = std::min<int64_t>(next_position_class(cm, p + f.base) - f.base, f.size);
+    const int32_t c = least_cost_at(cm, int32_t(p + f.base));
+    part.least = std::min(part.least, c);
+    if (p < part.window_lo || q > part.window_hi) part.least_outside = std::min(part.least_outside, c);
+    p = q;
+  }
+}
+
+bool in_window(const file_part& part, int32_t p) { return p >= part.window_lo && p < part.window_hi; }
+
+// Takes places by falling length while they can still reach the floor,
+// raising the floor with each, and decides how the file is replayed.
+void take_places(file_part& part, const new_view& nv, int32_t max_length, int32_t safe_floor,
+                 int64_t& floor) {
+  const file_view& f = *part.f;
+  suffix_search s;
+  const int32_t pattern_length = std::min(max_length, nv.size - nv.pos);
+  begin_suffix_search(s, *part.table, f.data, f.size, nv.data + nv.pos, pattern_length);
+  part.how = plan::listed;
+  part.count = 0;
+  int32_t taken = 0;
+  for (;;) {
+    const int64_t need =
+        std::max<int64_t>(3, floor + (part.how == plan::listed ? part.least : part.least_outside));
+    if (next_length(s) < need) return;
+    if (taken == taken_before_walk) {
+      part.how = plan::walk;
+      return;
+    }
+    found x;
+    take_longest(s, x.position, x.length);
+    ++taken;
+    const int32_t gain = x.length - copy_cost(part.cm, x.length, x.position + f.base);
+    floor = std::max<int64_t>(floor, std::min(gain, safe_floor));
+    if (part.how == plan::listed_outside_window && in_window(part, x.position)) continue;
+    part.places[part.count++] = x;
+    if (part.how == plan::listed && taken == taken_before_window) {
+      part.how = plan::listed_outside_window;
+      int32_t kept = 0;
+      for (int32_t i = 0; i < part.count; ++i)
+        if (!in_window(part, part.places[i].position)) part.places[kept++] = part.places[i];
+      part.count = kept;
+    }
+  }
+}
+
+// The walk's rules for one candidate; true when the stop test ends the walk.
+bool offer(selection& sel, const file_part& part, const found& x) {
+  const int32_t position = x.position + part.f->base;
+  const int32_t cost = copy_cost(part.cm, x.length, position);
+  if (!sel.has || x.length - cost > sel.gain) {
+    sel.has = true;
+    sel.best = match{x.length, position, cost};
+    sel.gain = x.length - cost;
+  }
+  return sel.best.length == sel.max_length;
+}
+
+// Replays one file in the walk's order; true when the stop test ended it.
+bool replay(file_part& part, const new_view& nv, selection& sel, finder_memo* memo) {
+  const file_view& f = *part.f;
+  if (part.how == plan::walk) return walk_candidates(f, f.node_start, f.size, nv, part.cm, sel, memo);
+  std::sort(part.places, part.places + part.count,
+            [](const found& a, const found& b) { return a.position < b.position; });
+  int32_t i = 0;
+  auto offer_below = [&](int32_t end) {
+    for (; i < part.count && part.places[i].position < end; ++i) {
+      const found& x = part.places[i];
+      if (x.length < 3 || x.length < int64_t(sel.floor) + least_cost_at(part.cm, x.position + f.base))
+        continue;
+      if (offer(sel, part, x)) return true;
+    }
+    return false;
+  };
+  if (part.how == plan::listed) return offer_below(INT32_MAX);
+  if (offer_below(part.window_lo)) return true;
+  if (part.window_lo < part.window_hi &&
+      walk_candidates(f, part.window_lo, part.window_hi, nv, part.cm, sel, memo))
+    return true;
+  return offer_below(INT32_MAX);
+}
+
+// The floor from a candidate at a combined position, if it is one.
+void seed(const file_view& f, bool usable, int32_t position, const new_view& nv, const cost_model& cm,
+          int32_t max_length, int32_t safe_floor, int64_t& floor) {
+  const int32_t p = position - f.base;
+  if (!usable || p < f.node_start || p >= f.size) return;
+  const int32_t length = candidate_length(f, p, nv, max_length);
+  if (length < 3) return;
+  floor = std::max<int64_t>(floor, std::min(length - copy_cost(cm, length, position), safe_floor));
+}
+
 }  // namespace
 
 bool find_match(const pass_input& in, coding_pass& pass, int32_t type) {
@@ -67,7 +230,9 @@ bool find_match(const pass_input& in, coding_pass& pass, int32_t type) {
   old_file.lists2 = ix.old_lists2;
   old_file.counts2 = ix.old_lists2 ? ix.old_counts2 : nullptr;
   old_file.lists1 = ix.old_lists2 ? nullptr : ix.old_lists;
-  const bool old_walk = old_file.nodes && (old_file.lists2 || old_file.lists1);
+  // Without nodes (the sorted suffixes took their place) the walk finds
+  // its candidates by scanning the file; the one-byte heads say it is indexed.
+  const bool old_walk = old_file.lists2 || old_file.lists1;
 
   file_view patch_file;
   patch_file.data = in.patch_data;
@@ -78,8 +243,7 @@ bool find_match(const pass_input& in, coding_pass& pass, int32_t type) {
   patch_file.lists2 = ix.patch_lists2;
   patch_file.counts2 = ix.patch_lists2 ? ix.patch_counts2 : nullptr;
   patch_file.lists1 = ix.patch_lists2 ? nullptr : ix.patch_lists;
-  const bool patch_walk =
-      in.patch_data && patch_file.nodes && (patch_file.lists2 || patch_file.lists1);
+  const bool patch_walk = in.patch_data && (patch_file.lists2 || patch_file.lists1);
 
   const cost_model old_costs{old_cost_kind(type), pass.old_cursor};
   const cost_model patch_costs{patch_cost_kind(type), pass.old_cursor};
@@ -91,6 +255,38 @@ bool find_match(const pass_input& in, coding_pass& pass, int32_t type) {
   const int32_t safe_floor =
       sel.max_length - std::max(most_cost(old_costs.kind), most_cost(patch_costs.kind));
   if (pass.min_gain <= safe_floor) sel.floor = pass.min_gain;
+
+  if (old_walk && suffixes_ready(ix.old_suffixes)) {
+    int64_t floor = sel.floor;
+    finder_memo& memo = pass.memo;
+    seed(old_file, true, pass.old_cursor, nv, old_costs, sel.max_length, safe_floor, floor);
+    seed(patch_file, patch_walk, pass.old_cursor, nv, patch_costs, sel.max_length, safe_floor, floor);
+    if (memo.last_new_pos == pass.new_pos - 1 && memo.last_new_pos >= 0) {
+      const int32_t next = memo.last_position + 1;
+      seed(old_file, true, next, nv, old_costs, sel.max_length, safe_floor, floor);
+      seed(patch_file, patch_walk, next, nv, patch_costs, sel.max_length, safe_floor, floor);
+    }
+    file_part old_part, patch_part;
+    prepare(old_part, old_file, ix.old_suffixes, old_costs);
+    take_places(old_part, nv, sel.max_length, safe_floor, floor);
+    if (patch_walk) {
+      prepare(patch_part, patch_file, ix.patch_suffixes, patch_costs);
+      if (suffixes_ready(ix.patch_suffixes)) take_places(patch_part, nv, sel.max_length, safe_floor, floor);
+    }
+    sel.floor = int32_t(floor);
+    const bool stopped = replay(old_part, nv, sel, &memo);
+    if (patch_walk) {
+      if (stopped) patch_part.how = plan::walk;
+      replay(patch_part, nv, sel, &memo);
+    }
+    if (sel.has) {
+      memo.last_new_pos = pass.new_pos;
+      memo.last_position = sel.best.position;
+      memo.last_length = sel.best.length;
+    }
+    return sel.has && accept(pass, sel.best);
+  }
+
   if (pass.old_cursor < in.old_size) {
     if (old_walk) seed_floor(old_file, nv, old_costs, safe_floor, sel);
   } else if (patch_walk) {

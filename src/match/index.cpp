@@ -1,8 +1,11 @@
 #include "match/index.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
+#include "match/suffix_array.h"
+#include "match/suffix_sorting.h"
 #include "run_state/seams.h"
 
 void list_append(list_head& head, list_node* nodes, uint32_t link) {
@@ -21,6 +24,8 @@ struct file_lists {
   list_head* lists = nullptr;
   list_head* lists2 = nullptr;
   const uint32_t* counts2 = nullptr;
+  suffix_table suffixes;
+  suffix_job job;  // its table still to be named
 };
 
 // The heads of the two-byte lists followed by one 32-bit count per list, in
@@ -30,20 +35,56 @@ list_head* allocate_lists2() {
   return static_cast<list_head*>(seam_calloc(two_byte_keys + two_byte_keys / 2, sizeof(list_head)));
 }
 
+// The memory for sorting the suffixes of data[first, first + count): the
+// table and the working space. Silent: without it the lists are built.
+bool reserve_suffixes(const uint8_t* data, int32_t first, int32_t count, suffix_table& t,
+                      suffix_job& job) {
+  const size_t ints = size_t(count) + two_byte_keys + 1;
+  int32_t* block = static_cast<int32_t*>(seam_malloc(ints * sizeof(int32_t)));
+  if (!block) return false;
+  job.workspace_size = suffix_workspace_size(count);
+  job.workspace = seam_malloc(job.workspace_size);
+  if (!job.workspace) {
+    std::free(block);
+    return false;
+  }
+  t.sorted = block;
+  t.count = count;
+  t.key_start = block + count;
+  job.data = data;
+  job.first = first;
+  return true;
+}
+
+void print_sorting(const char* name) { std::printf("Sorting %s...\n", name); }
+void print_sorted() { std::printf("\x1b[1A\x1b[K\x1b[1A\n"); }
+
 // Steps 1 to 5 of one file: tables, the sorting line, the lists. The byte at
-// data[first + count] is the one after the file's data.
-file_lists sort_file(const uint8_t* data, int32_t first, int32_t count, const char* name) {
+// data[first + count] is the one after the file's data. With `suffixes`
+// the sorted suffixes take the place of the nodes and the lists, which then
+// stay empty; only when their memory cannot be had are the lists built, and
+// the two-byte table is asked for first so that each way prints its lines
+// once it is known which.
+file_lists sort_file(const uint8_t* data, int32_t first, int32_t count, const char* name,
+                     bool suffixes) {
   file_lists f;
   f.lists = static_cast<list_head*>(seam_calloc(one_byte_keys, sizeof(list_head)));
   if (!f.lists) return f;
+  if (suffixes && reserve_suffixes(data, first, count, f.suffixes, f.job)) {
+    print_sorting(name);
+    print_sorted();
+    return f;
+  }
+  f.lists2 = allocate_lists2();
   f.nodes = static_cast<list_node*>(seam_calloc(size_t(count), sizeof(list_node)));
   if (!f.nodes) {
     std::free(f.lists);
+    std::free(f.lists2);
     f.lists = nullptr;
+    f.lists2 = nullptr;
     return f;
   }
-  std::printf("Sorting %s...\n", name);
-  f.lists2 = allocate_lists2();
+  print_sorting(name);
   if (f.lists2) {
     uint32_t* counts = reinterpret_cast<uint32_t*>(f.lists2 + two_byte_keys);
     f.counts2 = counts;
@@ -60,22 +101,43 @@ file_lists sort_file(const uint8_t* data, int32_t first, int32_t count, const ch
       list_append(f.lists[data[first + i]], f.nodes, uint32_t(i) + 1);
     }
   }
-  std::printf("\x1b[1A\x1b[K\x1b[1A\n");
+  print_sorted();
   return f;
 }
 
 }  // namespace
 
+void wait_for_suffixes(position_index& index) {
+  finish_sorting(index.sorting, false);
+  index.sorting = nullptr;
+}
+
+void release_index(position_index& index) {
+  finish_sorting(index.sorting, true);
+  std::free(index.old_nodes);
+  std::free(index.old_lists);
+  std::free(index.old_lists2);
+  std::free(index.patch_nodes);
+  std::free(index.patch_lists);
+  std::free(index.patch_lists2);
+  std::free(index.old_suffixes.sorted);
+  std::free(index.patch_suffixes.sorted);
+  index = position_index{};
+}
+
 int32_t build_index(const index_input& in, position_index& index) {
   int32_t mode = in.mode;
   if (mode == 5 || (mode == 3 && in.old_size > mode3_index_limit)) return mode;
 
-  file_lists old_file = sort_file(in.old_data, 0, in.old_size, in.old_name);
+  // Only the finder of MODE 1, 2 and 4 searches sorted suffixes; MODE 3
+  // walks lists (and AUTO's MODE 3 passes do without).
+  file_lists old_file = sort_file(in.old_data, 0, in.old_size, in.old_name, mode != 3);
   index.old_nodes = old_file.nodes;
   index.old_lists = old_file.lists;
   index.old_lists2 = old_file.lists2;
   index.old_counts2 = old_file.counts2;
-  if (!old_file.lists2) {
+  index.old_suffixes = old_file.suffixes;
+  if (!old_file.lists2 && !old_file.suffixes.sorted) {
     if (!old_file.lists) {
       std::puts("Not enough memory for lists - using mode 3 and linear search.");
       mode = 3;
@@ -84,14 +146,17 @@ int32_t build_index(const index_input& in, position_index& index) {
     }
   }
 
+  suffix_job patch_file_job;
   if (in.patch_size >= patch_header_size && in.patch_data) {
     file_lists patch = sort_file(in.patch_data, patch_header_size, in.patch_size - patch_header_size,
-                                 in.patch_name);
+                                 in.patch_name, mode != 3);
     index.patch_nodes = patch.nodes;
     index.patch_lists = patch.lists;
     index.patch_lists2 = patch.lists2;
     index.patch_counts2 = patch.counts2;
-    if (!patch.lists2) {
+    index.patch_suffixes = patch.suffixes;
+    patch_file_job = patch.job;
+    if (!patch.lists2 && !patch.suffixes.sorted) {
       if (!patch.lists) {
         std::puts("Not enough memory for patchfile lists - searching only in oldfile.");
       } else {
@@ -99,6 +164,10 @@ int32_t build_index(const index_input& in, position_index& index) {
       }
     }
   }
+  if (old_file.job.workspace) old_file.job.table = &index.old_suffixes;
+  if (patch_file_job.workspace) patch_file_job.table = &index.patch_suffixes;
+  if (old_file.job.table || patch_file_job.table)
+    index.sorting = start_sorting(old_file.job, patch_file_job);
   std::fflush(stdout);
   return mode;
 }

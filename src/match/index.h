@@ -28,4 +28,17 @@ struct index_input {
 // Fills `index` (tables from seam_calloc) and returns the mode to run with.
 // A patch file shorter than its 12-byte header gets no lists and no message.
 // The two-byte table carries the length of each of its lists after its heads.
+// For every mode but 3 a file's sorted suffixes take the place of its nodes
+// and lists (the one-byte heads stay, empty); the lists are built only when
+// the memory for the suffixes cannot be had, and the lines printed are the
+// same either way. The suffixes are sorted on a thread of their own after
+// build_index returns (match/suffix_sorting).
 int32_t build_index(const index_input& in, position_index& index);
+
+// Waits until the suffixes are sorted (or could not be); for tests and
+// benches, which want to know which search they measure.
+void wait_for_suffixes(position_index& index);
+
+// The one way the tables of an index are released; leaves it empty. Sorting
+// still under way is stopped first.
+void release_index(position_index& index);

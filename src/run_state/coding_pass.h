@@ -42,10 +42,10 @@ struct window_chain_slot {
 // What a finder learned about the old or patch file at an earlier position of
 // the run: no position r in [from, to) of `data` holds the two bytes of `key`
 // at r and r + 1; and how often each byte value occurs in one file, for
-// searches without list lengths; and MODE 3's chains of the old file. The
-// files do not change during a run, so this stays true; the finders empty it
-// at new_pos 0, where every pass begins, so that a coding_pass may serve
-// other files in a later pass.
+// searches without list lengths; MODE 3's chains of the old file; and the
+// best candidate of the previous search. The files do not change during a
+// run, so this stays true; the finders empty it at new_pos 0, where every
+// pass begins, so that a coding_pass may serve other files in a later pass.
 struct finder_memo {
   const uint8_t* data = nullptr;
   int32_t size = 0;
@@ -56,6 +56,10 @@ struct finder_memo {
   int32_t counted_size = 0;
   uint32_t byte_counts[256] = {};
   window_chain_slot chain;
+  // Whatever min_gain made of it: one position on, its bytes still agree.
+  int32_t last_new_pos = -1;
+  int32_t last_position = 0;
+  int32_t last_length = 0;
 };
 
 struct coding_pass {

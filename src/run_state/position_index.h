@@ -17,6 +17,20 @@ struct list_head {
   uint32_t last;
 };
 
+// The suffixes of one file's indexed bytes in sorted order, and where each
+// two-byte prefix begins among them: one block, `sorted` then `key_start`.
+// They may be sorted while passes run; nothing but `count` may be read
+// before `done` is seen set (match/suffix_sorting tells).
+struct suffix_table {
+  int32_t* sorted = nullptr;     // file offsets; null when not built
+  int32_t count = 0;             // indexed bytes: file size less the first offset
+  int32_t* key_start = nullptr;  // 65537 prefix counts of the two-byte keys
+  int32_t last_byte = -1;        // the one-byte suffix's value, -1 when none
+  bool done = false;             // set once, through std::atomic_ref
+};
+
+struct suffix_sorting;  // the thread that sorts them (match/suffix_sorting)
+
 struct position_index {
   list_node* old_nodes = nullptr;    // node i describes old position i
   list_head* old_lists = nullptr;    // 256 heads
@@ -28,6 +42,11 @@ struct position_index {
   // (null when that table is absent or was filled by other means).
   const uint32_t* old_counts2 = nullptr;
   const uint32_t* patch_counts2 = nullptr;
+  // Built besides the lists for the finder of MODE 1, 2 and 4; absent when
+  // their memory could not be had, which costs only speed.
+  suffix_table old_suffixes;
+  suffix_table patch_suffixes;
+  suffix_sorting* sorting = nullptr;
 };
 
 // The node a link names; the link must not be null.

@@ -152,7 +152,10 @@ bytes make_patch_image(const bytes& source, int32_t size, std::mt19937& rng) {
   return out;
 }
 
-loaded_files::~loaded_files() { release_index(index); }
+loaded_files::~loaded_files() {
+  release_index(index);
+  release_index(lists);
+}
 
 pass_input loaded_files::input() const {
   pass_input in;
@@ -168,19 +171,27 @@ pass_input loaded_files::input() const {
   return in;
 }
 
-void release_index(position_index& index) {
-  std::free(index.old_nodes);
-  std::free(index.old_lists);
-  std::free(index.old_lists2);
-  std::free(index.patch_nodes);
-  std::free(index.patch_lists);
-  std::free(index.patch_lists2);
-  index = position_index{};
+pass_input loaded_files::reference_input() const {
+  pass_input in = input();
+  if (!lists.old_lists) return in;
+  // The lists of the same files, without those of a file that `index`
+  // does not search.
+  reference_view = lists;
+  reference_view.sorting = nullptr;
+  if (!index.patch_lists) {
+    reference_view.patch_nodes = nullptr;
+    reference_view.patch_lists = nullptr;
+    reference_view.patch_lists2 = nullptr;
+    reference_view.patch_counts2 = nullptr;
+  }
+  in.index = &reference_view;
+  return in;
 }
 
 void load_files(loaded_files& f, const bytes& old_data, const bytes& new_data,
                 const bytes& patch_data, lists_kind lists, int32_t mode) {
   release_index(f.index);
+  release_index(f.lists);
   f.old_buf = old_data;
   f.old_buf.push_back(0);
   f.new_buf = new_data;
@@ -200,16 +211,18 @@ void load_files(loaded_files& f, const bytes& old_data, const bytes& new_data,
   in.patch_size = f.patch_size;
 
   quiet_stdout quiet;
+  // MODE 3 builds the lists that the other modes build without suffixes.
+  if (lists != lists_kind::suffixes) in.mode = 3;
   if (lists == lists_kind::one_byte) {
-    // Allocations: old lists, old nodes, old two-byte table, then the same
-    // three for the patch file. One build refuses the third, another the
-    // sixth, and the one-byte halves of both make the index.
+    // Allocations: old lists, old two-byte table, old nodes, then the same
+    // three for the patch file. One build refuses the second, another the
+    // fifth, and the one-byte halves of both make the index.
     seam_control() = seam_plan{};
-    seam_control().fail_alloc_at = 3;
+    seam_control().fail_alloc_at = 2;
     build_index(in, f.index);
     position_index second;
     seam_control() = seam_plan{};
-    seam_control().fail_alloc_at = 6;
+    seam_control().fail_alloc_at = 5;
     build_index(in, second);
     seam_control() = seam_plan{};
     std::swap(f.index.patch_nodes, second.patch_nodes);
@@ -219,6 +232,11 @@ void load_files(loaded_files& f, const bytes& old_data, const bytes& new_data,
     release_index(second);
   } else {
     build_index(in, f.index);
+  }
+  if (lists == lists_kind::suffixes) {
+    wait_for_suffixes(f.index);
+    in.mode = 3;
+    build_index(in, f.lists);
   }
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "match/index.h"
 #include "run_state/coding_pass.h"
 #include "support/files.h"
 
@@ -23,22 +24,31 @@ struct loaded_files {
   bytes old_buf, new_buf, patch_buf;  // each one byte longer than its file
   int32_t old_size = 0, new_size = 0, patch_size = 0;
   position_index index;
+  position_index lists;  // two-byte lists for the plain walks when `index` has none
+  mutable position_index reference_view;  // what of `lists` the plain walks see
   loaded_files() = default;
   loaded_files(const loaded_files&) = delete;
   loaded_files& operator=(const loaded_files&) = delete;
   ~loaded_files();
   pass_input input() const;
+  // The same files with an index of lists, as the plain walks read them.
+  pass_input reference_input() const;
 };
 
-enum class lists_kind { none, one_byte, two_byte };
+// suffixes: the index of MODE 1, 2 and 4 (sorted suffixes, empty lists);
+// the list kinds: the index without sorted suffixes, as MODE 3 builds it
+// and as the other modes do when the suffixes cannot be had.
+enum class lists_kind { none, one_byte, two_byte, suffixes };
 
-// Loads the files and builds the index of the given kind for `mode` with
-// build_index, its console output discarded. one_byte makes the allocation
-// of the two-byte tables fail (for the patch file as well).
+// Loads the files and builds the index of the given kind with build_index,
+// its console output discarded (`mode` only tells 3 from the others for
+// the list kinds, which need files of at most 2 MiB). one_byte makes the
+// allocation of the two-byte tables fail (for the patch file as well).
+// Beside sorted suffixes the two-byte lists are built too, for the plain
+// walks.
 void load_files(loaded_files& f, const bytes& old_data, const bytes& new_data,
                 const bytes& patch_data, lists_kind lists, int32_t mode = 1);
 
-void release_index(position_index& index);
 
 // Bytes from 0x80 up: never three in a row agree with ASCII new data.
 bytes filler(size_t size, uint32_t seed = 1);

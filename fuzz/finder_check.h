@@ -1,0 +1,123 @@
+// The check behind the MODE 1, 2 and 4 fuzz target, shared with the replay
+// test: a coder-like pass over an old file, a new file and an existing patch
+// file made from the input, where find_match on the index these modes build
+// (sorted suffixes) and the plain walk of the tests on lists must agree at
+// every position.
+// Input: one byte for the type (1, 2 or 4) and VARY (-3 to +3), one for
+// where the old file ends and one for where the new file ends (the rest is
+// the patch file's data after its 12-byte header), then the files. A byte
+// from 0xF8 up repeats the byte after it 20 to 160 times, so that runs of
+// every length are cheap to reach.
+#pragma once
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "fuzz_checks.h"
+#include "match/finders.h"
+#include "match/index.h"
+#include "support/reference_finders.h"
+
+inline std::vector<uint8_t> expand_finder_input(const uint8_t* data, size_t size) {
+  std::vector<uint8_t> out;
+  for (size_t i = 0; i < size; ++i) {
+    if (data[i] >= 0xF8 && i + 1 < size) {
+      out.insert(out.end(), size_t(data[i] - 0xF7) * 20, data[i + 1]);
+      ++i;
+    } else {
+      out.push_back(data[i]);
+    }
+  }
+  return out;
+}
+
+// build_index with its progress lines sent nowhere.
+inline int32_t build_index_quietly(const index_input& in, position_index& index) {
+  std::fflush(stdout);
+  const int saved = dup(1);
+  FILE* sink = std::fopen("/dev/null", "w");
+  if (sink) dup2(fileno(sink), 1);
+  const int32_t mode = build_index(in, index);
+  std::fflush(stdout);
+  dup2(saved, 1);
+  close(saved);
+  if (sink) std::fclose(sink);
+  return mode;
+}
+
+inline fuzz_outcome check_finder_input(const uint8_t* data, size_t size) {
+  fuzz_outcome outcome;
+  if (size < 3) return outcome;
+  static const int32_t types[] = {1, 2, 4};
+  const int32_t type = types[data[0] % 3];
+  const int32_t vary = int32_t(data[0] / 3 % 7) - 3;
+  const size_t body = size - 3;
+  const size_t old_end = 3 + body * data[1] / 255;
+  const size_t new_end = old_end + (size - old_end) * data[2] / 255;
+  std::vector<uint8_t> old_file = expand_finder_input(data + 3, old_end - 3);
+  std::vector<uint8_t> new_file = expand_finder_input(data + old_end, new_end - old_end);
+  std::vector<uint8_t> patch_file = {'M', 'L', 'X', 'P', 0, 0, 0, 0, 0, 0, 0, 1};
+  const std::vector<uint8_t> patch_body = expand_finder_input(data + new_end, size - new_end);
+  patch_file.insert(patch_file.end(), patch_body.begin(), patch_body.end());
+  const int32_t old_size = int32_t(old_file.size());
+  const int32_t new_size = int32_t(new_file.size());
+  const int32_t patch_size = int32_t(patch_file.size());
+  old_file.push_back(0);
+  new_file.push_back(0);
+  patch_file.push_back(0);
+
+  index_input ii;
+  ii.mode = type;
+  ii.old_data = old_file.data();
+  ii.old_size = old_size;
+  ii.patch_data = patch_file.data();
+  ii.patch_size = patch_size;
+  position_index suffixes, lists;
+  build_index_quietly(ii, suffixes);
+  wait_for_suffixes(suffixes);
+  ii.mode = 3;  // the lists, as the plain walk reads them
+  build_index_quietly(ii, lists);
+
+  pass_input in;
+  in.old_data = old_file.data();
+  in.old_size = old_size;
+  in.new_data = new_file.data();
+  in.new_size = new_size;
+  in.patch_data = patch_file.data();
+  in.patch_size = patch_size;
+  in.index = &suffixes;
+  pass_input plain = in;
+  plain.index = &lists;
+
+  coding_pass a, b;
+  a.min_gain = b.min_gain = 3 + vary;
+  int32_t np = 0, cursor = 0;
+  while (np < new_size) {
+    a.new_pos = b.new_pos = np;
+    a.old_cursor = b.old_cursor = cursor;
+    const bool got = find_match(in, a, type);
+    const bool want = reference_find_match(plain, b, type);
+    if (got != want || (want && (a.m.length != b.m.length || a.m.position != b.m.position ||
+                                 a.m.cost != b.m.cost))) {
+      outcome.problem = "type " + std::to_string(type) + " vary " + std::to_string(vary) + " new_pos " +
+                        std::to_string(np) + " old_cursor " + std::to_string(cursor) + ": shipped " +
+                        std::to_string(got) + " (" + std::to_string(a.m.length) + " from " +
+                        std::to_string(a.m.position) + "), plain " + std::to_string(want) + " (" +
+                        std::to_string(b.m.length) + " from " + std::to_string(b.m.position) + ")";
+      break;
+    }
+    if (want) {
+      np += b.m.length;
+      cursor = b.m.position + b.m.length;
+    } else {
+      ++np;
+    }
+  }
+  release_index(suffixes);
+  release_index(lists);
+  return outcome;
+}

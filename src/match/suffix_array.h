@@ -1,0 +1,17 @@
+// Suffix sorting by induced sorting (SA-IS), in time linear in the size.
+// The end of the data sorts before every byte value, so a suffix that is a
+// prefix of another comes first. All working memory comes from the caller,
+// so that the sorting itself allocates nothing and can run on any thread.
+#pragma once
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+// Bytes of working memory that sorting `size` bytes may need.
+size_t suffix_workspace_size(int32_t size);
+
+// Fills sa[0, size) with the start offsets of the suffixes of data[0, size)
+// in ascending order. Returns false, with sa undefined, when `cancel` was
+// set, or in the rare case that the working memory did not suffice.
+bool build_suffix_array(const uint8_t* data, int32_t size, int32_t* sa, void* workspace,
+                        size_t workspace_size, const std::atomic<bool>* cancel = nullptr);

@@ -1,0 +1,97 @@
+#include "match/suffix_search.h"
+
+#include <algorithm>
+
+#include "match/byte_scan.h"
+
+namespace {
+
+// The common length of the suffix at p with the pattern, knowing that at
+// least `known` and at most `bound` bytes agree.
+int32_t common_at(const suffix_search& s, int32_t p, int32_t known, int32_t bound) {
+  const int32_t limit = std::min({bound, s.pattern_length, s.size - p});
+  if (known >= limit) return limit;
+  return known + common_length(s.data + p + known, s.pattern + known, limit - known);
+}
+
+// The places after the next few on a side are random reads of the file:
+// ask for them while the next ones are compared.
+constexpr int32_t read_ahead = 4;
+
+void read_ahead_left(const suffix_search& s) {
+  if (s.left - read_ahead >= s.first) __builtin_prefetch(s.data + s.sorted[s.left - read_ahead]);
+}
+
+void read_ahead_right(const suffix_search& s) {
+  if (s.right + read_ahead < s.end) __builtin_prefetch(s.data + s.sorted[s.right + read_ahead]);
+}
+
+void load_left(suffix_search& s, int32_t bound) {
+  s.left_length = s.left >= s.first ? common_at(s, s.sorted[s.left], 2, bound) : -1;
+}
+
+void load_right(suffix_search& s, int32_t bound) {
+  s.right_length = s.right < s.end ? common_at(s, s.sorted[s.right], 2, bound) : -1;
+}
+
+}  // namespace
+
+void begin_suffix_search(suffix_search& s, const suffix_table& t, const uint8_t* data, int32_t size,
+                         const uint8_t* pattern, int32_t pattern_length) {
+  s.data = data;
+  s.size = size;
+  s.sorted = t.sorted;
+  s.pattern = pattern;
+  s.pattern_length = pattern_length;
+  // The one-byte suffix sorts just before the keys that begin with its byte.
+  const uint32_t key = uint32_t(pattern[0]) << 8 | pattern[1];
+  const int32_t shift = t.last_byte >= 0 && t.last_byte <= pattern[0] ? 1 : 0;
+  s.first = t.key_start[key] + shift;
+  s.end = t.key_start[key + 1] + shift;
+  // Binary search for the first suffix not below the pattern. Every suffix
+  // of the stretch shares the two key bytes; the bytes that both bounds
+  // share with the pattern are shared by everything between them.
+  int32_t lo = s.first - 1, hi = s.end;
+  int32_t lo_length = 2, hi_length = 2;
+  while (hi - lo > 1) {
+    const int32_t mid = lo + (hi - lo) / 2;
+    // Either half comes next: ask for the entries in their middles early.
+    __builtin_prefetch(s.sorted + lo + (mid - lo) / 2);
+    __builtin_prefetch(s.sorted + mid + (hi - mid) / 2);
+    const int32_t p = s.sorted[mid];
+    const int32_t length = common_at(s, p, std::min(lo_length, hi_length), pattern_length);
+    const bool below = length < pattern_length &&
+                       (p + length == size || data[p + length] < pattern[length]);
+    if (below) {
+      lo = mid;
+      lo_length = length;
+    } else {
+      hi = mid;
+      hi_length = length;
+    }
+  }
+  s.left = lo;
+  s.right = hi;
+  for (int32_t k = 1; k < read_ahead; ++k) {
+    if (lo - k >= s.first) __builtin_prefetch(data + s.sorted[lo - k]);
+    if (hi + k < s.end) __builtin_prefetch(data + s.sorted[hi + k]);
+  }
+  s.left_length = lo >= s.first ? lo_length : -1;
+  s.right_length = hi < s.end ? hi_length : -1;
+}
+
+void take_longest(suffix_search& s, int32_t& position, int32_t& length) {
+  if (s.left_length >= s.right_length) {
+    position = s.sorted[s.left];
+    length = s.left_length;
+    --s.left;
+    read_ahead_left(s);
+    load_left(s, length);
+  } else {
+    position = s.sorted[s.right];
+    length = s.right_length;
+    ++s.right;
+    read_ahead_right(s);
+    load_right(s, length);
+  }
+}

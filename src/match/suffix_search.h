@@ -1,0 +1,35 @@
+// The places of one file that share the most bytes with a pattern, longest
+// first. The suffixes that begin with the pattern's first two bytes are one
+// stretch of the sorted table; the pattern's place among them is found by
+// binary search, and from there the common length can only fall on either
+// side, so taking the longer side each time yields the places in order of
+// falling common length.
+#pragma once
+#include <cstdint>
+
+#include "run_state/position_index.h"
+
+struct suffix_search {
+  const uint8_t* data = nullptr;  // the file; suffixes end at `size`
+  int32_t size = 0;
+  const int32_t* sorted = nullptr;
+  const uint8_t* pattern = nullptr;
+  int32_t pattern_length = 0;
+  int32_t first = 0, end = 0;      // the stretch of the pattern's two-byte key
+  int32_t left = -1, right = 0;    // next entry to take on either side
+  int32_t left_length = -1, right_length = -1;  // their common lengths, -1: none left
+};
+
+// Places the search on the pattern (at least 3 bytes); `pattern_length`
+// bounds every common length.
+void begin_suffix_search(suffix_search& s, const suffix_table& t, const uint8_t* data, int32_t size,
+                         const uint8_t* pattern, int32_t pattern_length);
+
+// The common length of the next place that take_longest yields; -1 when
+// every place with at least two common bytes has been taken.
+inline int32_t next_length(const suffix_search& s) {
+  return s.left_length > s.right_length ? s.left_length : s.right_length;
+}
+
+// Takes the place of the longest common length that is left.
+void take_longest(suffix_search& s, int32_t& position, int32_t& length);

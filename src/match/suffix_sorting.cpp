@@ -1,0 +1,76 @@
+#include "match/suffix_sorting.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <new>
+#include <system_error>
+#include <thread>
+
+#include "match/suffix_array.h"
+#include "run_state/seams.h"
+
+struct suffix_sorting {
+  std::thread worker;
+  std::atomic<bool> cancel{false};
+  suffix_job jobs[2];
+};
+
+namespace {
+
+constexpr int32_t two_byte_keys = 65536;
+
+// Sorts one table and, when that succeeded, counts the two-byte keys and
+// publishes it.
+void sort_job(suffix_job& job, const std::atomic<bool>* cancel) {
+  suffix_table* t = job.table;
+  if (!t) return;
+  const bool sorted = build_suffix_array(job.data + job.first, t->count, t->sorted, job.workspace,
+                                         job.workspace_size, cancel);
+  std::free(job.workspace);
+  job.workspace = nullptr;
+  if (!sorted) return;
+  for (int32_t i = 0; i < t->count; ++i) t->sorted[i] += job.first;
+  int32_t* starts = t->key_start;
+  std::fill(starts, starts + two_byte_keys + 1, 0);
+  const uint8_t* b = job.data + job.first;
+  for (int32_t i = 0; i + 1 < t->count; ++i) ++starts[(uint32_t(b[i]) << 8 | b[i + 1]) + 1];
+  for (int32_t k = 0; k < two_byte_keys; ++k) starts[k + 1] += starts[k];
+  t->last_byte = t->count > 0 ? b[t->count - 1] : -1;
+  std::atomic_ref<bool>(t->done).store(true, std::memory_order_release);
+}
+
+void sort_all(suffix_sorting& s) {
+  sort_job(s.jobs[0], &s.cancel);
+  sort_job(s.jobs[1], &s.cancel);
+}
+
+}  // namespace
+
+suffix_sorting* start_sorting(const suffix_job& old_job, const suffix_job& patch_job) {
+  void* memory = seam_malloc(sizeof(suffix_sorting));
+  suffix_sorting* s = memory ? new (memory) suffix_sorting : nullptr;
+  suffix_sorting local;
+  suffix_sorting& work = s ? *s : local;
+  work.jobs[0] = old_job;
+  work.jobs[1] = patch_job;
+  if (s) {
+    try {
+      s->worker = std::thread(sort_all, std::ref(*s));
+      return s;
+    } catch (const std::system_error&) {
+    }
+  }
+  // Without a thread the sorting is done here.
+  sort_all(work);
+  finish_sorting(s, false);
+  return nullptr;
+}
+
+void finish_sorting(suffix_sorting* s, bool cancel) {
+  if (!s) return;
+  if (cancel) s->cancel.store(true, std::memory_order_relaxed);
+  if (s->worker.joinable()) s->worker.join();
+  for (suffix_job& job : s->jobs) std::free(job.workspace);
+  s->~suffix_sorting();
+  std::free(s);
+}

@@ -1,0 +1,34 @@
+// Sorts the suffixes of the indexed files on a thread of its own, so that a
+// pass can begin at once: until a table is done the finders search as they
+// do without one, with the same answers. All memory is taken before the
+// thread starts; a table is published complete or never. Without a thread
+// (or the memory to keep track of it) the sorting is done before returning.
+#pragma once
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+#include "run_state/position_index.h"
+
+// One table to fill: `sorted` and `key_start` allocated, `workspace` of
+// suffix_workspace_size bytes, freed once sorted.
+struct suffix_job {
+  const uint8_t* data = nullptr;
+  int32_t first = 0;
+  suffix_table* table = nullptr;
+  void* workspace = nullptr;
+  size_t workspace_size = 0;
+};
+
+// Sorts the jobs (either may have a null table) and marks each table done.
+// Returns what is left to wait for, or null when everything is finished.
+suffix_sorting* start_sorting(const suffix_job& old_job, const suffix_job& patch_job);
+
+// Whether the table is complete; the finders ask before each search.
+inline bool suffixes_ready(const suffix_table& t) {
+  return t.sorted && std::atomic_ref<bool>(const_cast<bool&>(t.done)).load(std::memory_order_acquire);
+}
+
+// Waits for the sorting to end (`cancel`: as soon as it can, leaving the
+// tables undone) and releases what kept track of it.
+void finish_sorting(suffix_sorting* sorting, bool cancel);

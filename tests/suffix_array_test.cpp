@@ -1,0 +1,122 @@
+// Suffix sorting against a plain comparison sort and, where the tests are
+// built with it, against libdivsufsort; and the table that the index keeps
+// beside it.
+#include "match/suffix_array.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <numeric>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "support/finder_inputs.h"
+
+#ifdef MORLAXEN_HAVE_DIVSUFSORT
+#include <divsufsort.h>
+#endif
+
+namespace {
+
+std::vector<int32_t> sort_plainly(const bytes& d) {
+  std::vector<int32_t> sa(d.size());
+  std::iota(sa.begin(), sa.end(), 0);
+  const size_t n = d.size();
+  std::sort(sa.begin(), sa.end(), [&](int32_t a, int32_t b) {
+    const size_t la = n - size_t(a), lb = n - size_t(b);
+    const int c = std::memcmp(d.data() + a, d.data() + b, std::min(la, lb));
+    return c != 0 ? c < 0 : la < lb;
+  });
+  return sa;
+}
+
+std::vector<int32_t> sort_here(const bytes& d) {
+  std::vector<int32_t> sa(d.size() + 1, -7);
+  std::vector<uint8_t> workspace(suffix_workspace_size(int32_t(d.size())));
+  EXPECT_TRUE(build_suffix_array(d.data(), int32_t(d.size()), sa.data(), workspace.data(), workspace.size()));
+  EXPECT_EQ(sa.back(), -7) << "wrote past the end";
+  sa.pop_back();
+  return sa;
+}
+
+bytes periodic(size_t n, const std::string& unit) {
+  bytes b(n);
+  for (size_t i = 0; i < n; ++i) b[i] = uint8_t(unit[i % unit.size()]);
+  return b;
+}
+
+}  // namespace
+
+TEST(SuffixArray, EdgeSizes) {
+  EXPECT_EQ(sort_here({}), std::vector<int32_t>{});
+  EXPECT_EQ(sort_here({0x41}), std::vector<int32_t>{0});
+  EXPECT_EQ(sort_here({0x41, 0x41}), (std::vector<int32_t>{1, 0}));
+  EXPECT_EQ(sort_here({0x42, 0x41}), (std::vector<int32_t>{1, 0}));
+  EXPECT_EQ(sort_here({0x41, 0x42}), (std::vector<int32_t>{0, 1}));
+  // A suffix that begins another sorts before it: "ab" before "abaab".
+  EXPECT_EQ(sort_here(text("abaab")), (std::vector<int32_t>{2, 3, 0, 4, 1}));
+}
+
+TEST(SuffixArray, AsAPlainSortOnEveryKindOfData) {
+  std::mt19937 rng(17);
+  const data_kind kinds[] = {data_kind::random, data_kind::text, data_kind::runs, data_kind::executable,
+                             data_kind::repeats};
+  for (data_kind kind : kinds) {
+    for (int32_t size : {3, 4, 5, 17, 64, 255, 1000, 4099}) {
+      SCOPED_TRACE(std::to_string(int(kind)) + " size " + std::to_string(size));
+      const bytes d = make_data(kind, size, rng);
+      EXPECT_EQ(sort_here(d), sort_plainly(d));
+    }
+  }
+  for (const std::string unit : {"a", "ab", "aab", "abcabd", "\x01\x00"}) {
+    SCOPED_TRACE("periodic " + unit);
+    for (size_t n : {size_t(1), size_t(2), size_t(3), size_t(100), size_t(1001)}) {
+      const bytes d = periodic(n, unit);
+      EXPECT_EQ(sort_here(d), sort_plainly(d));
+    }
+  }
+  // Few byte values, so that the reduced problems recurse deeply.
+  for (int alphabet : {2, 3, 4}) {
+    bytes d(5000);
+    for (uint8_t& x : d) x = uint8_t(rng() % alphabet);
+    EXPECT_EQ(sort_here(d), sort_plainly(d));
+  }
+}
+
+#ifdef MORLAXEN_HAVE_DIVSUFSORT
+TEST(SuffixArray, AsLibdivsufsortOnLargerData) {
+  std::mt19937 rng(99);
+  const data_kind kinds[] = {data_kind::random, data_kind::text, data_kind::runs, data_kind::executable,
+                             data_kind::repeats};
+  for (data_kind kind : kinds) {
+    for (int32_t size : {65536, 300001}) {
+      SCOPED_TRACE(std::to_string(int(kind)) + " size " + std::to_string(size));
+      bytes d = make_data(kind, size, rng);
+      std::vector<int32_t> want(d.size());
+      ASSERT_EQ(divsufsort(d.data(), want.data(), int32_t(d.size())), 0);
+      EXPECT_EQ(sort_here(d), want);
+    }
+  }
+  for (int32_t round = 0; round < 200; ++round) {
+    const int32_t size = int32_t(rng() % 5000) + 1;
+    const int alphabet = 1 + int(rng() % (round % 2 ? 256 : 3));
+    bytes d(size_t(size), 0);
+    for (uint8_t& x : d) x = uint8_t(rng() % alphabet);
+    std::vector<int32_t> want(d.size());
+    ASSERT_EQ(divsufsort(d.data(), want.data(), size), 0);
+    ASSERT_EQ(sort_here(d), want) << "round " << round;
+  }
+}
+#endif
+
+TEST(SuffixArray, ACancelledSortReportsIt) {
+  std::mt19937 rng(5);
+  const bytes d = make_data(data_kind::text, 10000, rng);
+  std::vector<int32_t> sa(d.size());
+  std::vector<uint8_t> workspace(suffix_workspace_size(int32_t(d.size())));
+  std::atomic<bool> cancel{true};
+  EXPECT_FALSE(build_suffix_array(d.data(), int32_t(d.size()), sa.data(), workspace.data(), workspace.size(), &cancel));
+}
