@@ -17,7 +17,6 @@
 #include "match/finders.h"
 #include "match/index.h"
 #include "support/coder_walk.h"
-#include "support/quiet_stdout.h"
 
 namespace {
 
@@ -84,10 +83,7 @@ void bench_pair(const char* name, bytes old_data, bytes new_data) {
   ii.old_data = old_data.data();
   ii.old_size = old_size;
   auto t0 = clock_type::now();
-  {
-    quiet_stdout q;
-    build_index(ii, ix);
-  }
+  build_index(ii, ix);
   double build = seconds_since(t0);
   size_t tables = table_bytes(ix, old_size);
   std::printf("  index build %.3f s, tables %zu bytes (%.2f per indexed byte; fixed part %zu)\n", build,

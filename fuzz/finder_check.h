@@ -9,7 +9,6 @@
 // from 0xF8 up repeats the byte after it 20 to 160 times, so that runs of
 // every length are cheap to reach.
 #pragma once
-#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -33,20 +32,6 @@ inline std::vector<uint8_t> expand_finder_input(const uint8_t* data, size_t size
     }
   }
   return out;
-}
-
-// build_index with its progress lines sent nowhere.
-inline int32_t build_index_quietly(const index_input& in, position_index& index) {
-  std::fflush(stdout);
-  const int saved = dup(1);
-  FILE* sink = std::fopen("/dev/null", "w");
-  if (sink) dup2(fileno(sink), 1);
-  const int32_t mode = build_index(in, index);
-  std::fflush(stdout);
-  dup2(saved, 1);
-  close(saved);
-  if (sink) std::fclose(sink);
-  return mode;
 }
 
 inline fuzz_outcome check_finder_input(const uint8_t* data, size_t size) {
@@ -77,10 +62,10 @@ inline fuzz_outcome check_finder_input(const uint8_t* data, size_t size) {
   ii.patch_data = patch_file.data();
   ii.patch_size = patch_size;
   position_index suffixes, lists;
-  build_index_quietly(ii, suffixes);
+  build_index(ii, suffixes);
   wait_for_suffixes(suffixes);
   ii.mode = 3;  // the lists, as the plain walk reads them
-  build_index_quietly(ii, lists);
+  build_index(ii, lists);
 
   pass_input in;
   in.old_data = old_file.data();

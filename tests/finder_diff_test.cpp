@@ -2,7 +2,6 @@
 // asks, on generated inputs of many kinds, both must give the same answer
 // and, when they find one, the same match.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <functional>
@@ -464,20 +463,12 @@ TEST(FinderDiff, EveryAllocationOfTheIndexRefusedInTurn) {
     for (long fail_at = 1; refused_some; ++fail_at) {
       SCOPED_TRACE(std::string(kind_name(kind)) + " allocation " + std::to_string(fail_at));
       release_index(f.index);
-      std::fflush(stdout);
-      FILE* sink = std::tmpfile();
-      const int saved = dup(1);
-      dup2(fileno(sink), 1);
       seam_control() = seam_plan{};
       seam_control().fail_alloc_at = fail_at;
-      const int32_t mode = build_index(in, f.index);
+      const int32_t mode = build_index(in, f.index).mode;
       wait_for_suffixes(f.index);
       refused_some = seam_control().allocs >= fail_at;
       seam_control() = seam_plan{};
-      std::fflush(stdout);
-      dup2(saved, 1);
-      close(saved);
-      std::fclose(sink);
       if (mode == 3) continue;
       for (int32_t type : {1, 2, 4}) {
         pass_stats st = compare_pass(f.input(), f.reference_input(), 3, 10, type == 2 ? 0x3FFF : 0xFFFFFF,

@@ -1,4 +1,5 @@
 #include "match/index.h"
+#include "cli/index_lines.h"
 #include "match/suffix_sorting.h"
 
 #include <gtest/gtest.h>
@@ -38,8 +39,10 @@ build_result build(const index_input& in, position_index& ix, long fail_at = 0, 
     seam_control().fail_alloc_until = fail_until;
   }
   build_result r;
-  r.mode = build_index(in, ix);
+  const index_outcome outcome = build_index(in, ix);
   seam_control() = seam_plan{};
+  r.mode = outcome.mode;
+  print_index_lines(outcome, "old.bin", "p.pat");
   std::fflush(stdout);
   dup2(saved, 1);
   close(saved);
@@ -69,8 +72,6 @@ struct files {
     in.old_size = int32_t(old_data.size());
     in.patch_data = patch.empty() ? nullptr : patch_buf.data();
     in.patch_size = int32_t(patch.size());
-    in.old_name = "old.bin";
-    in.patch_name = "p.pat";
   }
 };
 
@@ -226,9 +227,9 @@ TEST(BuildIndex, AnAutoRunWithoutOldListsBecomesModeThree) {
       seam_control().fail_alloc_at = fail_at;
       seam_control().alloc_sticky = true;
       seam_control().fail_alloc_until = fail_at == 1 ? 1 : 4;
-      int32_t mode = build_index(f.in, ix);
-      std::fflush(stdout);
-      _exit(mode);
+      const index_outcome outcome = build_index(f.in, ix);
+      print_index_lines(outcome, "old.bin", "p.pat");
+      _exit(outcome.mode);
     });
     EXPECT_EQ(r.exit_code, 3);
     EXPECT_EQ(r.out, "Not enough memory for lists - using mode 3 and linear search.\n");

@@ -8,6 +8,7 @@
 #include "cli/command_line.h"
 #include "cli/container_steps.h"
 #include "cli/fatal_exit.h"
+#include "cli/index_lines.h"
 #include "cli/interrupt.h"
 #include "cli/version_info.h"
 #include "coder/coder.h"
@@ -161,9 +162,9 @@ void run_morlaxen(int argc, char** argv) {
   idx.old_size = run.old_size;
   idx.patch_data = run.patch_buf;
   idx.patch_size = run.patch_size;
-  idx.old_name = set.old_name;
-  idx.patch_name = set.patch_name;
-  run.set.mode = build_index(idx, run.index);
+  const index_outcome indexed = build_index(idx, run.index);
+  run.set.mode = indexed.mode;
+  print_index_lines(indexed, set.old_name, set.patch_name);
 
   if (!allocate_io_buffer(run)) load_failed(load_status::no_memory, nullptr);
 

@@ -1,7 +1,6 @@
 #include "match/index.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 
 #include "match/suffix_array.h"
@@ -56,25 +55,24 @@ bool reserve_suffixes(const uint8_t* data, int32_t first, int32_t count, suffix_
   return true;
 }
 
-void print_sorting(const char* name) { std::printf("Sorting %s...\n", name); }
-void print_sorted() { std::printf("\x1b[1A\x1b[K\x1b[1A\n"); }
+// How far the tables of one file got.
+file_indexed indexed(const file_lists& f) {
+  if (!f.lists) return file_indexed::nothing;
+  if (!f.lists2 && !f.suffixes.sorted) return file_indexed::one_byte;
+  return file_indexed::complete;
+}
 
-// Steps 1 to 5 of one file: tables, the sorting line, the lists. The byte at
+// Steps 1 to 5 of one file: tables, then the lists. The byte at
 // data[first + count] is the one after the file's data. With `suffixes`
 // the sorted suffixes take the place of the nodes and the lists, which then
-// stay empty; only when their memory cannot be had are the lists built, and
-// the two-byte table is asked for first so that each way prints its lines
-// once it is known which.
-file_lists sort_file(const uint8_t* data, int32_t first, int32_t count, const char* name,
-                     bool suffixes) {
+// stay empty; only when their memory cannot be had are the lists built, the
+// two-byte table asked for before the nodes, and without the nodes the
+// heads are given back too, so the file has no index at all.
+file_lists sort_file(const uint8_t* data, int32_t first, int32_t count, bool suffixes) {
   file_lists f;
   f.lists = static_cast<list_head*>(seam_calloc(one_byte_keys, sizeof(list_head)));
   if (!f.lists) return f;
-  if (suffixes && reserve_suffixes(data, first, count, f.suffixes, f.job)) {
-    print_sorting(name);
-    print_sorted();
-    return f;
-  }
+  if (suffixes && reserve_suffixes(data, first, count, f.suffixes, f.job)) return f;
   f.lists2 = allocate_lists2();
   f.nodes = static_cast<list_node*>(seam_calloc(size_t(count), sizeof(list_node)));
   if (!f.nodes) {
@@ -84,7 +82,6 @@ file_lists sort_file(const uint8_t* data, int32_t first, int32_t count, const ch
     f.lists2 = nullptr;
     return f;
   }
-  print_sorting(name);
   if (f.lists2) {
     uint32_t* counts = reinterpret_cast<uint32_t*>(f.lists2 + two_byte_keys);
     f.counts2 = counts;
@@ -101,7 +98,6 @@ file_lists sort_file(const uint8_t* data, int32_t first, int32_t count, const ch
       list_append(f.lists[data[first + i]], f.nodes, uint32_t(i) + 1);
     }
   }
-  print_sorted();
   return f;
 }
 
@@ -125,49 +121,37 @@ void release_index(position_index& index) {
   index = position_index{};
 }
 
-int32_t build_index(const index_input& in, position_index& index) {
-  int32_t mode = in.mode;
-  if (mode == 5 || (mode == 3 && in.old_size > mode3_index_limit)) return mode;
+index_outcome build_index(const index_input& in, position_index& index) {
+  index_outcome outcome;
+  outcome.mode = in.mode;
+  if (in.mode == 5 || (in.mode == 3 && in.old_size > mode3_index_limit)) return outcome;
 
   // Only the finder of MODE 1, 2 and 4 searches sorted suffixes; MODE 3
   // walks lists (and AUTO's MODE 3 passes do without).
-  file_lists old_file = sort_file(in.old_data, 0, in.old_size, in.old_name, mode != 3);
+  file_lists old_file = sort_file(in.old_data, 0, in.old_size, in.mode != 3);
   index.old_nodes = old_file.nodes;
   index.old_lists = old_file.lists;
   index.old_lists2 = old_file.lists2;
   index.old_counts2 = old_file.counts2;
   index.old_suffixes = old_file.suffixes;
-  if (!old_file.lists2 && !old_file.suffixes.sorted) {
-    if (!old_file.lists) {
-      std::puts("Not enough memory for lists - using mode 3 and linear search.");
-      mode = 3;
-    } else {
-      std::puts("Not enough memory for second level lists - using simple list search.");
-    }
-  }
+  outcome.old_file = indexed(old_file);
+  if (outcome.old_file == file_indexed::nothing) outcome.mode = 3;
 
   suffix_job patch_file_job;
   if (in.patch_size >= patch_header_size && in.patch_data) {
     file_lists patch = sort_file(in.patch_data, patch_header_size, in.patch_size - patch_header_size,
-                                 in.patch_name, mode != 3);
+                                 outcome.mode != 3);
     index.patch_nodes = patch.nodes;
     index.patch_lists = patch.lists;
     index.patch_lists2 = patch.lists2;
     index.patch_counts2 = patch.counts2;
     index.patch_suffixes = patch.suffixes;
     patch_file_job = patch.job;
-    if (!patch.lists2 && !patch.suffixes.sorted) {
-      if (!patch.lists) {
-        std::puts("Not enough memory for patchfile lists - searching only in oldfile.");
-      } else {
-        std::puts("Not enough memory for patchfile second level lists - using\nsimple list search.");
-      }
-    }
+    outcome.patch_file = indexed(patch);
   }
   if (old_file.job.workspace) old_file.job.table = &index.old_suffixes;
   if (patch_file_job.workspace) patch_file_job.table = &index.patch_suffixes;
   if (old_file.job.table || patch_file_job.table)
     index.sorting = start_sorting(old_file.job, patch_file_job);
-  std::fflush(stdout);
-  return mode;
+  return outcome;
 }

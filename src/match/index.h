@@ -1,6 +1,7 @@
 // Builds the position lists of the old file and of the existing patch file.
-// Never ends the run: short of memory it falls back to one-byte lists or to
-// none, prints which, and a run without old-file lists becomes MODE 3.
+// Never ends the run and prints nothing: short of memory it falls back to
+// one-byte lists or to none and says so in its outcome, from which the run
+// driver prints the lines; a run without old-file lists becomes MODE 3.
 #pragma once
 #include <cstdint>
 
@@ -21,19 +22,35 @@ struct index_input {
   int32_t old_size = 0;
   const uint8_t* patch_data = nullptr;  // one readable byte past the data
   int32_t patch_size = 0;  // 0: no existing patch file
-  const char* old_name = "";
-  const char* patch_name = "";
 };
 
-// Fills `index` (tables from seam_calloc) and returns the mode to run with.
-// A patch file shorter than its 12-byte header gets no lists and no message.
+// How far the index of one file got. Every file that got its one-byte
+// heads is announced by a "Sorting" line; one that got no more than the
+// heads, or nothing though it was asked for, has a row of the shortfall
+// table.
+enum class file_indexed {
+  not_asked,     // no index for this file in this mode, or no patch file
+  nothing,       // asked for, but not even the one-byte heads could be had
+  one_byte,      // heads and one-byte lists only
+  complete,      // two-byte lists, or the sorted suffixes in their place
+};
+
+struct index_outcome {
+  int32_t mode = 0;  // the mode to run with
+  file_indexed old_file = file_indexed::not_asked;
+  file_indexed patch_file = file_indexed::not_asked;
+};
+
+// Fills `index` (tables from seam_calloc) and returns the mode to run with
+// and how far each file got. A patch file shorter than its 12-byte header is
+// not asked for.
 // The two-byte table carries the length of each of its lists after its heads.
 // For every mode but 3 a file's sorted suffixes take the place of its nodes
 // and lists (the one-byte heads stay, empty); the lists are built only when
 // the memory for the suffixes cannot be had, and the lines printed are the
 // same either way. The suffixes are sorted on a thread of their own after
 // build_index returns (match/suffix_sorting).
-int32_t build_index(const index_input& in, position_index& index);
+index_outcome build_index(const index_input& in, position_index& index);
 
 // Waits until the suffixes are sorted (or could not be); for tests and
 // benches, which want to know which search they measure.

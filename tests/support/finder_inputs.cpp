@@ -6,7 +6,6 @@
 
 #include "match/index.h"
 #include "run_state/seams.h"
-#include "support/quiet_stdout.h"
 
 namespace {
 
@@ -210,7 +209,6 @@ void load_files(loaded_files& f, const bytes& old_data, const bytes& new_data,
   in.patch_data = f.patch_size > 0 ? f.patch_buf.data() : nullptr;
   in.patch_size = f.patch_size;
 
-  quiet_stdout quiet;
   // MODE 3 builds the lists that the other modes build without suffixes.
   if (lists != lists_kind::suffixes) in.mode = 3;
   if (lists == lists_kind::one_byte) {
