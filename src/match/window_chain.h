@@ -7,7 +7,7 @@
 #pragma once
 #include <cstdint>
 
-#include "run_state/coding_pass.h"
+#include "match/finder_memo.h"
 
 struct chain_hit {
   int32_t position = 0;
