@@ -20,8 +20,9 @@ void print_index_lines(const index_outcome& outcome, const char* old_name, const
   print_file_lines(outcome.old_file, old_name,
                    "Not enough memory for lists - using mode 3 and linear search.",
                    "Not enough memory for second level lists - using simple list search.");
-  print_file_lines(outcome.patch_file, patch_name,
-                   "Not enough memory for patchfile lists - searching only in oldfile.",
-                   "Not enough memory for patchfile second level lists - using\nsimple list search.");
+  print_file_lines(
+      outcome.patch_file, patch_name,
+      "Not enough memory for patchfile lists - searching only in oldfile.",
+      "Not enough memory for patchfile second level lists - using\nsimple list search.");
   std::fflush(stdout);
 }

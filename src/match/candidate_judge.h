@@ -38,8 +38,8 @@ struct candidate_judge {
   bool best_changed = false;  // set whenever an offer becomes the best
 
   candidate_judge(const file_view& f, const new_view& nv, const cost_model& cost, selection& s)
-      : file(f), cm(cost), sel(s), new_bytes(nv.data + nv.pos), new_left(nv.size - nv.pos),
-        new_run{new_bytes, new_left} {}
+      : file(f), cm(cost), sel(s), new_bytes(nv.data + nv.pos),
+        new_left(nv.size - nv.pos), new_run{new_bytes, new_left} {}
 
   // The best is as long as a copy may be: every later candidate with three
   // bytes is offered, since none can beat it and the stop test ends the walk.
@@ -53,7 +53,8 @@ struct candidate_judge {
   // The least length with which a candidate at q could change the outcome.
   int64_t length_needed_at(int32_t q) const {
     if (best_is_longest()) return 3;
-    return std::max<int64_t>(sel.min_length, least_gain_that_matters() + least_cost_at(cm, q + file.base));
+    return std::max<int64_t>(sel.min_length,
+                             least_gain_that_matters() + least_cost_at(cm, q + file.base));
   }
 
   // Offers the candidate at q; true when the stop test ends the walk.
@@ -84,8 +85,9 @@ struct candidate_judge {
     const int32_t limit = std::min({sel.max_length, file.size - q, new_left});
     if (need > limit) return false;
     if (file.data[q + need - 1] != new_bytes[need - 1]) return false;
-    const int32_t length = q + file.base == sel.known_position ? sel.known_length
-                                                                 : common_length(file.data + q, new_bytes, limit);
+    const int32_t length = q + file.base == sel.known_position
+                               ? sel.known_length
+                               : common_length(file.data + q, new_bytes, limit);
     if (length < need) return false;
     return offer(q, length);
   }

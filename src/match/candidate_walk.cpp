@@ -27,11 +27,11 @@ struct walk {
     const selection& sel = judge.sel;
     if (judge.new_left < 3) return false;
     const uint8_t run_byte = judge.new_bytes[0];
-    int32_t from = lo;  // the first candidate still to consider
+    int32_t from = lo;    // the first candidate still to consider
     bool placed = false;  // the source serves the current stretch
     while (from < hi) {
-      const int32_t region_end =
-          int32_t(std::min<int64_t>(hi, next_position_class(judge.cm, int64_t(from) + f.base) - f.base));
+      const int32_t region_end = int32_t(
+          std::min<int64_t>(hi, next_position_class(judge.cm, int64_t(from) + f.base) - f.base));
       int64_t need = judge.length_needed_at(from);
       if (need > judge.new_left || need > sel.max_length || from + need > f.size) {
         from = region_end;

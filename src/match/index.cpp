@@ -139,8 +139,8 @@ index_outcome build_index(const index_input& in, position_index& index) {
 
   suffix_job patch_file_job;
   if (in.patch_size >= patch_header_size && in.patch_data) {
-    file_lists patch = sort_file(in.patch_data, patch_header_size, in.patch_size - patch_header_size,
-                                 outcome.mode != 3);
+    file_lists patch = sort_file(in.patch_data, patch_header_size,
+                                 in.patch_size - patch_header_size, outcome.mode != 3);
     index.patch_nodes = patch.nodes;
     index.patch_lists = patch.lists;
     index.patch_lists2 = patch.lists2;

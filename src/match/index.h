@@ -17,11 +17,11 @@ inline constexpr int32_t mode3_index_limit = 0x200000;
 void list_append(list_head& head, list_node* nodes, uint32_t link);
 
 struct index_input {
-  int32_t mode = 0;  // requested mode; may be changed to 3
+  int32_t mode = 0;                   // requested mode; may be changed to 3
   const uint8_t* old_data = nullptr;  // one readable byte past the data
   int32_t old_size = 0;
   const uint8_t* patch_data = nullptr;  // one readable byte past the data
-  int32_t patch_size = 0;  // 0: no existing patch file
+  int32_t patch_size = 0;               // 0: no existing patch file
 };
 
 // How far the index of one file got. Every file that got its one-byte
@@ -29,10 +29,10 @@ struct index_input {
 // heads, or nothing though it was asked for, has a row of the shortfall
 // table.
 enum class file_indexed {
-  not_asked,     // no index for this file in this mode, or no patch file
-  nothing,       // asked for, but not even the one-byte heads could be had
-  one_byte,      // heads and one-byte lists only
-  complete,      // two-byte lists, or the sorted suffixes in their place
+  not_asked,  // no index for this file in this mode, or no patch file
+  nothing,    // asked for, but not even the one-byte heads could be had
+  one_byte,   // heads and one-byte lists only
+  complete,   // two-byte lists, or the sorted suffixes in their place
 };
 
 struct index_outcome {
