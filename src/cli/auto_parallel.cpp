@@ -24,6 +24,10 @@ constexpr int max_checkpoints = 101;
 // How often the optimizer's thread looks for an interrupt while it waits.
 constexpr auto poll_interval = std::chrono::milliseconds(20);
 constexpr size_t stretch_buffer_size = 1 << 16;
+// Each MODE 3 stretch builds window chains of its own (some 5 MB for a large
+// old file); no more run at once than AUTO DEEP runs MODE 3 passes, so that
+// the second coding needs no more memory than the first.
+constexpr int max_mode3_stretches = 3;
 
 struct pass_slot {
   auto_pass plan;
@@ -148,6 +152,7 @@ void code_stretch(pass_pool& pool, int pass_index, int fd, int index) {
     if (!same) pool.re.diverged = true;
   }
   pool.progress.notify_all();
+  pool.work.notify_one();
 }
 
 void work(pass_pool& pool) {
@@ -163,7 +168,8 @@ void work(pass_pool& pool) {
       count_pass(pool, index);
       hold.lock();
     } else if (pool.re.pass >= 0 && pool.re.next < pool.re.count &&
-               !pool.re.cancelled.load(std::memory_order_relaxed)) {
+               !pool.re.cancelled.load(std::memory_order_relaxed) &&
+               (pool.slots[pool.re.pass].plan.mode != 3 || pool.re.running < max_mode3_stretches)) {
       const int pass_index = pool.re.pass, fd = pool.re.fd, index = pool.re.next++;
       ++pool.re.running;
       hold.unlock();
