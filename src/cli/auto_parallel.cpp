@@ -264,11 +264,13 @@ auto_result auto_optimize_parallel(run_state& run, int workers) {
   auto_pass passes[max_auto_passes];
   pool.pass_count = plan_auto_passes(set.deep, passes);
   for (int i = 0; i < pool.pass_count; ++i) pool.slots[i].plan = passes[i];
+  hold_interrupts();
   try {
     for (int i = 0; i < workers; ++i) pool.threads.emplace_back(work, std::ref(pool));
   } catch (const std::system_error&) {
-    if (pool.threads.empty()) return auto_optimize_sequential(run);
   }
+  release_interrupts();
+  if (pool.threads.empty()) return auto_optimize_sequential(run);
 
   pass_record best;
   best.result.patchsize = 0;
