@@ -39,6 +39,45 @@ bytes whole_stream(int32_t mode, const pass_input& in, int32_t vary, recorded& s
   return b;
 }
 
+// Codes every stretch between two checkpoints of the whole pass on its own,
+// into one file at the stretch's offset, and compares with the whole pass.
+void expect_stretches_make_the_stream(const pass_input& in, int32_t mode, int32_t vary) {
+  recorded seen;
+  coder_result whole;
+  const bytes expected = whole_stream(mode, in, vary, seen, whole);
+  ASSERT_GE(seen.checkpoints.size(), 20u);
+  EXPECT_EQ(seen.checkpoints.front().new_pos, 0);
+
+  FILE* file = std::tmpfile();
+  uint8_t buffer[100];  // small, so that long runs go past it
+  for (size_t i = 0; i < seen.checkpoints.size(); ++i) {
+    const coder_checkpoint& from = seen.checkpoints[i];
+    const bool last = i + 1 == seen.checkpoints.size();
+    const int32_t until = last ? in.new_size : seen.checkpoints[i + 1].new_pos;
+    coding_pass pass;  // fresh, as on another thread
+    pass.min_gain = 3 + vary;
+    pass.min_block = 10 + vary;
+    coder_result part;
+    byte_sink out = offset_sink(fileno(file), from.patchsize - 20, buffer, sizeof buffer);
+    code_from(variant_of(mode), in, pass, part, out, from, until);
+    ASSERT_TRUE(sink_flush(out));
+    const coder_checkpoint to = last ? coder_checkpoint{} : seen.checkpoints[i + 1];
+    EXPECT_EQ(pass.new_pos, last ? in.new_size : to.new_pos) << i;
+    EXPECT_EQ(part.patchsize, last ? whole.patchsize : to.patchsize) << i;
+    EXPECT_EQ(part.blocks, last ? whole.blocks : to.blocks) << i;
+    if (last) {
+      EXPECT_EQ(part.no_literal, whole.no_literal);
+    } else {
+      EXPECT_EQ(pass.old_cursor, to.old_cursor) << i;
+    }
+  }
+  bytes got(expected.size() + 1);
+  EXPECT_EQ(pread(fileno(file), got.data(), got.size(), 0), ssize_t(expected.size()));
+  got.resize(expected.size());
+  std::fclose(file);
+  EXPECT_TRUE(got == expected);
+}
+
 TEST(CoderStretch, StretchesFromTheCheckpointsMakeTheWholeStream) {
   std::mt19937 rng(5);
   const data_kind kinds[] = {data_kind::executable, data_kind::text, data_kind::runs,
@@ -48,45 +87,16 @@ TEST(CoderStretch, StretchesFromTheCheckpointsMakeTheWholeStream) {
     const bytes new_data = edit_data(old_data, 3000, rng);
     const bytes patch = make_patch_image(new_data, 20000, rng);
     for (int32_t mode : {1, 2, 3, 4}) {
-      loaded_files f;
-      load_files(f, old_data, new_data, patch, lists_kind::two_byte, mode);
-      const pass_input in = f.input();
-      for (int32_t vary : {-1, 0, 1}) {
-        SCOPED_TRACE(testing::Message() << "kind " << int(kind) << " mode " << mode << " vary " << vary);
-        recorded seen;
-        coder_result whole;
-        const bytes expected = whole_stream(mode, in, vary, seen, whole);
-        ASSERT_GE(seen.checkpoints.size(), 20u);
-        EXPECT_EQ(seen.checkpoints.front().new_pos, 0);
-
-        FILE* file = std::tmpfile();
-        uint8_t buffer[100];  // small, so that long runs go past it
-        for (size_t i = 0; i < seen.checkpoints.size(); ++i) {
-          const coder_checkpoint& from = seen.checkpoints[i];
-          const bool last = i + 1 == seen.checkpoints.size();
-          const int32_t until = last ? in.new_size : seen.checkpoints[i + 1].new_pos;
-          coding_pass pass;  // fresh, as on another thread
-          pass.min_gain = 3 + vary;
-          pass.min_block = 10 + vary;
-          coder_result part;
-          byte_sink out = offset_sink(fileno(file), from.patchsize - 20, buffer, sizeof buffer);
-          code_from(variant_of(mode), in, pass, part, out, from, until);
-          ASSERT_TRUE(sink_flush(out));
-          const coder_checkpoint to = last ? coder_checkpoint{} : seen.checkpoints[i + 1];
-          EXPECT_EQ(pass.new_pos, last ? in.new_size : to.new_pos) << i;
-          EXPECT_EQ(part.patchsize, last ? whole.patchsize : to.patchsize) << i;
-          EXPECT_EQ(part.blocks, last ? whole.blocks : to.blocks) << i;
-          if (last) {
-            EXPECT_EQ(part.no_literal, whole.no_literal);
-          } else {
-            EXPECT_EQ(pass.old_cursor, to.old_cursor) << i;
-          }
+      // Without two-byte lists the finders count the bytes of the first file
+      // they search, which a stretch may meet in another order.
+      for (lists_kind lists : {lists_kind::two_byte, lists_kind::one_byte}) {
+        loaded_files f;
+        load_files(f, old_data, new_data, patch, lists, mode);
+        for (int32_t vary : {-1, 0, 1}) {
+          SCOPED_TRACE(testing::Message() << "kind " << int(kind) << " mode " << mode << " lists "
+                                          << int(lists) << " vary " << vary);
+          expect_stretches_make_the_stream(f.input(), mode, vary);
         }
-        bytes got(expected.size() + 1);
-        EXPECT_EQ(pread(fileno(file), got.data(), got.size(), 0), ssize_t(expected.size()));
-        got.resize(expected.size());
-        std::fclose(file);
-        EXPECT_TRUE(got == expected);
       }
     }
   }
