@@ -2,6 +2,7 @@
 // whole pass did: the parallel AUTO optimizer codes its kept pass stretch by
 // stretch from them, each stretch at its own offset of one file.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -103,3 +104,21 @@ TEST(CoderStretch, StretchesFromTheCheckpointsMakeTheWholeStream) {
 }
 
 }  // namespace
+
+// A stretch whose bytes cannot be written says so, whether they went
+// through the buffer or past it.
+TEST(CoderStretch, AFailedWriteShowsAtTheFlush) {
+  const int fd = open("/dev/null", O_RDONLY);
+  ASSERT_GE(fd, 0);
+  uint8_t buffer[8];
+  const bytes data(20, 0x41);
+  for (size_t size : {size_t(3), data.size()}) {
+    byte_sink out = offset_sink(fd, 0, buffer, sizeof buffer);
+    sink_write(out, data.data(), size);
+    EXPECT_FALSE(sink_flush(out)) << size;
+  }
+  byte_sink counted = counting_sink();
+  sink_write(counted, data.data(), data.size());
+  EXPECT_TRUE(sink_flush(counted));
+  close(fd);
+}
