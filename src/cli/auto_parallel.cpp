@@ -19,8 +19,9 @@
 
 namespace {
 
-// A percentage changes at most 101 times in a pass.
-constexpr int max_checkpoints = 101;
+// 0 to 100: a pass reports each percentage at most once, so it has at most
+// as many checkpoints.
+constexpr int percent_values = 101;
 // How often the optimizer's thread looks for an interrupt while it waits.
 constexpr auto poll_interval = std::chrono::milliseconds(20);
 constexpr size_t stretch_buffer_size = 1 << 16;
@@ -32,10 +33,10 @@ constexpr int max_mode3_stretches = 3;
 struct pass_slot {
   auto_pass plan;
   // Written by the worker as the pass goes on; `latest` publishes them.
-  std::atomic<bool> reached[max_checkpoints] = {};
+  std::atomic<bool> reached[percent_values] = {};
   std::atomic<long> latest{-1};
   std::atomic<bool> cancelled{false};
-  coder_checkpoint checkpoints[max_checkpoints];
+  coder_checkpoint checkpoints[percent_values];
   int checkpoint_count = 0;
   // Under the lock.
   bool done = false;
@@ -69,7 +70,7 @@ struct pass_pool {
   std::vector<std::thread> threads;
 };
 
-void fresh_pass(coding_pass& pass, const auto_pass& plan) {
+void set_thresholds(coding_pass& pass, const auto_pass& plan) {
   pass.min_gain = 3 + plan.vary;
   pass.min_block = 10 + plan.vary;
 }
@@ -82,7 +83,7 @@ struct pass_context {
 void record_progress(void* context, long percent, const coder_checkpoint* at) {
   auto* c = static_cast<pass_context*>(context);
   pass_slot& s = *c->slot;
-  if (at && s.checkpoint_count < max_checkpoints) s.checkpoints[s.checkpoint_count++] = *at;
+  if (at && s.checkpoint_count < percent_values) s.checkpoints[s.checkpoint_count++] = *at;
   s.reached[percent].store(true, std::memory_order_relaxed);
   s.latest.store(percent, std::memory_order_release);
   c->pool->progress.notify_all();
@@ -103,7 +104,7 @@ bool recoding_cancelled(void* context) {
 void count_pass(pass_pool& pool, int index) {
   pass_slot& s = pool.slots[index];
   coding_pass pass;
-  fresh_pass(pass, s.plan);
+  set_thresholds(pass, s.plan);
   coder_result result;
   result.patchsize_limit = pool.patchsize_limit;
   pass_context context{&pool, &s};
@@ -126,7 +127,7 @@ void code_stretch(pass_pool& pool, int pass_index, int fd, int index) {
   const bool last = index + 1 == s.checkpoint_count;
   const int32_t until = last ? pool.in->new_size : s.checkpoints[index + 1].new_pos;
   coding_pass pass;
-  fresh_pass(pass, s.plan);
+  set_thresholds(pass, s.plan);
   coder_result result;
   result.patchsize_limit = pool.patchsize_limit;
   coder_hooks hooks;
@@ -276,7 +277,7 @@ auto_result auto_optimize_parallel(run_state& run, int workers) {
   best.result.patchsize = 0;
   for (int i = 0; i < pool.pass_count; ++i) {
     const auto_pass& p = passes[i];
-    fresh_pass(run.pass, p);
+    set_thresholds(run.pass, p);
     print_pass_line(set, p, pool.pass_count);
 
     pass_record trial;
@@ -337,7 +338,7 @@ auto_result auto_optimize_parallel(run_state& run, int workers) {
     // Never seen: a stretch that went another way than its pass. The kept
     // pass is then coded once more as a whole, which gives its bytes.
     coding_pass pass;
-    fresh_pass(pass, passes[pool.re.pass]);
+    set_thresholds(pass, passes[pool.re.pass]);
     coder_result again;
     again.patchsize_limit = pool.patchsize_limit;
     byte_sink out = stream_sink(best.stream);
