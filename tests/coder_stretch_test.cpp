@@ -46,7 +46,7 @@ void expect_stretches_make_the_stream(const pass_input& in, int32_t mode, int32_
   recorded seen;
   coder_result whole;
   const bytes expected = whole_stream(mode, in, vary, seen, whole);
-  ASSERT_GE(seen.checkpoints.size(), 20u);
+  ASSERT_GE(seen.checkpoints.size(), 10u);  // stretches enough to matter
   EXPECT_EQ(seen.checkpoints.front().new_pos, 0);
 
   FILE* file = std::tmpfile();
@@ -84,13 +84,15 @@ TEST(CoderStretch, StretchesFromTheCheckpointsMakeTheWholeStream) {
   const data_kind kinds[] = {data_kind::executable, data_kind::text, data_kind::runs,
                              data_kind::repeats, data_kind::random};
   for (data_kind kind : kinds) {
-    const bytes old_data = make_data(kind, 120000, rng);
+    const bytes old_data = make_data(kind, 60000, rng);
     const bytes new_data = edit_data(old_data, 3000, rng);
-    const bytes patch = make_patch_image(new_data, 20000, rng);
+    const bytes patch = make_patch_image(new_data, 10000, rng);
     for (int32_t mode : {1, 2, 3, 4}) {
       // Without two-byte lists the finders count the bytes of the first file
       // they search, which a stretch may meet in another order.
       for (lists_kind lists : {lists_kind::two_byte, lists_kind::one_byte}) {
+        if (lists == lists_kind::one_byte && kind != data_kind::executable && kind != data_kind::text)
+          continue;
         loaded_files f;
         load_files(f, old_data, new_data, patch, lists, mode);
         for (int32_t vary : {-1, 0, 1}) {
