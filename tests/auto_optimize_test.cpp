@@ -37,13 +37,11 @@ process_result copy_in_child(const temp_dir& dir, const bytes& data, int32_t cla
     run.patch_file = std::fopen("written", "w+b");
     run.io_buffer = static_cast<uint8_t*>(std::malloc(io_size));
     run.io_buffer_size = io_size;
-    coder_result best;
-    best.stream = std::tmpfile();
-    if (!data.empty()) std::fwrite(data.data(), 1, data.size(), best.stream);
-    best.patchsize = 20 + claimed;
+    FILE* kept = std::tmpfile();
+    if (!data.empty()) std::fwrite(data.data(), 1, data.size(), kept);
     seam_control() = seam_plan{};
     seam_control().fail_write_at = fail_write_at;
-    copy_kept_stream(run, best);
+    copy_kept_stream(run, kept, 20 + claimed);
     fatal_exit(nullptr, 0, false);
   });
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/coder_console.h"
 #include "run_state/settings.h"
 #include "support/files.h"
 #include "support/process.h"
@@ -14,42 +15,46 @@
 namespace {
 
 struct coded {
-  process_result console;
+  std::string console;  // the percentages and trace lines as the console shows them
   coder_result result;
   bytes stream;
 };
 
-// Runs a coder in a child so that its console output can be compared; the
-// stream goes to a named file, so it survives a run ended by an internal error.
+void show_percentage(void* context, long percent, const coder_checkpoint*) {
+  char text[16];
+  std::snprintf(text, sizeof text, "\r%3ld%%", percent);
+  *static_cast<std::string*>(context) += text;
+}
+
+void show_trace(void* context, const char* line) { *static_cast<std::string*>(context) += line; }
+
+// Runs a coder into a temporary file, with hooks that write what the console
+// would show into `console`.
 coded run_coder(const coder_variant& v, const bytes& old_file, const bytes& new_file, bool trace,
                 int32_t preset_no_literal = 0, int32_t patchsize_limit = INT32_MAX) {
-  temp_dir dir;
-  const std::string stream_path = dir.file("stream");
-  const std::string result_path = dir.file("result");
   coded c;
-  c.console = run_in_child([&] {
-    pass_input in;
-    in.old_data = old_file.data();
-    in.old_size = int32_t(old_file.size());
-    in.new_data = new_file.data();
-    in.new_size = int32_t(new_file.size());
-    in.trace = trace;
-    in.old_name = "old.bin";
-    in.patch_name = "patch.mlx";
-    coding_pass pass;
-    coder_result result;
-    result.no_literal = preset_no_literal;
-    result.patchsize_limit = patchsize_limit;
-    FILE* out = std::fopen(stream_path.c_str(), "wb");
-    code_stream(v, in, pass, result, out);
-    std::fclose(out);
-    FILE* r = std::fopen(result_path.c_str(), "wb");
-    std::fwrite(&result, sizeof result, 1, r);
-    std::fclose(r);
-  });
-  const bytes r = read_file(result_path);
-  if (r.size() == sizeof c.result) std::memcpy(&c.result, r.data(), sizeof c.result);
-  c.stream = read_file(stream_path);
+  pass_input in;
+  in.old_data = old_file.data();
+  in.old_size = int32_t(old_file.size());
+  in.new_data = new_file.data();
+  in.new_size = int32_t(new_file.size());
+  in.trace = trace;
+  in.old_name = "old.bin";
+  in.patch_name = "patch.mlx";
+  coding_pass pass;
+  c.result.no_literal = preset_no_literal;
+  c.result.patchsize_limit = patchsize_limit;
+  coder_hooks hooks;
+  hooks.context = &c.console;
+  hooks.on_progress = show_percentage;
+  hooks.on_trace = show_trace;
+  FILE* out = std::tmpfile();
+  code_stream(v, in, pass, c.result, out, hooks);
+  std::fflush(out);
+  c.stream.resize(size_t(std::ftell(out)));
+  std::rewind(out);
+  EXPECT_EQ(std::fread(c.stream.data(), 1, c.stream.size(), out), c.stream.size());
+  std::fclose(out);
   return c;
 }
 
@@ -90,8 +95,7 @@ const bytes red_fox = to_bytes("the quick red fox jumps over the lazy brown dog!
 
 TEST(Coder, EmptyNewFileWritesNothing) {
   const coded c = run_coder(variant_of(1), fox, {}, false, 7);
-  EXPECT_EQ(c.console.exit_code, 0);
-  EXPECT_EQ(c.console.out, "");
+  EXPECT_EQ(c.console, "");
   EXPECT_TRUE(c.stream.empty());
   EXPECT_EQ(c.result.patchsize, 20);
   EXPECT_EQ(c.result.blocks, 0u);
@@ -99,16 +103,16 @@ TEST(Coder, EmptyNewFileWritesNothing) {
 }
 
 TEST(Coder, PercentagesOfOneAndTwoByteFiles) {
-  EXPECT_EQ(run_mode(mode_quick, fox, to_bytes("a"), false).console.out, "\r  0%\r100%");
+  EXPECT_EQ(run_mode(mode_quick, fox, to_bytes("a"), false).console, "\r  0%\r100%");
   const coded two = run_mode(mode_quick, fox, to_bytes("ab"), false);
-  EXPECT_EQ(two.console.out, "\r  0%\r 50%\r100%");
+  EXPECT_EQ(two.console, "\r  0%\r 50%\r100%");
   EXPECT_EQ(two.stream, to_bytes("\x02" "ab"));
   EXPECT_EQ(two.result.blocks, 1u);
 }
 
 TEST(Coder, QuickModeTraceOfTheFoxes) {
   const coded c = run_mode(mode_quick, fox, red_fox, true);
-  EXPECT_EQ(c.console.out,
+  EXPECT_EQ(c.console,
             "       0 match:       10 bytes from position        0 in old.bin\n"
             "      10 data:         3 bytes\n"
             "      13 match:       25 bytes from position       15 in old.bin\n"
@@ -123,7 +127,7 @@ TEST(Coder, QuickModeTraceOfTheFoxes) {
 
 TEST(Coder, TraceOfAOneByteRunEndsInABlank) {
   const coded c = run_mode(mode_quick, fox, to_bytes("!"), true);
-  EXPECT_EQ(c.console.out, "       0 data:         1 byte \n");
+  EXPECT_EQ(c.console, "       0 data:         1 byte \n");
 }
 
 TEST(Coder, TraceNamesThePatchFileForItsPositions) {
@@ -131,19 +135,19 @@ TEST(Coder, TraceNamesThePatchFileForItsPositions) {
   for (int32_t mode : {1, 2, 4}) {
     const coded c =
         run_coder(scripted_variant(mode, {{0, 4, 100}}), fox, to_bytes("abcdef"), true);
-    EXPECT_EQ(c.console.out,
+    EXPECT_EQ(c.console,
               "       0 match:        4 bytes from position       57 in patch.mlx\n"
               "       4 data:         2 bytes\n")
         << mode;
   }
   const coded c = run_coder(scripted_variant(1, {{0, 4, 20}}), fox, to_bytes("abcd"), true);
-  EXPECT_EQ(c.console.out, "       0 match:        4 bytes from position       20 in old.bin\n");
+  EXPECT_EQ(c.console, "       0 match:        4 bytes from position       20 in old.bin\n");
 }
 
 TEST(Coder, Type3CodersAlwaysNameTheOldFile) {
   for (int32_t mode : {3, mode_quick}) {
     const coded c = run_coder(scripted_variant(mode, {{0, 4, 50}}), fox, to_bytes("abcd"), true);
-    EXPECT_EQ(c.console.out, "       0 match:        4 bytes from position       50 in old.bin\n");
+    EXPECT_EQ(c.console, "       0 match:        4 bytes from position       50 in old.bin\n");
   }
 }
 
@@ -197,7 +201,7 @@ TEST(Coder, PercentagesOfALargeFileRiseOnceEach) {
     std::snprintf(line, sizeof line, "\r%3d%%", p);
     expected += line;
   }
-  EXPECT_EQ(c.console.out, expected);
+  EXPECT_EQ(c.console, expected);
 }
 
 TEST(Coder, PositionsWithoutAFormEndTheRun) {
@@ -221,21 +225,56 @@ TEST(Coder, PositionsWithoutAFormEndTheRun) {
                                                {5, 4, k.distance, true}};
     const coded c = run_coder(scripted_variant(k.mode, script), old_file,
                               to_bytes("abcdefghij"), true);
-    EXPECT_EQ(c.console.exit_code, 15);
+    ASSERT_NE(c.result.position_error, nullptr);
+    EXPECT_STREQ(c.result.position_error, k.number);
+    EXPECT_EQ(c.result.blocks, 2u);  // the copy at fault is not counted
     char trace[128];
     std::snprintf(trace, sizeof trace, "%8d match: %8d bytes from position %8d in old.bin\n", 5, 4,
                   k.first_position + 2 + k.distance);
-    EXPECT_EQ(c.console.out, std::string("       0 match:        2 bytes from position ") +
-                                 (k.mode == 3 ? "   32766" : "      16") +
-                                 " in old.bin\n"
-                                 "       2 data:         3 bytes\n" +
-                                 trace + "\naborted - internal error #" + k.number + "\n");
+    EXPECT_EQ(c.console, std::string("       0 match:        2 bytes from position ") +
+                             (k.mode == 3 ? "   32766" : "      16") +
+                             " in old.bin\n"
+                             "       2 data:         3 bytes\n" +
+                             trace);
     // The copy at fault leaves its header alone.
     bytes expected = k.first_copy;
     const bytes rest = {0x03, 'c', 'd', 'e', 0x84};
     expected.insert(expected.end(), rest.begin(), rest.end());
     EXPECT_EQ(c.stream, expected);
   }
+}
+
+// What ends the run for a pass cut short is printed on the program's thread.
+TEST(Coder, APositionErrorEndsTheRunAsAnInternalError) {
+  for (const char* number : {"1", "2"}) {
+    const process_result p = run_in_child([&] {
+      coder_result r;
+      r.position_error = number;
+      end_run_if_cut_short(r);
+    });
+    EXPECT_EQ(p.exit_code, 15);
+    EXPECT_EQ(p.out, std::string("\naborted - internal error #") + number + "\n");
+  }
+  EXPECT_EQ(run_in_child([] { end_run_if_cut_short(coder_result{}); }).exit_code, 0);
+}
+
+TEST(Coder, AStopRequestEndsThePassBeforeTheNextCommand) {
+  int asked = 0;
+  coder_hooks hooks;
+  hooks.context = &asked;
+  hooks.should_stop = [](void* context) { return ++*static_cast<int*>(context) > 2; };
+  pass_input in;
+  in.old_data = fox.data();
+  in.old_size = int32_t(fox.size());
+  const bytes data = to_bytes("abcdefgh");
+  in.new_data = data.data();
+  in.new_size = int32_t(data.size());
+  coding_pass pass;
+  coder_result result;
+  code_stream(scripted_variant(3, {{-1, 1, 0}}), in, pass, result, nullptr, hooks);
+  EXPECT_TRUE(result.stopped);
+  EXPECT_EQ(result.blocks, 2u);
+  EXPECT_EQ(pass.new_pos, 2);
 }
 
 }  // namespace

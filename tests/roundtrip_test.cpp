@@ -32,7 +32,6 @@ void expect_round_trip(const pass_input& in, int32_t mode, int32_t vary = 0,
   pass.min_gain = 3 + vary;
   pass.min_block = 10 + vary;
   coder_result result;
-  result.type = type_of(mode);
   FILE* out = seam_tmpfile();
   ASSERT_NE(out, nullptr);
   {
@@ -61,7 +60,7 @@ void expect_round_trip(const pass_input& in, int32_t mode, int32_t vary = 0,
   src.patch_data = in.patch_data;
   src.patch_size = in.patch_data ? in.patch_size : 0;
   std::vector<uint8_t> rebuilt;
-  const decode_result r = decode_stream(result.type, stream.data(), stream.size(), src, rebuilt);
+  const decode_result r = decode_stream(type_of(mode), stream.data(), stream.size(), src, rebuilt);
   ASSERT_TRUE(r.ok) << r.error << " at offset " << r.error_offset;
   EXPECT_EQ(r.commands, result.blocks);
   ASSERT_EQ(rebuilt.size(), size_t(in.new_size));

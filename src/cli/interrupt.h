@@ -11,3 +11,8 @@ void arm_interrupts();
 void disarm_interrupts();
 int pending_interrupt();  // the recorded signal, or 0
 void check_interrupt();
+// Blocks the three signals in the calling thread, and unblocks them; a
+// thread started in between inherits the block, so that they are always
+// recorded on the thread that ends the run.
+void hold_interrupts();
+void release_interrupts();

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "cli/auto_optimize.h"
+#include "cli/coder_console.h"
 #include "cli/command_line.h"
 #include "cli/container_steps.h"
 #include "cli/fatal_exit.h"
@@ -103,13 +104,15 @@ static void code_direct(run_state& run) {
   run.result.patchsize = 20;
   run.result.blocks = 0;
   run.result.patchsize_limit = entry_limit(run);
+  const coder_hooks console = console_hooks();
   switch (run.set.mode) {
-    case 1: code_mode1(in, run.pass, run.result, run.patch_file); break;
-    case 2: code_mode2(in, run.pass, run.result, run.patch_file); break;
-    case 3: code_mode3(in, run.pass, run.result, run.patch_file); break;
-    case 4: code_mode4(in, run.pass, run.result, run.patch_file); break;
-    default: code_quick(in, run.pass, run.result, run.patch_file); break;
+    case 1: code_mode1(in, run.pass, run.result, run.patch_file, console); break;
+    case 2: code_mode2(in, run.pass, run.result, run.patch_file, console); break;
+    case 3: code_mode3(in, run.pass, run.result, run.patch_file, console); break;
+    case 4: code_mode4(in, run.pass, run.result, run.patch_file, console); break;
+    default: code_quick(in, run.pass, run.result, run.patch_file, console); break;
   }
+  end_run_if_cut_short(run.result);
   if (run.result.too_large) entry_too_large(run);
   run.entry.type = run.set.mode == mode_quick ? 3 : run.set.mode;
 }

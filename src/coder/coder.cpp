@@ -1,29 +1,30 @@
 #include "coder/coder.h"
 
-#include "cli/fatal_exit.h"
-#include "cli/interrupt.h"
 #include "coder/format.h"
 #include "match/finders.h"
-#include "run_state/seams.h"
 #include "run_state/settings.h"
 
 namespace {
 
-// Prints the percentage for `new_pos` when it differs from the last one shown.
+// Reports the percentage for `new_pos` when it differs from the last one.
 struct progress {
   int32_t new_size;
   bool trace;
+  const coder_hooks& hooks;
   long shown = 200;  // no percentage takes this value
 
-  void check(int32_t new_pos) {
+  void check(int32_t new_pos, const coder_checkpoint* at) {
     if (trace) return;
     const long p = long(int64_t(new_pos) * 100 / new_size);
     if (p == shown) return;
-    std::printf("\r%3ld%%", p);
-    std::fflush(stdout);
     shown = p;
+    if (hooks.on_progress) hooks.on_progress(hooks.context, p, at);
   }
 };
+
+void trace_line(const coder_hooks& hooks, const char* line) {
+  if (hooks.on_trace) hooks.on_trace(hooks.context, line);
+}
 
 // Counts n more bytes of the entry, unless that passes its limit.
 void grow(coder_result& result, int64_t n) {
@@ -34,54 +35,62 @@ void grow(coder_result& result, int64_t n) {
 }
 
 void write_copy(const coder_variant& v, const pass_input& in, coding_pass& pass,
-                coder_result& result, FILE* out) {
+                coder_result& result, byte_sink& out, const coder_hooks& hooks) {
   const int32_t start = pass.new_pos;
   const int32_t length = pass.m.length;
   const int32_t position = pass.m.position;
   pass.new_pos = start + length;
   if (in.trace) {
     const bool in_patch = v.names_patch_file && position >= in.old_size;
-    std::printf("%8ld match: %8ld bytes from position %8ld in %s\n", long(start), long(length),
-                long(in_patch ? position - in.old_size : position),
-                in_patch ? in.patch_name : in.old_name);
+    char line[160];
+    std::snprintf(line, sizeof line, "%8ld match: %8ld bytes from position %8ld in %s\n",
+                  long(start), long(length), long(in_patch ? position - in.old_size : position),
+                  in_patch ? in.patch_name : in.old_name);
+    trace_line(hooks, line);
   }
   uint8_t bytes[max_command_bytes];
   const int size = encode_copy(v.type, length, position, pass.old_cursor, v.quick_only, bytes);
   if (size == 0) {
     // Only type 3 lacks a form for some positions, and its coders name their
     // error; for the others only a length no finder offers gets here. The
-    // header goes out before the run ends, as with any copy.
+    // header goes out before the pass ends, as with any copy.
     uint8_t flag = 0;
     const int header = encode_copy_header(v.type, length, flag, bytes);
-    seam_fwrite(bytes, 1, size_t(header), out);
+    sink_write(out, bytes, size_t(header));
     grow(result, header);
-    internal_error(v.position_error ? v.position_error : "1");
+    result.position_error = v.position_error ? v.position_error : "1";
+    return;
   }
-  seam_fwrite(bytes, 1, size_t(size), out);
+  sink_write(out, bytes, size_t(size));
   grow(result, size);
   pass.old_cursor = position + length;
   ++result.blocks;
 }
 
 void write_literal_run(const coder_variant& v, const pass_input& in, coding_pass& pass,
-                       coder_result& result, progress& shown, FILE* out) {
+                       coder_result& result, progress& shown, byte_sink& out,
+                       const coder_hooks& hooks) {
   const int32_t start = pass.new_pos;
   int32_t n = 0;
   if (v.tracks_no_literal) result.no_literal = 0;
   for (;;) {
     ++pass.new_pos;
     ++n;
-    shown.check(pass.new_pos);
+    shown.check(pass.new_pos, nullptr);
     if (pass.new_pos >= in.new_size || n >= v.run_limit) break;
     if (v.find(in, pass)) break;
   }
   pass.new_pos = start;
-  if (in.trace)
-    std::printf("%8ld data:  %8ld byte%c\n", long(start), long(n), n > 1 ? 's' : ' ');
+  if (in.trace) {
+    char line[64];
+    std::snprintf(line, sizeof line, "%8ld data:  %8ld byte%c\n", long(start), long(n),
+                  n > 1 ? 's' : ' ');
+    trace_line(hooks, line);
+  }
   uint8_t header[max_command_bytes];
   const int size = encode_literal_header(v.type, n, header);
-  seam_fwrite(header, 1, size_t(size), out);
-  seam_fwrite(in.new_data + start, 1, size_t(n), out);
+  sink_write(out, header, size_t(size));
+  sink_write(out, in.new_data + start, size_t(n));
   grow(result, int64_t(size) + n);
   pass.new_pos = start + n;
   ++result.blocks;
@@ -91,24 +100,59 @@ bool find_type1(const pass_input& in, coding_pass& pass) { return find_match(in,
 bool find_type2(const pass_input& in, coding_pass& pass) { return find_match(in, pass, 2); }
 bool find_type4(const pass_input& in, coding_pass& pass) { return find_match(in, pass, 4); }
 
+void run_loop(const coder_variant& v, const pass_input& in, coding_pass& pass,
+              coder_result& result, byte_sink& out, const coder_hooks& hooks, int32_t until) {
+  if (result.patchsize > result.patchsize_limit) result.too_large = true;
+  progress shown{in.new_size, in.trace, hooks};
+  coder_checkpoint here;
+  while (pass.new_pos < until && !result.too_large && !result.position_error) {
+    if (hooks.should_stop && hooks.should_stop(hooks.context)) {
+      result.stopped = true;
+      return;
+    }
+    if (hooks.on_progress) {
+      here.new_pos = pass.new_pos;
+      here.old_cursor = pass.old_cursor;
+      here.patchsize = result.patchsize;
+      here.blocks = result.blocks;
+      here.no_literal = result.no_literal;
+      here.cache = pass.cache;
+    }
+    shown.check(pass.new_pos, &here);
+    if (v.find(in, pass))
+      write_copy(v, in, pass, result, out, hooks);
+    else
+      write_literal_run(v, in, pass, result, shown, out, hooks);
+  }
+}
+
 }  // namespace
 
 void code_stream(const coder_variant& v, const pass_input& in, coding_pass& pass,
-                 coder_result& result, FILE* out) {
+                 coder_result& result, byte_sink& out, const coder_hooks& hooks) {
   pass.new_pos = 0;
   pass.old_cursor = 0;
   result.blocks = 0;
   if (v.tracks_no_literal) result.no_literal = 1;
-  if (result.patchsize > result.patchsize_limit) result.too_large = true;
-  progress shown{in.new_size, in.trace};
-  while (pass.new_pos < in.new_size && !result.too_large) {
-    check_interrupt();
-    shown.check(pass.new_pos);
-    if (v.find(in, pass))
-      write_copy(v, in, pass, result, out);
-    else
-      write_literal_run(v, in, pass, result, shown, out);
-  }
+  run_loop(v, in, pass, result, out, hooks, in.new_size);
+}
+
+void code_stream(const coder_variant& v, const pass_input& in, coding_pass& pass,
+                 coder_result& result, FILE* out, const coder_hooks& hooks) {
+  byte_sink sink = stream_sink(out);
+  code_stream(v, in, pass, result, sink, hooks);
+}
+
+void code_from(const coder_variant& v, const pass_input& in, coding_pass& pass,
+               coder_result& result, byte_sink& out, const coder_checkpoint& from, int32_t until,
+               const coder_hooks& hooks) {
+  pass.new_pos = from.new_pos;
+  pass.old_cursor = from.old_cursor;
+  pass.cache = from.cache;
+  result.patchsize = from.patchsize;
+  result.blocks = from.blocks;
+  result.no_literal = from.no_literal;
+  run_loop(v, in, pass, result, out, hooks, until);
 }
 
 coder_variant variant_of(int32_t mode) {
@@ -141,22 +185,32 @@ coder_variant variant_of(int32_t mode) {
   return v;
 }
 
-void code_mode1(const pass_input& in, coding_pass& pass, coder_result& result, FILE* out) {
-  code_stream(variant_of(1), in, pass, result, out);
+static void code_to_stream(int32_t mode, const pass_input& in, coding_pass& pass,
+                           coder_result& result, FILE* out, const coder_hooks& hooks) {
+  code_stream(variant_of(mode), in, pass, result, out, hooks);
 }
 
-void code_mode2(const pass_input& in, coding_pass& pass, coder_result& result, FILE* out) {
-  code_stream(variant_of(2), in, pass, result, out);
+void code_mode1(const pass_input& in, coding_pass& pass, coder_result& result, FILE* out,
+                const coder_hooks& hooks) {
+  code_to_stream(1, in, pass, result, out, hooks);
 }
 
-void code_mode3(const pass_input& in, coding_pass& pass, coder_result& result, FILE* out) {
-  code_stream(variant_of(3), in, pass, result, out);
+void code_mode2(const pass_input& in, coding_pass& pass, coder_result& result, FILE* out,
+                const coder_hooks& hooks) {
+  code_to_stream(2, in, pass, result, out, hooks);
 }
 
-void code_mode4(const pass_input& in, coding_pass& pass, coder_result& result, FILE* out) {
-  code_stream(variant_of(4), in, pass, result, out);
+void code_mode3(const pass_input& in, coding_pass& pass, coder_result& result, FILE* out,
+                const coder_hooks& hooks) {
+  code_to_stream(3, in, pass, result, out, hooks);
 }
 
-void code_quick(const pass_input& in, coding_pass& pass, coder_result& result, FILE* out) {
-  code_stream(variant_of(mode_quick), in, pass, result, out);
+void code_mode4(const pass_input& in, coding_pass& pass, coder_result& result, FILE* out,
+                const coder_hooks& hooks) {
+  code_to_stream(4, in, pass, result, out, hooks);
+}
+
+void code_quick(const pass_input& in, coding_pass& pass, coder_result& result, FILE* out,
+                const coder_hooks& hooks) {
+  code_to_stream(mode_quick, in, pass, result, out, hooks);
 }

@@ -3,7 +3,6 @@
 // finder can be run on two buffers alone and passes could run side by side.
 #pragma once
 #include <cstdint>
-#include <cstdio>
 
 #include "match/finder_memo.h"
 #include "match/quick_window.h"
@@ -34,16 +33,18 @@ struct coding_pass {
   int32_t min_block = 10;
 };
 
+// What a coder returns about its pass.
 struct coder_result {
   int32_t patchsize = 20;  // 20 plus every byte the coder wrote
   uint32_t blocks = 0;     // commands written
-  int32_t type = 0;        // entry type 1 to 4
-  FILE* stream = nullptr;  // output stream of the pass
-  int32_t vary = 0;
   int32_t no_literal = 0;  // set by code_mode1 alone
   // Sizes and offsets in a patch file are signed 32-bit, so the entry must
   // end below 2 GiB: patchsize may not pass this. A coder that would pass it
   // stops at once and sets too_large; what it wrote is then of no use.
   int32_t patchsize_limit = INT32_MAX;
   bool too_large = false;
+  // The number of the internal error for a copy whose position the type
+  // cannot code; the pass ended after that copy's header.
+  const char* position_error = nullptr;
+  bool stopped = false;  // the caller asked the pass to end before its last command
 };

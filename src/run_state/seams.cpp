@@ -1,5 +1,6 @@
 #include "run_state/seams.h"
 
+#include <atomic>
 #include <cstdlib>
 
 seam_plan& seam_control() {
@@ -7,15 +8,19 @@ seam_plan& seam_control() {
   return plan;
 }
 
-static bool should_fail(long& counter, long fail_at, bool sticky) {
-  ++counter;
+// The passes of AUTO allocate on threads of their own, so the counters are
+// counted atomically; a plan is set by test code before any thread starts.
+static bool should_fail(long& counter, long fail_at, bool sticky, long* count = nullptr) {
+  const long n = std::atomic_ref<long>(counter).fetch_add(1, std::memory_order_relaxed) + 1;
+  if (count) *count = n;
   if (fail_at <= 0) return false;
-  return sticky ? counter >= fail_at : counter == fail_at;
+  return sticky ? n >= fail_at : n == fail_at;
 }
 
 static bool alloc_fails(seam_plan& p) {
-  if (!should_fail(p.allocs, p.fail_alloc_at, p.alloc_sticky)) return false;
-  return p.fail_alloc_until <= 0 || p.allocs <= p.fail_alloc_until;
+  long n = 0;
+  if (!should_fail(p.allocs, p.fail_alloc_at, p.alloc_sticky, &n)) return false;
+  return p.fail_alloc_until <= 0 || n <= p.fail_alloc_until;
 }
 
 void* seam_malloc(size_t size) {

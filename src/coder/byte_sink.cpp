@@ -1,0 +1,54 @@
+#include "coder/byte_sink.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "run_state/seams.h"
+
+byte_sink offset_sink(int fd, int64_t offset, uint8_t* buffer, size_t capacity) {
+  byte_sink s;
+  s.fd = fd;
+  s.offset = offset;
+  s.buffer = buffer;
+  s.capacity = capacity;
+  return s;
+}
+
+static void write_at(byte_sink& s, const uint8_t* data, size_t size) {
+  while (size > 0 && !s.failed) {
+    const ssize_t n = pwrite(s.fd, data, size, off_t(s.offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      s.failed = true;
+      return;
+    }
+    s.offset += n;
+    data += n;
+    size -= size_t(n);
+  }
+}
+
+bool sink_flush(byte_sink& s) {
+  if (s.fd >= 0 && s.used > 0) {
+    write_at(s, s.buffer, s.used);
+    s.used = 0;
+  }
+  return !s.failed;
+}
+
+void sink_write(byte_sink& s, const void* data, size_t size) {
+  if (s.stream) {
+    seam_fwrite(data, 1, size, s.stream);
+    return;
+  }
+  if (s.fd < 0) return;
+  if (s.used + size > s.capacity) sink_flush(s);
+  if (size >= s.capacity) {
+    write_at(s, static_cast<const uint8_t*>(data), size);
+    return;
+  }
+  std::memcpy(s.buffer + s.used, data, size);
+  s.used += size;
+}

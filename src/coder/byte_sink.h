@@ -1,0 +1,33 @@
+// Where a coder's bytes go: a stdio stream (the patch file, a temporary
+// file), a file descriptor from a given offset on, buffered (so that
+// stretches of one stream can be written side by side into one file), or
+// nowhere (a pass that only measures its size).
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+struct byte_sink {
+  FILE* stream = nullptr;  // written through the write seam; its errors show on the stream
+  int fd = -1;             // written with pwrite from `offset` on, through `buffer`
+  int64_t offset = 0;
+  uint8_t* buffer = nullptr;
+  size_t capacity = 0;
+  size_t used = 0;
+  bool failed = false;  // a write to `fd` came up short
+};
+
+// The sink of a pass that only counts its bytes.
+inline byte_sink counting_sink() { return byte_sink{}; }
+inline byte_sink stream_sink(FILE* stream) {
+  byte_sink s;
+  s.stream = stream;
+  return s;
+}
+// Bytes land at `offset` of `fd`; `buffer` of `capacity` bytes (at least 1)
+// gathers small writes.
+byte_sink offset_sink(int fd, int64_t offset, uint8_t* buffer, size_t capacity);
+
+void sink_write(byte_sink& sink, const void* data, size_t size);
+// Writes what `buffer` holds; false when some write to `fd` failed.
+bool sink_flush(byte_sink& sink);
