@@ -53,11 +53,25 @@ void begin_suffix_search(suffix_search& s, const suffix_table& t, const uint8_t*
   // share with the pattern are shared by everything between them.
   int32_t lo = s.first - 1, hi = s.end;
   int32_t lo_length = 2, hi_length = 2;
+  // Each step waits on two dependent random reads, the table entry and the
+  // file bytes it names. Either half comes next, so the file bytes of both
+  // next middles are asked for (their entries were asked for a step ago),
+  // and the entries of the four middles after them: a step then waits for
+  // reads begun a step earlier instead of starting its own.
+  if (hi - lo > 1) __builtin_prefetch(s.sorted + lo + (hi - lo) / 2);
   while (hi - lo > 1) {
     const int32_t mid = lo + (hi - lo) / 2;
-    // Either half comes next: ask for the entries in their middles early.
-    __builtin_prefetch(s.sorted + lo + (mid - lo) / 2);
-    __builtin_prefetch(s.sorted + mid + (hi - mid) / 2);
+    const int32_t left_mid = lo + (mid - lo) / 2, right_mid = mid + (hi - mid) / 2;
+    if (mid - lo > 1) {
+      __builtin_prefetch(data + s.sorted[left_mid] + 2);
+      __builtin_prefetch(s.sorted + lo + (left_mid - lo) / 2);
+      __builtin_prefetch(s.sorted + left_mid + (mid - left_mid) / 2);
+    }
+    if (hi - mid > 1) {
+      __builtin_prefetch(data + s.sorted[right_mid] + 2);
+      __builtin_prefetch(s.sorted + mid + (right_mid - mid) / 2);
+      __builtin_prefetch(s.sorted + right_mid + (hi - right_mid) / 2);
+    }
     const int32_t p = s.sorted[mid];
     const int32_t length = common_at(s, p, std::min(lo_length, hi_length), pattern_length);
     const bool below = length < pattern_length &&
