@@ -109,3 +109,77 @@ void take_longest(suffix_search& s, int32_t& position, int32_t& length) {
     load_right(s, length);
   }
 }
+
+void take_run(suffix_search& s, int32_t& from, int32_t& to, int32_t& length) {
+  if (s.left_length >= s.right_length) {
+    length = s.left_length;
+    // Entries [good, s.left] are known to have `length`; `bad` is the
+    // nearest one known not to, s.first - 1 when none is.
+    int32_t good = s.left, bad = s.first - 1, bad_length = -1, step = 1;
+    for (;;) {
+      const int32_t i = s.left - step;
+      if (i < s.first) break;
+      const int32_t l = common_at(s, s.sorted[i], 2, length);
+      if (l < length) {
+        bad = i;
+        bad_length = l;
+        break;
+      }
+      good = i;
+      step *= 2;
+    }
+    while (good - bad > 1) {
+      const int32_t mid = bad + (good - bad) / 2;
+      const int32_t l = common_at(s, s.sorted[mid], 2, length);
+      if (l < length) {
+        bad = mid;
+        bad_length = l;
+      } else {
+        good = mid;
+      }
+    }
+    from = good;
+    to = s.left + 1;
+    s.left = good - 1;
+    if (s.left >= s.first && bad == s.left) {
+      s.left_length = bad_length;
+    } else {
+      load_left(s, length);
+    }
+    read_ahead_left(s);
+  } else {
+    length = s.right_length;
+    int32_t good = s.right, bad = s.end, bad_length = -1, step = 1;
+    for (;;) {
+      const int32_t i = s.right + step;
+      if (i >= s.end) break;
+      const int32_t l = common_at(s, s.sorted[i], 2, length);
+      if (l < length) {
+        bad = i;
+        bad_length = l;
+        break;
+      }
+      good = i;
+      step *= 2;
+    }
+    while (bad - good > 1) {
+      const int32_t mid = good + (bad - good) / 2;
+      const int32_t l = common_at(s, s.sorted[mid], 2, length);
+      if (l < length) {
+        bad = mid;
+        bad_length = l;
+      } else {
+        good = mid;
+      }
+    }
+    from = s.right;
+    to = good + 1;
+    s.right = good + 1;
+    if (s.right < s.end && bad == s.right) {
+      s.right_length = bad_length;
+    } else {
+      load_right(s, length);
+    }
+    read_ahead_right(s);
+  }
+}
