@@ -128,9 +128,13 @@ void prepare(file_part& part, const file_view& f, const suffix_table& table, con
   part.f = &f;
   part.table = &table;
   part.cm = cm;
-  const bool wide = cm.kind == cost_kind::old1 || cm.kind == cost_kind::old4;
-  const int64_t lo = int64_t(cm.cursor) - 0x4000 - f.base;
-  const int64_t hi = int64_t(cm.cursor) + (wide ? 0xBFFF : 0x4000) - f.base;
+  // The window is the cheapest stretch: for types 1 and 4 the short strip
+  // just ahead of the cursor, whose scan is short; the 16-bit stretch
+  // around it then costs only one byte more than the cheapest outside.
+  const bool narrow = cm.kind == cost_kind::old1 || cm.kind == cost_kind::old4;
+  const int64_t lo = int64_t(cm.cursor) - (narrow ? 0 : 0x4000) - f.base;
+  const int64_t hi = int64_t(cm.cursor) +
+                     (!narrow ? 0x4000 : cm.kind == cost_kind::old1 ? 0xFD : 0x1FD) - f.base;
   part.window_lo = int32_t(std::clamp<int64_t>(lo, f.node_start, f.size));
   part.window_hi = int32_t(std::clamp<int64_t>(hi, part.window_lo, f.size));
   part.least = part.least_outside = no_cost;
