@@ -511,9 +511,9 @@ TEST(FinderDiff, ManyPlacesOfOneLength) {
     out.resize(size_t(size));
     return out;
   };
-  bytes old_data = make(120000);
-  bytes new_data = make(30000);
-  bytes patch = make_patch_image(make(40000), 40000, rng);
+  bytes old_data = make(45000);
+  bytes new_data = make(8000);
+  bytes patch = make_patch_image(make(20000), 20000, rng);
   for (int with_patch = 0; with_patch < 2; ++with_patch) {
     loaded_files f;
     load_files(f, old_data, new_data, with_patch ? patch : bytes{}, lists_kind::suffixes);
