@@ -478,3 +478,36 @@ TEST(FinderDiff, EveryAllocationOfTheIndexRefusedInTurn) {
     }
   }
 }
+
+// Many copies of a few short blocks, each followed by a random byte, and
+// runs of one byte value longer than type 2's maximum length: the sorted
+// suffixes hand over places in runs of one length with hundreds to
+// thousands of entries spread over every stretch of cost, past the numbers
+// at which the window and then the whole file are walked instead.
+TEST(FinderDiff, ManyPlacesOfOneLength) {
+  std::mt19937 rng(9090);
+  const bytes blocks[] = {make_data(data_kind::random, 5, rng), make_data(data_kind::random, 9, rng),
+                          make_data(data_kind::text, 40, rng)};
+  auto make = [&](int32_t size) {
+    bytes out;
+    while (int32_t(out.size()) < size) {
+      if (rng() % 300 == 0) {
+        out.insert(out.end(), 0x4000 + rng() % 0x3000, uint8_t(rng() % 2 ? 0x00 : 0xCC));
+        continue;
+      }
+      const bytes& b = blocks[rng() % 3];
+      out.insert(out.end(), b.begin(), b.end());
+      out.push_back(uint8_t(rng()));
+    }
+    out.resize(size_t(size));
+    return out;
+  };
+  bytes old_data = make(45000);
+  bytes new_data = make(8000);
+  bytes patch = make_patch_image(make(20000), 20000, rng);
+  for (int with_patch = 0; with_patch < 2; ++with_patch) {
+    loaded_files f;
+    load_files(f, old_data, new_data, with_patch ? patch : bytes{}, lists_kind::suffixes);
+    for (int32_t type : {1, 2, 4}) compare_all_vary(f, type, with_patch ? "with patch" : "old file only");
+  }
+}

@@ -16,13 +16,22 @@
 //   gains less than T, so it never is the best when one of the replayed
 //   ones is compared, and every best of length M is replayed, so the stop
 //   falls on the same candidate.
+// - Of candidates of equal length in one stretch of equal position cost,
+//   only the first in position order can matter: the others have its gain,
+//   so none of them replaces a best (the best when they come gains at least
+//   as much), and none ends a walk that the first did not end already.
+//   Leaving them out changes neither the answer nor the stop.
 // - A candidate of gain at least T at a position of least cost c is at
-//   least T + c long. The suffix table yields the places by falling length;
-//   they are taken until the length drops below T + the least cost in the
-//   file. When that takes too many, the cheap window around old_cursor is
-//   walked by candidate_walk (exact on its own stretch) and only the places
-//   outside it are taken, down to T + the least cost outside; when even that
-//   takes too many, the whole file is walked.
+//   least T + c long. The suffix table yields the places in runs of equal
+//   length, by falling length; a run is found without measuring each place
+//   (the common length falls outward from the pattern's place), and only
+//   its first place in each stretch is kept. Runs are taken until the
+//   length drops below T + the least cost in the file; their number stays
+//   small, as the first place raises T to within the highest cost of the
+//   longest length. When the runs cover too many entries, the cheap window
+//   around old_cursor is walked by candidate_walk (exact on its own
+//   stretch) and only the places outside it are kept, down to T + the least
+//   cost outside; when even that covers too many, the whole file is walked.
 // - After an old-file best of length M the patch-file walk stops at its
 //   first candidate, whatever its gain; candidate_walk finds it.
 // Until the table of the old file is published, the search is the walk.
@@ -38,10 +47,14 @@ namespace {
 
 int32_t max_length_of(int32_t type) { return type == 2 ? 0x3FFF : 0xFFFFFF; }
 
-// Places taken from the suffix table before the window is walked instead,
-// and before the whole file is.
-constexpr int32_t taken_before_window = 128;
-constexpr int32_t taken_before_walk = 4096;
+// Table entries taken before the window is walked instead, and before the
+// whole file is: at least entries_before_walk, or one for every
+// scanned_per_walked bytes of the file, whose walk costs about as much.
+constexpr int32_t entries_before_window = 128;
+constexpr int32_t entries_before_walk = 4096;
+constexpr int32_t scanned_per_walked = 32;
+// Places kept for the replay: at most one per stretch and run.
+constexpr int32_t max_places = 1024;
 
 bool accept(coding_pass& pass, const match& m) {
   if (m.length - m.cost < pass.min_gain) return false;
@@ -102,7 +115,10 @@ struct file_part {
   int32_t window_lo = 0, window_hi = 0;
   int32_t least = 0, least_outside = 0;  // INT32_MAX / 2 when there is no such position
   plan how = plan::walk;
-  found places[taken_before_walk];
+  // Stretches of equal position cost: stretch k is [starts[k], starts[k + 1]).
+  int32_t starts[8] = {};
+  int32_t stretches = 0;
+  found places[max_places];
   int32_t count = 0;
 };
 
@@ -112,15 +128,22 @@ void prepare(file_part& part, const file_view& f, const suffix_table& table, con
   part.f = &f;
   part.table = &table;
   part.cm = cm;
-  const bool wide = cm.kind == cost_kind::old1 || cm.kind == cost_kind::old4;
-  const int64_t lo = int64_t(cm.cursor) - 0x4000 - f.base;
-  const int64_t hi = int64_t(cm.cursor) + (wide ? 0xBFFF : 0x4000) - f.base;
+  // The window is the cheapest stretch: for types 1 and 4 the short strip
+  // just ahead of the cursor, whose scan is short; the 16-bit stretch
+  // around it then costs only one byte more than the cheapest outside.
+  const bool narrow = cm.kind == cost_kind::old1 || cm.kind == cost_kind::old4;
+  const int64_t lo = int64_t(cm.cursor) - (narrow ? 0 : 0x4000) - f.base;
+  const int64_t hi = int64_t(cm.cursor) +
+                     (!narrow ? 0x4000 : cm.kind == cost_kind::old1 ? 0xFD : 0x1FD) - f.base;
   part.window_lo = int32_t(std::clamp<int64_t>(lo, f.node_start, f.size));
   part.window_hi = int32_t(std::clamp<int64_t>(hi, part.window_lo, f.size));
   part.least = part.least_outside = no_cost;
+  part.stretches = 0;
   // Stretches of equal cost; the window's ends are edges of them.
   for (int64_t p = f.node_start; p < f.size;) {
     const int64_t q = std::min<int64_t>(next_position_class(cm, p + f.base) - f.base, f.size);
+    part.starts[part.stretches++] = int32_t(p);
+    part.starts[part.stretches] = int32_t(q);
     const int32_t c = least_cost_at(cm, int32_t(p + f.base));
     part.least = std::min(part.least, c);
     if (p < part.window_lo || q > part.window_hi) part.least_outside = std::min(part.least_outside, c);
@@ -140,28 +163,44 @@ void take_places(file_part& part, const new_view& nv, int32_t max_length, int32_
   begin_suffix_search(s, *part.table, f.data, f.size, nv.data + nv.pos, pattern_length);
   part.how = plan::listed;
   part.count = 0;
-  int32_t taken = 0;
+  int64_t entries = 0;  // table entries in the runs taken
+  const int64_t walk_limit = std::max<int64_t>(entries_before_walk, f.size / scanned_per_walked);
   for (;;) {
     const int64_t need =
         std::max<int64_t>(3, floor + (part.how == plan::listed ? part.least : part.least_outside));
     if (next_length(s) < need) return;
-    if (taken == taken_before_walk) {
-      part.how = plan::walk;
-      return;
-    }
-    found x;
-    take_longest(s, x.position, x.length);
-    ++taken;
-    const int32_t gain = x.length - copy_cost(part.cm, x.length, x.position + f.base);
-    floor = std::max<int64_t>(floor, std::min(gain, safe_floor));
-    if (part.how == plan::listed_outside_window && in_window(part, x.position)) continue;
-    part.places[part.count++] = x;
-    if (part.how == plan::listed && taken == taken_before_window) {
+    // A run of places of one length: in each stretch only its first place
+    // can matter, as the others have its gain and come later.
+    int32_t from, to, length;
+    take_run(s, from, to, length);
+    entries += to - from;
+    if (part.how == plan::listed && entries > entries_before_window) {
       part.how = plan::listed_outside_window;
       int32_t kept = 0;
       for (int32_t i = 0; i < part.count; ++i)
         if (!in_window(part, part.places[i].position)) part.places[kept++] = part.places[i];
       part.count = kept;
+      if (length < std::max<int64_t>(3, floor + part.least_outside)) return;
+    }
+    if (entries > walk_limit || part.count + part.stretches > max_places) {
+      part.how = plan::walk;
+      return;
+    }
+    int32_t first_in[8];
+    std::fill(first_in, first_in + part.stretches, INT32_MAX);
+    for (int32_t i = from; i < to; ++i) {
+      const int32_t p = s.sorted[i];
+      int32_t k = 0;
+      while (p >= part.starts[k + 1]) ++k;
+      first_in[k] = std::min(first_in[k], p);
+    }
+    for (int32_t k = 0; k < part.stretches; ++k) {
+      if (first_in[k] == INT32_MAX) continue;
+      const found x{first_in[k], length};
+      const int32_t gain = x.length - copy_cost(part.cm, x.length, x.position + f.base);
+      floor = std::max<int64_t>(floor, std::min(gain, safe_floor));
+      if (part.how == plan::listed_outside_window && in_window(part, x.position)) continue;
+      part.places[part.count++] = x;
     }
   }
 }

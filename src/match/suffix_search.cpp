@@ -53,11 +53,25 @@ void begin_suffix_search(suffix_search& s, const suffix_table& t, const uint8_t*
   // share with the pattern are shared by everything between them.
   int32_t lo = s.first - 1, hi = s.end;
   int32_t lo_length = 2, hi_length = 2;
+  // Each step waits on two dependent random reads, the table entry and the
+  // file bytes it names. Either half comes next, so the file bytes of both
+  // next middles are asked for (their entries were asked for a step ago),
+  // and the entries of the four middles after them: a step then waits for
+  // reads begun a step earlier instead of starting its own.
+  if (hi - lo > 1) __builtin_prefetch(s.sorted + lo + (hi - lo) / 2);
   while (hi - lo > 1) {
     const int32_t mid = lo + (hi - lo) / 2;
-    // Either half comes next: ask for the entries in their middles early.
-    __builtin_prefetch(s.sorted + lo + (mid - lo) / 2);
-    __builtin_prefetch(s.sorted + mid + (hi - mid) / 2);
+    const int32_t left_mid = lo + (mid - lo) / 2, right_mid = mid + (hi - mid) / 2;
+    if (mid - lo > 1) {
+      __builtin_prefetch(data + s.sorted[left_mid] + 2);
+      __builtin_prefetch(s.sorted + lo + (left_mid - lo) / 2);
+      __builtin_prefetch(s.sorted + left_mid + (mid - left_mid) / 2);
+    }
+    if (hi - mid > 1) {
+      __builtin_prefetch(data + s.sorted[right_mid] + 2);
+      __builtin_prefetch(s.sorted + mid + (right_mid - mid) / 2);
+      __builtin_prefetch(s.sorted + right_mid + (hi - right_mid) / 2);
+    }
     const int32_t p = s.sorted[mid];
     const int32_t length = common_at(s, p, std::min(lo_length, hi_length), pattern_length);
     const bool below = length < pattern_length &&
@@ -93,5 +107,79 @@ void take_longest(suffix_search& s, int32_t& position, int32_t& length) {
     ++s.right;
     read_ahead_right(s);
     load_right(s, length);
+  }
+}
+
+void take_run(suffix_search& s, int32_t& from, int32_t& to, int32_t& length) {
+  if (s.left_length >= s.right_length) {
+    length = s.left_length;
+    // Entries [good, s.left] are known to have `length`; `bad` is the
+    // nearest one known not to, s.first - 1 when none is.
+    int32_t good = s.left, bad = s.first - 1, bad_length = -1, step = 1;
+    for (;;) {
+      const int32_t i = s.left - step;
+      if (i < s.first) break;
+      const int32_t l = common_at(s, s.sorted[i], 2, length);
+      if (l < length) {
+        bad = i;
+        bad_length = l;
+        break;
+      }
+      good = i;
+      step *= 2;
+    }
+    while (good - bad > 1) {
+      const int32_t mid = bad + (good - bad) / 2;
+      const int32_t l = common_at(s, s.sorted[mid], 2, length);
+      if (l < length) {
+        bad = mid;
+        bad_length = l;
+      } else {
+        good = mid;
+      }
+    }
+    from = good;
+    to = s.left + 1;
+    s.left = good - 1;
+    if (s.left >= s.first && bad == s.left) {
+      s.left_length = bad_length;
+    } else {
+      load_left(s, length);
+    }
+    read_ahead_left(s);
+  } else {
+    length = s.right_length;
+    int32_t good = s.right, bad = s.end, bad_length = -1, step = 1;
+    for (;;) {
+      const int32_t i = s.right + step;
+      if (i >= s.end) break;
+      const int32_t l = common_at(s, s.sorted[i], 2, length);
+      if (l < length) {
+        bad = i;
+        bad_length = l;
+        break;
+      }
+      good = i;
+      step *= 2;
+    }
+    while (bad - good > 1) {
+      const int32_t mid = good + (bad - good) / 2;
+      const int32_t l = common_at(s, s.sorted[mid], 2, length);
+      if (l < length) {
+        bad = mid;
+        bad_length = l;
+      } else {
+        good = mid;
+      }
+    }
+    from = s.right;
+    to = good + 1;
+    s.right = good + 1;
+    if (s.right < s.end && bad == s.right) {
+      s.right_length = bad_length;
+    } else {
+      load_right(s, length);
+    }
+    read_ahead_right(s);
   }
 }

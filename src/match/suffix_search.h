@@ -33,3 +33,9 @@ inline int32_t next_length(const suffix_search& s) {
 
 // Takes the place of the longest common length that is left.
 void take_longest(suffix_search& s, int32_t& position, int32_t& length);
+
+// Takes, from the side that take_longest would take next, every place of
+// that common length: the table entries [from, to), all of `length`. The
+// common length falls outward on either side, so the run is found by
+// doubling steps and a binary search, without measuring each place.
+void take_run(suffix_search& s, int32_t& from, int32_t& to, int32_t& length);
