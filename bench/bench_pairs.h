@@ -23,7 +23,7 @@ struct vocabulary {
   std::vector<std::string> words;
   std::vector<double> cumulative;
   explicit vocabulary(std::mt19937& rng) {
-    static const char* onsets[] = {"", "b", "c", "d", "f", "g", "h", "l", "m", "n", "p", "r",
+    static const char* onsets[] = {"",  "b", "c", "d", "f",  "g",  "h",  "l",  "m",  "n",  "p", "r",
                                    "s", "t", "v", "w", "th", "st", "ch", "sh", "pr", "tr", "gr"};
     static const char* vowels[] = {"a", "e", "i", "o", "u", "ea", "ou", "io", "ai", "ee"};
     static const char* codas[] = {"", "", "", "n", "r", "s", "t", "l", "nd", "st", "ng", "ck"};
@@ -42,7 +42,8 @@ struct vocabulary {
   }
   const std::string& pick_word(std::mt19937& rng) const {
     double x = std::uniform_real_distribution<double>(0, cumulative.back())(rng);
-    size_t i = size_t(std::lower_bound(cumulative.begin(), cumulative.end(), x) - cumulative.begin());
+    size_t i =
+        size_t(std::lower_bound(cumulative.begin(), cumulative.end(), x) - cumulative.begin());
     return words[std::min(i, words.size() - 1)];
   }
 };

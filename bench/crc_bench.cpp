@@ -15,7 +15,8 @@ static void measure(const char* what, size_t bytes, F&& f) {
   auto t0 = std::chrono::steady_clock::now();
   uint32_t crc = f();
   double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  std::printf("%-22s %8.1f MB/s  (crc %08lx)\n", what, double(bytes) / s / 1e6, static_cast<unsigned long>(crc));
+  std::printf("%-22s %8.1f MB/s  (crc %08lx)\n", what, double(bytes) / s / 1e6,
+              static_cast<unsigned long>(crc));
 }
 
 int main() {

@@ -4,11 +4,11 @@
 // size and the peak memory of the process.
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -38,13 +38,14 @@ struct pass_totals {
 pass_totals code_pass(const pass_input& in, int32_t mode) {
   coding_pass pass;
   const int32_t run_limit = mode == 2 ? 0x3FFF : 0xFFFFFF;
-  const walk_totals w = walk_as_coder(in.new_size, run_limit, [&](int32_t np, int32_t cursor, match& m) {
-    pass.new_pos = np;
-    pass.old_cursor = cursor;
-    const bool found = mode == 3 ? find_match_mode3(in, pass) : find_match(in, pass, mode);
-    m = pass.m;
-    return found ? walk_answer::copy : walk_answer::literal;
-  });
+  const walk_totals w =
+      walk_as_coder(in.new_size, run_limit, [&](int32_t np, int32_t cursor, match& m) {
+        pass.new_pos = np;
+        pass.old_cursor = cursor;
+        const bool found = mode == 3 ? find_match_mode3(in, pass) : find_match(in, pass, mode);
+        m = pass.m;
+        return found ? walk_answer::copy : walk_answer::literal;
+      });
   pass_totals t;
   t.copies = w.copies;
   t.literal_bytes = w.literal_bytes;
@@ -86,8 +87,9 @@ void bench_pair(const char* name, bytes old_data, bytes new_data) {
   build_index(ii, ix);
   double build = seconds_since(t0);
   size_t tables = table_bytes(ix, old_size);
-  std::printf("  index build %.3f s, tables %zu bytes (%.2f per indexed byte; fixed part %zu)\n", build,
-              tables, double(tables - size_t(old_size) * sizeof(list_node)) / old_size + sizeof(list_node),
+  std::printf("  index build %.3f s, tables %zu bytes (%.2f per indexed byte; fixed part %zu)\n",
+              build, tables,
+              double(tables - size_t(old_size) * sizeof(list_node)) / old_size + sizeof(list_node),
               tables - size_t(old_size) * sizeof(list_node));
 
   pass_input in;

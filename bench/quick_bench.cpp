@@ -6,9 +6,9 @@
 //   build/release/bench/quick_bench OLD NEW [runs]
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <algorithm>
 #include <cstdlib>
 #include <random>
 #include <string>

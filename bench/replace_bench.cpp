@@ -5,7 +5,8 @@
 // that size once, and beside another build of morlaxen when one is given
 // (e.g. one that still appends in place). Ratios are taken within one run of
 // this program, since the machines are shared.
-//   replace_bench [morlaxen folder, default build/release] [other morlaxen folder] [patch MiB, default 256]
+//   replace_bench [morlaxen folder, default build/release] [other morlaxen folder] [patch MiB,
+//   default 256]
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -126,7 +127,8 @@ int main(int argc, char** argv) {
   const double write_once = median(plain_write);
   std::printf("appending a 100 KB pair to a %zu MiB patch file (quick mode), medians of 5:\n", mib);
   std::printf("  run of %s: %.3f s\n", programs[0].c_str(), run);
-  std::printf("  writing and syncing %zu MiB once: %.3f s = %.2f of that run\n", mib, write_once, write_once / run);
+  std::printf("  writing and syncing %zu MiB once: %.3f s = %.2f of that run\n", mib, write_once,
+              write_once / run);
   if (programs.size() > 1) {
     const double base = median(times[1]);
     std::printf("  run of %s: %.3f s; ratio %.2f\n", programs[1].c_str(), base, run / base);

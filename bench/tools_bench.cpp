@@ -73,9 +73,12 @@ int main(int argc, char** argv) {
     const double mb = double(p.new_data.size()) / 1e6;
     std::printf("%s (%.1f MB)\n", p.name, mb);
 
-    const double mode1 = median_seconds({morlaxen, "old", "new", "patch", "MODE", "1"}, dir, 3, "patch");
-    const double automode = median_seconds({morlaxen, "old", "new", "patch", "AUTO"}, dir, 1, "patch");
-    const double deep = median_seconds({morlaxen, "old", "new", "patch", "AUTO", "DEEP"}, dir, 1, "patch");
+    const double mode1 =
+        median_seconds({morlaxen, "old", "new", "patch", "MODE", "1"}, dir, 3, "patch");
+    const double automode =
+        median_seconds({morlaxen, "old", "new", "patch", "AUTO"}, dir, 1, "patch");
+    const double deep =
+        median_seconds({morlaxen, "old", "new", "patch", "AUTO", "DEEP"}, dir, 1, "patch");
     std::printf("  MODE 1      %7.2f s   1.00\n", mode1);
     std::printf("  AUTO        %7.2f s  %5.2f x MODE 1\n", automode, automode / mode1);
     std::printf("  AUTO DEEP   %7.2f s  %5.2f x MODE 1\n", deep, deep / mode1);

@@ -88,11 +88,12 @@ inline fuzz_outcome check_finder_input(const uint8_t* data, size_t size) {
     const bool want = reference_find_match(plain, b, type);
     if (got != want || (want && (a.m.length != b.m.length || a.m.position != b.m.position ||
                                  a.m.cost != b.m.cost))) {
-      outcome.problem = "type " + std::to_string(type) + " vary " + std::to_string(vary) + " new_pos " +
-                        std::to_string(np) + " old_cursor " + std::to_string(cursor) + ": shipped " +
-                        std::to_string(got) + " (" + std::to_string(a.m.length) + " from " +
-                        std::to_string(a.m.position) + "), plain " + std::to_string(want) + " (" +
-                        std::to_string(b.m.length) + " from " + std::to_string(b.m.position) + ")";
+      outcome.problem = "type " + std::to_string(type) + " vary " + std::to_string(vary) +
+                        " new_pos " + std::to_string(np) + " old_cursor " + std::to_string(cursor) +
+                        ": shipped " + std::to_string(got) + " (" + std::to_string(a.m.length) +
+                        " from " + std::to_string(a.m.position) + "), plain " +
+                        std::to_string(want) + " (" + std::to_string(b.m.length) + " from " +
+                        std::to_string(b.m.position) + ")";
       break;
     }
     if (want) {

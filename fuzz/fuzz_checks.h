@@ -31,8 +31,8 @@ inline constexpr size_t fuzz_output_limit = 1 << 20;
 // from its prefixes contain copies; the seed script writes the same bytes.
 inline const std::vector<uint8_t>& fuzz_old_file() {
   static const std::vector<uint8_t> data = [] {
-    static const char* const words[] = {"the ", "quick ", "brown ", "fox ", "jumps ", "over ",
-                                        "lazy ", "dog ", "and ", "runs ", "far ", "away\n"};
+    static const char* const words[] = {"the ",  "quick ", "brown ", "fox ",  "jumps ", "over ",
+                                        "lazy ", "dog ",   "and ",   "runs ", "far ",   "away\n"};
     std::vector<uint8_t> d;
     uint32_t x = 2463534242u;
     while (d.size() < 0x1000) {
@@ -87,7 +87,8 @@ inline std::string check_decode(int type, const std::vector<uint8_t>& stream,
     return "";
   }
   if (!r.error.empty()) return "ok result with the text: " + r.error;
-  if (progress.calls == 0 || progress.last_done != stream.size()) return "progress not ending at the whole stream";
+  if (progress.calls == 0 || progress.last_done != stream.size())
+    return "progress not ending at the whole stream";
   if (out.size() > src.output_limit) return "output above the limit";
   if (r.commands > stream.size()) return "more commands than stream bytes";
   if (!stream.empty() && r.commands == 0) return "a stream of no commands";
@@ -120,7 +121,8 @@ inline fuzz_outcome check_decoder_input(const uint8_t* data, size_t size) {
       std::vector<uint8_t> whole = fuzz_old_file();
       uint32_t x = 12345;
       whole.resize(0x14000);
-      for (size_t i = 0x1000; i < whole.size(); ++i) whole[i] = uint8_t((x = x * 1103515245 + 12345) >> 16);
+      for (size_t i = 0x1000; i < whole.size(); ++i)
+        whole[i] = uint8_t((x = x * 1103515245 + 12345) >> 16);
       for (uint8_t& b : patch_file) b = uint8_t((x = x * 1103515245 + 12345) >> 16);
       const size_t sizes[] = {0, 10, 0x1000, 0x14000};
       for (int i = 0; i < 4; ++i) old_files[i].assign(whole.begin(), whole.begin() + sizes[i]);
@@ -159,14 +161,18 @@ inline std::string check_listing(const patch_listing& listing, size_t size) {
   uint64_t pos = header_size;
   for (size_t i = 0; i < listing.entries.size(); ++i) {
     const patch_entry& e = listing.entries[i];
-    if (uint64_t(e.entry_pos) != pos) return "entry " + std::to_string(i + 1) + " not where the chain leads";
-    if (e.patchsize < entry_fixed_patchsize) return "entry " + std::to_string(i + 1) + " shorter than its header";
+    if (uint64_t(e.entry_pos) != pos)
+      return "entry " + std::to_string(i + 1) + " not where the chain leads";
+    if (e.patchsize < entry_fixed_patchsize)
+      return "entry " + std::to_string(i + 1) + " shorter than its header";
     pos += 4 + uint64_t(e.patchsize);
     if (pos > size) return "entry " + std::to_string(i + 1) + " past the end of the file";
-    if (uint64_t(delta_offset(e)) + uint64_t(delta_size(e)) != pos) return "delta stream not at the entry's end";
+    if (uint64_t(delta_offset(e)) + uint64_t(delta_size(e)) != pos)
+      return "delta stream not at the entry's end";
     if (e.blocks & ~blocks_count_mask) return "bit 31 left in blocks";
     const int found = find_entry(listing, e.filesize, e.crc_old);
-    if (found < 0 || size_t(found) > i) return "entry " + std::to_string(i + 1) + " not found by its old file";
+    if (found < 0 || size_t(found) > i)
+      return "entry " + std::to_string(i + 1) + " not found by its old file";
   }
   if (listing.status == patch_status::ok) {
     if (listing.entries.size() != listing.file_count) return "ok with entries missing";
@@ -205,8 +211,9 @@ inline fuzz_outcome check_patch_file_input(const uint8_t* data, size_t size) {
 
   const std::vector<uint8_t>& old_text = fuzz_old_file();
   for (const patch_entry& e : listing.entries) {
-    const size_t old_size =
-        e.filesize >= 0 && size_t(e.filesize) <= old_text.size() ? size_t(e.filesize) : old_text.size();
+    const size_t old_size = e.filesize >= 0 && size_t(e.filesize) <= old_text.size()
+                                ? size_t(e.filesize)
+                                : old_text.size();
     const std::vector<uint8_t> old_file(old_text.begin(), old_text.begin() + old_size);
     const std::vector<uint8_t> before(file.begin(), file.begin() + e.entry_pos);
     const std::vector<uint8_t> stream(file.begin() + delta_offset(e),

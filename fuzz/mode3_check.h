@@ -59,8 +59,9 @@ inline fuzz_outcome check_mode3_input(const uint8_t* data, size_t size) {
                                  a.m.cost != b.m.cost))) {
       outcome.problem = "new_pos " + std::to_string(np) + " old_cursor " + std::to_string(cursor) +
                         ": shipped " + std::to_string(got) + " (" + std::to_string(a.m.length) +
-                        " from " + std::to_string(a.m.position) + "), plain " + std::to_string(want) +
-                        " (" + std::to_string(b.m.length) + " from " + std::to_string(b.m.position) + ")";
+                        " from " + std::to_string(a.m.position) + "), plain " +
+                        std::to_string(want) + " (" + std::to_string(b.m.length) + " from " +
+                        std::to_string(b.m.position) + ")";
       return walk_answer::stop;
     }
     m = b.m;

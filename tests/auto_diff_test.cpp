@@ -38,8 +38,10 @@ struct run_outcome {
 // copy of `dir`'s patch file state (`before`, empty: none).
 run_outcome run_on(const temp_dir& dir, const std::vector<std::string>& args, const bytes& before,
                    size_t core_count) {
-  if (before.empty()) unlink(dir.file("patch").c_str());
-  else write_file(dir.file("patch"), before);
+  if (before.empty())
+    unlink(dir.file("patch").c_str());
+  else
+    write_file(dir.file("patch"), before);
   const std::vector<int> cores = my_cores();
   run_outcome o;
   o.console = run_in_child([&] {
@@ -67,7 +69,7 @@ struct pair_kind {
 // Text with repeated words and lines, as in sources and scripts.
 bytes text_bytes(rng& r, size_t n) {
   static const char* const words[] = {"function", " return", " const", " value", "(x)", " {\n",
-                                      "}\n",       " if",     " else",  " 0x7F", ";\n", "  "};
+                                      "}\n",      " if",     " else",  " 0x7F",  ";\n", "  "};
   bytes b;
   while (b.size() < n) {
     const std::string w = words[r.below(12)];
@@ -103,8 +105,7 @@ TEST(AutoDiff, ParallelRunsEqualTheSequentialRun) {
   const std::vector<int> cores = my_cores();
   std::vector<size_t> parallel_counts;
   for (size_t n : {size_t(2), size_t(3), cores.size()})
-    if (n >= 2 && n <= cores.size() &&
-        (parallel_counts.empty() || parallel_counts.back() != n))
+    if (n >= 2 && n <= cores.size() && (parallel_counts.empty() || parallel_counts.back() != n))
       parallel_counts.push_back(n);
   if (parallel_counts.empty()) GTEST_SKIP() << "one core only: the parallel optimizer never runs";
 
@@ -120,9 +121,8 @@ TEST(AutoDiff, ParallelRunsEqualTheSequentialRun) {
     other_old.push_back('!');  // never the old file, whose entry would be refused
     write_file(dir.file("other_old"), other_old);
     write_file(dir.file("other_new"), k.old_data);
-    ASSERT_EQ(run_on(dir, {"other_old", "other_new", "patch", "MODE", "1"}, {}, 1)
-                  .console.exit_code,
-              0);
+    ASSERT_EQ(
+        run_on(dir, {"other_old", "other_new", "patch", "MODE", "1"}, {}, 1).console.exit_code, 0);
     const bytes existing = read_file(dir.file("patch"));
     for (const bytes& before : {bytes{}, existing}) {
       for (const std::vector<std::string>& form : forms) {

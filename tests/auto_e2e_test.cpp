@@ -24,8 +24,9 @@ const std::string start = sorting + "Working on old\n Creating patchfile\n\n";
 
 std::string pass_line(int n, bool deep) {
   char line[64];
-  std::snprintf(line, sizeof line, deep ? "\r\x1b[1A\x1b[K Pass %2d of %2d\n" : "\r\x1b[1A\x1b[K Pass %d of %d\n",
-                n, deep ? 12 : 4);
+  std::snprintf(line, sizeof line,
+                deep ? "\r\x1b[1A\x1b[K Pass %2d of %2d\n" : "\r\x1b[1A\x1b[K Pass %d of %d\n", n,
+                deep ? 12 : 4);
   return line;
 }
 
@@ -86,7 +87,8 @@ TEST(AutoE2E, ConsoleOfAVerboseAutoRun) {
   ASSERT_EQ(r.exit_code, 0) << r.out;
   const long sizes[] = {26, 25, 24, 24};
   std::string expected = start;
-  for (int m = 1; m <= 4; ++m) expected += pass_line(m, false) + percentages + size_line(sizes[m - 1]);
+  for (int m = 1; m <= 4; ++m)
+    expected += pass_line(m, false) + percentages + size_line(sizes[m - 1]);
   expected += "\x1b[1A\r\x1b[K" + ending(dir, p.old_data, p.new_data, 3, 24, 2);
   EXPECT_EQ(r.out, expected);
 }
@@ -100,7 +102,8 @@ TEST(AutoE2E, ConsoleOfAVerboseAutoDeepRun) {
   ASSERT_EQ(r.exit_code, 0) << r.out;
   const long sizes[] = {26, 25, 24, 24};
   std::string expected = start;
-  for (int n = 1; n <= 12; ++n) expected += pass_line(n, true) + percentages + size_line(sizes[(n - 1) / 3]);
+  for (int n = 1; n <= 12; ++n)
+    expected += pass_line(n, true) + percentages + size_line(sizes[(n - 1) / 3]);
   expected += "\x1b[1A Best result with MODE 3 VARY -1.\n\n";
   expected += "\x1b[1A\r\x1b[K" + ending(dir, p.old_data, p.new_data, 3, 24, 2);
   EXPECT_EQ(r.out, expected);

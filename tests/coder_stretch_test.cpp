@@ -1,8 +1,8 @@
 // A pass resumed from any of its checkpoints codes the rest exactly as the
 // whole pass did: the parallel AUTO optimizer codes its kept pass stretch by
 // stretch from them, each stretch at its own offset of one file.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -91,7 +91,8 @@ TEST(CoderStretch, StretchesFromTheCheckpointsMakeTheWholeStream) {
       // Without two-byte lists the finders count the bytes of the first file
       // they search, which a stretch may meet in another order.
       for (lists_kind lists : {lists_kind::two_byte, lists_kind::one_byte}) {
-        if (lists == lists_kind::one_byte && kind != data_kind::executable && kind != data_kind::text)
+        if (lists == lists_kind::one_byte && kind != data_kind::executable &&
+            kind != data_kind::text)
           continue;
         loaded_files f;
         load_files(f, old_data, new_data, patch, lists, mode);

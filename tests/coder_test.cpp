@@ -106,7 +106,8 @@ TEST(Coder, PercentagesOfOneAndTwoByteFiles) {
   EXPECT_EQ(run_mode(mode_quick, fox, to_bytes("a"), false).console, "\r  0%\r100%");
   const coded two = run_mode(mode_quick, fox, to_bytes("ab"), false);
   EXPECT_EQ(two.console, "\r  0%\r 50%\r100%");
-  EXPECT_EQ(two.stream, to_bytes("\x02" "ab"));
+  EXPECT_EQ(two.stream, to_bytes("\x02"
+                                 "ab"));
   EXPECT_EQ(two.result.blocks, 1u);
 }
 
@@ -118,8 +119,8 @@ TEST(Coder, QuickModeTraceOfTheFoxes) {
             "      13 match:       25 bytes from position       15 in old.bin\n"
             "      38 data:        10 bytes\n");
   // What the stream says, after the header of the last run, is new-file data.
-  const bytes expected = {0x8A, 0x00, 0x03, 'r', 'e', 'd', 0x99, 0x05, 0x0A, 'b', 'r', 'o',
-                          'w',  'n',  ' ',  'd', 'o', 'g', '!'};
+  const bytes expected = {0x8A, 0x00, 0x03, 'r', 'e', 'd', 0x99, 0x05, 0x0A, 'b',
+                          'r',  'o',  'w',  'n', ' ', 'd', 'o',  'g',  '!'};
   EXPECT_EQ(c.stream, expected);
   EXPECT_EQ(c.result.blocks, 4u);
   EXPECT_EQ(c.result.patchsize - 20, int32_t(c.stream.size()));
@@ -133,8 +134,7 @@ TEST(Coder, TraceOfAOneByteRunEndsInABlank) {
 TEST(Coder, TraceNamesThePatchFileForItsPositions) {
   // Old file of 43 bytes: position 100 is patch offset 57.
   for (int32_t mode : {1, 2, 4}) {
-    const coded c =
-        run_coder(scripted_variant(mode, {{0, 4, 100}}), fox, to_bytes("abcdef"), true);
+    const coded c = run_coder(scripted_variant(mode, {{0, 4, 100}}), fox, to_bytes("abcdef"), true);
     EXPECT_EQ(c.console,
               "       0 match:        4 bytes from position       57 in patch.mlx\n"
               "       4 data:         2 bytes\n")
@@ -221,10 +221,9 @@ TEST(Coder, PositionsWithoutAFormEndTheRun) {
   for (const auto& k : cases) {
     SCOPED_TRACE(k.distance);
     // The first copy, a literal run, then the copy at fault.
-    const std::vector<scripted_copy> script = {{0, 2, k.first_position},
-                                               {5, 4, k.distance, true}};
-    const coded c = run_coder(scripted_variant(k.mode, script), old_file,
-                              to_bytes("abcdefghij"), true);
+    const std::vector<scripted_copy> script = {{0, 2, k.first_position}, {5, 4, k.distance, true}};
+    const coded c =
+        run_coder(scripted_variant(k.mode, script), old_file, to_bytes("abcdefghij"), true);
     ASSERT_NE(c.result.position_error, nullptr);
     EXPECT_STREQ(c.result.position_error, k.number);
     EXPECT_EQ(c.result.blocks, 2u);  // the copy at fault is not counted

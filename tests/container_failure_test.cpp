@@ -3,9 +3,9 @@
 // new version never takes the name); a write that failed never ends in
 // "Finished.".
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,9 +14,9 @@
 #include <set>
 #include <string>
 
+#include "cli/container_steps.h"
 #include "container_files.h"
 #include "container_run.h"
-#include "cli/container_steps.h"
 #include "patchfile/container.h"
 #include "patchfile/file_identity.h"
 #include "run_state/run_state.h"
@@ -30,11 +30,13 @@ constexpr long create_writes = 3;
 constexpr long entry_writes = 6 + 1;
 constexpr long finishing_writes = 7 + 1;
 
-const std::string appending_lines = " CRC old...\n" + up + " CRC patch...\n" + up +
-                                    " File patch contains patches for 2 files - appending new data.\n";
+const std::string appending_lines =
+    " CRC old...\n" + up + " CRC patch...\n" + up +
+    " File patch contains patches for 2 files - appending new data.\n";
 
 bytes two_entry_file() {
-  return make_patch_file({entry_for("abc", "123456789", 3, 2, {1, 2, 3, 4, 5}), entry_for("abd", "xyz", 1)});
+  return make_patch_file(
+      {entry_for("abc", "123456789", 3, 2, {1, 2, 3, 4, 5}), entry_for("abd", "xyz", 1)});
 }
 
 // A plan whose n-th seam write from `from` on fails (and every later one when sticky).
@@ -52,14 +54,15 @@ entry_plan failing_write(stage from, long n, bool sticky) {
 // The finishing lines up to " CRC total %08lx\n", whose value depends on
 // which word is missing.
 std::string finishing_lines(bool old_crc_known) {
-  return std::string(old_crc_known ? "\n" : " CRC old...\n") + up + " CRC new...\n" + up + " Final check:\n" +
-         " CRC total...\n" + up + " CRC total ";
+  return std::string(old_crc_known ? "\n" : " CRC old...\n") + up + " CRC new...\n" + up +
+         " Final check:\n" + " CRC total...\n" + up + " CRC total ";
 }
 
 // `out` is `head`, eight hex digits and a line feed, then `tail`.
 bool with_crc_between(const std::string& out, const std::string& head, const std::string& tail) {
   if (out.size() != head.size() + 9 + tail.size()) return false;
-  if (out.compare(0, head.size(), head) != 0 || out.compare(out.size() - tail.size(), tail.size(), tail) != 0)
+  if (out.compare(0, head.size(), head) != 0 ||
+      out.compare(out.size() - tail.size(), tail.size(), tail) != 0)
     return false;
   std::string hex = out.substr(head.size(), 9);
   return hex.find_first_not_of("0123456789abcdef") == 8 && hex[8] == '\n';
@@ -91,7 +94,9 @@ TEST(ContainerFailure, AnyFailedWriteDeletesACreatedFile) {
       process_result r = f.run(failing_write(stage::before_header, n, sticky));
       EXPECT_EQ(r.exit_code, 15) << n;
       if (n <= create_writes + entry_writes)
-        EXPECT_EQ(r.out, " Creating patchfile\n\nError while closing patch.\n\nFile patch deleted.\n") << n;
+        EXPECT_EQ(r.out,
+                  " Creating patchfile\n\nError while closing patch.\n\nFile patch deleted.\n")
+            << n;
       else
         EXPECT_TRUE(with_crc_between(r.out, " Creating patchfile\n" + finishing_lines(false),
                                      "\nError while writing.\n\nFile patch deleted.\n"))
@@ -109,7 +114,8 @@ TEST(ContainerFailure, AnyFailedWriteRestoresAnAppendedFile) {
       process_result r = f.run(failing_write(stage::after_header, n, sticky));
       EXPECT_EQ(r.exit_code, 15) << n;
       if (n <= entry_writes)
-        EXPECT_EQ(r.out, appending_lines + "\nError while closing patch.\n\nFile patch restored.\n") << n;
+        EXPECT_EQ(r.out, appending_lines + "\nError while closing patch.\n\nFile patch restored.\n")
+            << n;
       else
         EXPECT_TRUE(with_crc_between(r.out, appending_lines + finishing_lines(true),
                                      "\nError while writing.\n\nFile patch restored.\n"))
@@ -184,7 +190,8 @@ TEST(ContainerFailure, ANameSwappedDuringTheRunKeepsTheOtherFile) {
         write_file("patch", other);
       };
       process_result r = f.run(p);
-      const std::string tail = "\nFile patch was changed or replaced during the run; it is left as it is.\n";
+      const std::string tail =
+          "\nFile patch was changed or replaced during the run; it is left as it is.\n";
       EXPECT_EQ(r.exit_code, 15) << r.out;
       ASSERT_GE(r.out.size(), tail.size());
       EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail) << r.out;
@@ -202,10 +209,13 @@ TEST(ContainerFailure, ShortReadOfAFinishingCrc) {
     std::string out;
   };
   const row rows[] = {
-      {std::nullopt, true, " Creating patchfile\n CRC old...\nError while reading.\nFile patch deleted.\n"},
+      {std::nullopt, true,
+       " Creating patchfile\n CRC old...\nError while reading.\nFile patch deleted.\n"},
       {std::nullopt, false,
-       " Creating patchfile\n CRC old...\n" + up + " CRC new...\nError while reading.\nFile patch deleted.\n"},
-      {before, false, appending_lines + "\n" + up + " CRC new...\nError while reading.\nFile patch restored.\n"},
+       " Creating patchfile\n CRC old...\n" + up +
+           " CRC new...\nError while reading.\nFile patch deleted.\n"},
+      {before, false,
+       appending_lines + "\n" + up + " CRC new...\nError while reading.\nFile patch restored.\n"},
   };
   for (const row& x : rows) {
     run_folder f("other", "new", x.patch);
@@ -236,7 +246,9 @@ TEST(ContainerFailure, AnInputWrittenDuringTheRunFailsIt) {
     const char* file;
     stage when;
   };
-  const row rows[] = {{"old", stage::after_header}, {"new", stage::after_header}, {"old", stage::after_finish},
+  const row rows[] = {{"old", stage::after_header},
+                      {"new", stage::after_header},
+                      {"old", stage::after_finish},
                       {"new", stage::after_finish}};
   for (bool append : {false, true})
     for (const row& x : rows) {
@@ -270,7 +282,8 @@ TEST(ContainerFailure, FinalCheckRefusesAnotherVersion) {
     if (s != stage::after_finish) return;
     // Spoiled in the result that the final check reads back.
     FILE* result = the_run().patch_file;
-    if (std::fseek(result, 0, SEEK_SET) != 0 || std::fwrite("MLX3", 1, 4, result) != 4 || std::fflush(result) != 0)
+    if (std::fseek(result, 0, SEEK_SET) != 0 || std::fwrite("MLX3", 1, 4, result) != 4 ||
+        std::fflush(result) != 0)
       _exit(96);
   };
   process_result r = f.run(p);

@@ -20,7 +20,8 @@ inline void set_word(bytes& b, size_t at, uint32_t v) {
 }
 
 inline uint32_t word_at(const bytes& b, size_t at) {
-  return (uint32_t(b[at]) << 24) | (uint32_t(b[at + 1]) << 16) | (uint32_t(b[at + 2]) << 8) | uint32_t(b[at + 3]);
+  return (uint32_t(b[at]) << 24) | (uint32_t(b[at + 1]) << 16) | (uint32_t(b[at + 2]) << 8) |
+         uint32_t(b[at + 3]);
 }
 
 // Stores the CRC of offset 8 to the end at offset 4.
@@ -58,8 +59,8 @@ inline bytes make_patch_file(const std::vector<test_entry>& entries) {
 }
 
 // The entry that a run with this old file makes.
-inline test_entry entry_for(const std::string& old_data, const std::string& new_data, int32_t type = 1,
-                            uint32_t blocks = 0, const bytes& delta = {}) {
+inline test_entry entry_for(const std::string& old_data, const std::string& new_data,
+                            int32_t type = 1, uint32_t blocks = 0, const bytes& delta = {}) {
   test_entry e;
   e.filesize = int32_t(old_data.size());
   e.crc_old = reference_crc(to_bytes(old_data));
@@ -80,18 +81,23 @@ struct damaged_file {
 // the verdict a reader has to give.
 inline std::vector<damaged_file> damaged_patch_files(const bytes& valid) {
   std::vector<damaged_file> out;
-  auto add = [&out](std::string what, bytes data, patch_status s) { out.push_back({std::move(what), std::move(data), s}); };
+  auto add = [&out](std::string what, bytes data, patch_status s) {
+    out.push_back({std::move(what), std::move(data), s});
+  };
 
   for (size_t n = 0; n < valid.size(); ++n) {
     bytes cut(valid.begin(), valid.begin() + long(n));
-    add("cut to " + std::to_string(n), cut, n < 8 ? patch_status::unexpected_end : patch_status::crc_error);
+    add("cut to " + std::to_string(n), cut,
+        n < 8 ? patch_status::unexpected_end : patch_status::crc_error);
     fix_total_crc(cut);
     add("cut to " + std::to_string(n) + ", CRC fixed", cut, patch_status::unexpected_end);
   }
   for (size_t at = 0; at < valid.size(); ++at) {
     bytes b = valid;
     b[at] ^= 0x20;
-    patch_status s = at < 3 ? patch_status::not_patchfile : at == 3 ? patch_status::bad_version : patch_status::crc_error;
+    patch_status s = at < 3    ? patch_status::not_patchfile
+                     : at == 3 ? patch_status::bad_version
+                               : patch_status::crc_error;
     add("byte " + std::to_string(at) + " flipped", b, s);
   }
   for (const char* magic : {"MLX3", "MLX1", "MLX\x01", "MLXz"}) {
@@ -145,8 +151,8 @@ struct counted_stream {
   bytes data;
   size_t claimed = 0;
   long pos = 0;
-  size_t delivered = 0;     // bytes handed out
-  int reads_at_end = 0;     // read calls made with nothing left to deliver
+  size_t delivered = 0;  // bytes handed out
+  int reads_at_end = 0;  // read calls made with nothing left to deliver
 };
 
 inline ssize_t counted_read(void* cookie, char* buf, size_t n) {

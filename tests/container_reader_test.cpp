@@ -61,7 +61,8 @@ TEST(ContainerReader, AcceptsTheEmptyContainer) {
 }
 
 TEST(ContainerReader, RefusesEveryDamagedFile) {
-  for (const bytes& valid : {make_patch_file({entry_for("abc", "123456789", 3, 2, {1, 2, 3, 4, 5})}), two_entry_file()})
+  for (const bytes& valid :
+       {make_patch_file({entry_for("abc", "123456789", 3, 2, {1, 2, 3, 4, 5})}), two_entry_file()})
     for (const damaged_file& d : damaged_patch_files(valid)) {
       patch_listing l = read(d.data);
       EXPECT_EQ(l.status, d.status) << d.what;
@@ -93,6 +94,8 @@ TEST(ContainerReader, MessagesAsPrinted) {
       {patch_status::unexpected_end, "Bad patchfile (unexpected end of file)\n"},
   };
   for (const row& r : rows) EXPECT_EQ(patch_status_message(r.status, "dir/p.pat"), r.text);
-  EXPECT_STREQ(patch_status_text(patch_status::not_patchfile), "File %s is not a Morlaxen patchfile.\n");
-  EXPECT_STREQ(patch_status_text(patch_status::unexpected_end), "Bad patchfile (unexpected end of file)");
+  EXPECT_STREQ(patch_status_text(patch_status::not_patchfile),
+               "File %s is not a Morlaxen patchfile.\n");
+  EXPECT_STREQ(patch_status_text(patch_status::unexpected_end),
+               "Bad patchfile (unexpected end of file)");
 }

@@ -1,6 +1,6 @@
 // Running the container steps in a child process the way the run driver
-// calls them (with the driver's printing and exits), on the files "old", "new" and "patch" of a temporary folder,
-// with a stand-in for the coder and hooks between the steps.
+// calls them (with the driver's printing and exits), on the files "old", "new" and "patch" of a
+// temporary folder, with a stand-in for the coder and hooks between the steps.
 #pragma once
 #include <unistd.h>
 
@@ -20,7 +20,8 @@
 #include "support/process.h"
 
 inline const std::string up = "\x1b[1A\x1b[K";
-inline const std::string table_head = " filesize |   CRCold |   CRCnew | type | patchsize |  blocks\n";
+inline const std::string table_head =
+    " filesize |   CRCold |   CRCnew | type | patchsize |  blocks\n";
 
 enum class stage { before_header, after_header, after_delta, after_finish };
 

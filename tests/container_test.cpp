@@ -24,15 +24,16 @@ std::string crc_lines_of_check() { return " CRC old...\n" + up + " CRC patch...\
 std::string closing_lines(bool old_crc_known, uint32_t crc_total) {
   char total[64];
   std::snprintf(total, sizeof total, " CRC total %08lx\n", static_cast<unsigned long>(crc_total));
-  return std::string(old_crc_known ? "\n" : " CRC old...\n") + up + " CRC new...\n" + up + " Final check:\n" +
-         " CRC total...\n" + up + total;
+  return std::string(old_crc_known ? "\n" : " CRC old...\n") + up + " CRC new...\n" + up +
+         " Final check:\n" + " CRC total...\n" + up + total;
 }
 
 }  // namespace
 
 TEST(Container, CreatesANewPatchFile) {
   for (bool empty_file_there : {false, true}) {
-    run_folder f("abc", "123456789", empty_file_there ? std::optional<bytes>(bytes{}) : std::nullopt);
+    run_folder f("abc", "123456789",
+                 empty_file_there ? std::optional<bytes>(bytes{}) : std::nullopt);
     process_result r = f.run(first_plan());
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.out,
@@ -42,10 +43,13 @@ TEST(Container, CreatesANewPatchFile) {
                   " CRC total acf8c040\n"
                   " File patch contains patches for 1 file.\n" +
                   table_head + first_row + "Finished.\n");
-    const bytes want = {'M', 'L', 'X', '2', 0xac, 0xf8, 0xc0, 0x40, 0, 0, 0, 1,     // header
-                        0, 0, 0, 25, 0, 0, 0, 3, 0x58, 0x2e, 0x73, 0x18,            // patchsize filesize CRCold
-                        0x17, 0x82, 0x0f, 0x49, 0, 0, 0, 3, 0, 0, 0, 2,             // CRCnew type blocks
-                        1, 2, 3, 4, 5};                                             // delta at 36
+    const bytes want = {'M',  'L',  'X',  '2',  0xac, 0xf8,
+                        0xc0, 0x40, 0,    0,    0,    1,  // header
+                        0,    0,    0,    25,   0,    0,
+                        0,    3,    0x58, 0x2e, 0x73, 0x18,  // patchsize filesize CRCold
+                        0x17, 0x82, 0x0f, 0x49, 0,    0,
+                        0,    3,    0,    0,    0,    2,  // CRCnew type blocks
+                        1,    2,    3,    4,    5};       // delta at 36
     bytes got = f.patch();
     EXPECT_EQ(got, want);
     EXPECT_EQ(word_at(got, 4), reference_crc(got.data() + 8, got.size() - 8));
@@ -60,9 +64,12 @@ TEST(Container, AppendsToAOneEntryFile) {
     p.io_size = io_size;
     process_result r = f.run(p);
     EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(r.out, crc_lines_of_check() + " File patch contains patches for 1 file - appending new data.\n" +
-                         closing_lines(true, 0x7405df91) + " File patch contains patches for 2 files.\n" + table_head +
-                         first_row + "        3 | 64a0d312 | 759436eb |    1 |        20 |       0\n" + "Finished.\n");
+    EXPECT_EQ(r.out, crc_lines_of_check() +
+                         " File patch contains patches for 1 file - appending new data.\n" +
+                         closing_lines(true, 0x7405df91) +
+                         " File patch contains patches for 2 files.\n" + table_head + first_row +
+                         "        3 | 64a0d312 | 759436eb |    1 |        20 |       0\n" +
+                         "Finished.\n");
     bytes got = f.patch();
     EXPECT_EQ(got, make_patch_file({first_entry(), entry_for("abd", "xyz", 1)}));
     ASSERT_GE(got.size(), before.size());
@@ -90,8 +97,8 @@ TEST(Container, OnlySizeAndCrcTogetherMakeADuplicate) {
   };
   const row rows[] = {
       {std::string(10, '\0'), std::string(20, '\0')},  // both CRC 0
-      {std::string(10, '\0'), ""},                      // CRC 0 as well
-      {"abc", "abd"},                                   // same size
+      {std::string(10, '\0'), ""},                     // CRC 0 as well
+      {"abc", "abd"},                                  // same size
   };
   for (const row& x : rows) {
     run_folder f(x.old_data, "new data", make_patch_file({entry_for(x.existing_old, "n")}));
@@ -113,9 +120,11 @@ TEST(Container, EmptyOldFileHasItsCrcComputedTwice) {
   EXPECT_EQ(r.exit_code, 0);
   bytes after = make_patch_file({first_entry(), entry_for("", "xyz", 4)});
   EXPECT_EQ(f.patch(), after);
-  EXPECT_EQ(r.out, crc_lines_of_check() + " File patch contains patches for 1 file - appending new data.\n" +
-                       closing_lines(false, word_at(after, 4)) + " File patch contains patches for 2 files.\n" +
-                       table_head + first_row + "        0 | 00000000 | 759436eb |    4 |        20 |       0\n" +
+  EXPECT_EQ(r.out, crc_lines_of_check() +
+                       " File patch contains patches for 1 file - appending new data.\n" +
+                       closing_lines(false, word_at(after, 4)) +
+                       " File patch contains patches for 2 files.\n" + table_head + first_row +
+                       "        0 | 00000000 | 759436eb |    4 |        20 |       0\n" +
                        "Finished.\n");
 }
 
@@ -124,9 +133,11 @@ TEST(Container, AppendsToTheEmptyContainer) {
   run_folder f("abc", "123456789", empty);
   process_result r = f.run(first_plan());
   EXPECT_EQ(r.exit_code, 0);
-  EXPECT_EQ(r.out, crc_lines_of_check() + " File patch contains patches for 0 file - appending new data.\n" +
-                       closing_lines(true, 0xacf8c040) + " File patch contains patches for 1 file.\n" + table_head +
-                       first_row + "Finished.\n");
+  EXPECT_EQ(r.out, crc_lines_of_check() +
+                       " File patch contains patches for 0 file - appending new data.\n" +
+                       closing_lines(true, 0xacf8c040) +
+                       " File patch contains patches for 1 file.\n" + table_head + first_row +
+                       "Finished.\n");
   EXPECT_EQ(f.patch(), make_patch_file({first_entry()}));
 }
 
@@ -135,9 +146,10 @@ TEST(Container, TablePrintsBlocksWithoutBit31) {
   run_folder f("abc", "123456789", make_patch_file({old_entry}));
   process_result r = f.run(first_plan());
   EXPECT_EQ(r.exit_code, 0);
-  EXPECT_NE(r.out.find(table_head + "        3 | 64a0d312 | 759436eb |    2 |        20 |       5\n" + first_row +
-                       "Finished.\n"),
-            std::string::npos)
+  EXPECT_NE(
+      r.out.find(table_head + "        3 | 64a0d312 | 759436eb |    2 |        20 |       5\n" +
+                 first_row + "Finished.\n"),
+      std::string::npos)
       << r.out;
 }
 
@@ -159,7 +171,8 @@ TEST(Container, RefusalsOfTheExaminationInTheirWords) {
   };
   const row rows[] = {
       {with_magic("MLX3"), " CRC old...\n" + up + "Bad patchfile version.\n"},
-      {with_magic("PK\x03\x04"), " CRC old...\n" + up + "File patch is not a Morlaxen patchfile.\n"},
+      {with_magic("PK\x03\x04"),
+       " CRC old...\n" + up + "File patch is not a Morlaxen patchfile.\n"},
       {flipped, " CRC old...\n" + up + " CRC patch...\nBad patchfile (CRC error).\n"},
       {longer, crc_lines_of_check() + "Bad patchfile (unexpected end of file)\n"},
   };
@@ -182,7 +195,8 @@ TEST(Container, ExaminationAgreesWithTheReaderOnDamagedFiles) {
     process_result r = f.run(plan_for(1));
     std::string lines = " CRC old...\n" + up;
     if (d.status == patch_status::crc_error) lines += " CRC patch...\n";
-    if (d.status == patch_status::unexpected_end && d.data.size() >= 8) lines += " CRC patch...\n" + up;
+    if (d.status == patch_status::unexpected_end && d.data.size() >= 8)
+      lines += " CRC patch...\n" + up;
     EXPECT_EQ(r.exit_code, 15) << d.what;
     EXPECT_EQ(r.out, lines + patch_status_message(d.status, "patch")) << d.what;
     EXPECT_EQ(f.patch(), d.data) << d.what;

@@ -42,10 +42,8 @@ TEST(Crc, CheckValues) {
     uint32_t crc;
   };
   const row rows[] = {
-      {"", 0x00000000},
-      {std::string(1000, '\0'), 0x00000000},
-      {"123456789", 0x17820F49},
-      {"abc", 0x582E7318},
+      {"", 0x00000000},          {std::string(1000, '\0'), 0x00000000},
+      {"123456789", 0x17820F49}, {"abc", 0x582E7318},
       {"a", 0x5408ABF7},
   };
   temp_dir dir;
@@ -97,12 +95,13 @@ TEST(Crc, FileEqualsBitwiseAtBufferBoundaries) {
   std::mt19937 rng(99);
   temp_dir dir;
   const uint32_t sizes[] = {12, 13, 409600};
-  for (size_t n : {0u, 1u, 11u, 12u, 13u, 24u, 25u, 26u, 155u, 156u, 157u, 409599u, 409600u, 409601u, 819200u,
-                   1000000u}) {
+  for (size_t n : {0u, 1u, 11u, 12u, 13u, 24u, 25u, 26u, 155u, 156u, 157u, 409599u, 409600u,
+                   409601u, 819200u, 1000000u}) {
     bytes b = random_bytes(n, rng);
     write_file(dir.file("f"), b);
     uint32_t want = reference_crc(b);
-    for (uint32_t size : sizes) ASSERT_EQ(crc_of_file(dir.file("f"), size), want) << n << " bytes, buffer " << size;
+    for (uint32_t size : sizes)
+      ASSERT_EQ(crc_of_file(dir.file("f"), size), want) << n << " bytes, buffer " << size;
   }
 }
 
@@ -158,11 +157,9 @@ TEST(Crc, AShortReadOrNoBufferIsAFailedRead) {
     bool ok;
   };
   const row rows[] = {
-      {30, 30, 12, true},
-      {30, 40, 12, false},  // the stream ends before its measured end
-      {30, 31, 409600, false},
-      {30, 30, 0, false},   // nothing to read into
-      {0, 0, 0, true},      // nothing to read
+      {30, 30, 12, true},      {30, 40, 12, false},  // the stream ends before its measured end
+      {30, 31, 409600, false}, {30, 30, 0, false},   // nothing to read into
+      {0, 0, 0, true},                               // nothing to read
   };
   for (const row& r : rows) {
     counted_stream s;
@@ -171,7 +168,8 @@ TEST(Crc, AShortReadOrNoBufferIsAFailedRead) {
     FILE* f = open_counted(s);
     std::vector<uint8_t> buffer(r.buffer);
     uint32_t crc = 0x12345678;
-    EXPECT_EQ(crc_file(f, buffer.data(), r.buffer, crc), r.ok) << r.delivered << " of " << r.claimed;
+    EXPECT_EQ(crc_file(f, buffer.data(), r.buffer, crc), r.ok)
+        << r.delivered << " of " << r.claimed;
     if (!r.ok) {
       EXPECT_EQ(crc, 0x12345678u);
     }

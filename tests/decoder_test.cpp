@@ -74,9 +74,8 @@ struct stream_builder {
     uint8_t buf[max_command_bytes];
     const int size = encode_copy(type, length, position, cursor, false, buf);
     if (size == 0) return;
-    const uint8_t* from = position < w.old_size()
-                              ? w.old_file.data() + position
-                              : w.patch_file.data() + (position - w.old_size());
+    const uint8_t* from = position < w.old_size() ? w.old_file.data() + position
+                                                  : w.patch_file.data() + (position - w.old_size());
     stream.insert(stream.end(), buf, buf + size);
     expected.insert(expected.end(), from, from + length);
     boundaries.push_back(stream.size());
@@ -134,17 +133,12 @@ TEST(Decoder, RebuildsRandomCommands) {
     for (int i = 0; i < 2000; ++i) {
       const int32_t length = 1 + int32_t(rng() % (rng() % 4 == 0 ? 0x3FFF : 40));
       switch (rng() % 4) {
-        case 0:
-          b.literal(length, unsigned(i));
-          break;
+        case 0: b.literal(length, unsigned(i)); break;
         case 1:  // near the cursor
-          b.copy(length % 0x200 + 1,
-                 std::clamp<int32_t>(b.cursor + int32_t(rng() % 0x600) - 0x100, 0,
-                                     w.old_size() - 0x200));
+          b.copy(length % 0x200 + 1, std::clamp<int32_t>(b.cursor + int32_t(rng() % 0x600) - 0x100,
+                                                         0, w.old_size() - 0x200));
           break;
-        case 2:
-          b.copy(length, int32_t(rng() % uint32_t(w.old_size() - length)));
-          break;
+        case 2: b.copy(length, int32_t(rng() % uint32_t(w.old_size() - length))); break;
         default: {
           const int32_t n = 1 + int32_t(rng() % 0x100);
           const int32_t room = int32_t(w.patch_file.size()) - 12 - n + 1;
@@ -229,22 +223,22 @@ TEST(Decoder, ReportsTheFirstFaultWithItsOffset) {
       {2, "40 00", 0},                 // count 0
       {2, "C0 00 00 00", 0},           // length 0
       {4, "C0 00 00 00 00 00 FE 00 00 00", 0},
-      {1, "05 41 42", 0},              // data cut short
-      {1, "02 41 42 00 00", 3},        // header cut short
-      {1, "83", 0},                    // position missing
-      {2, "83 00", 0},                 // near position cut short
-      {2, "83 80 00", 0},              // far position cut short
-      {2, "83 FF FF FF 00 00", 0},     // 32-bit position cut short
-      {1, "83 FD 3F FF", 0},           // before the old file
-      {1, "83 08", 0},                 // runs past the old file's end
-      {1, "83 FE 00 00 08", 0},        // straddles into the patch file
-      {1, "83 FE 00 00 15", 0},        // patch file header (offset 11)
+      {1, "05 41 42", 0},                       // data cut short
+      {1, "02 41 42 00 00", 3},                 // header cut short
+      {1, "83", 0},                             // position missing
+      {2, "83 00", 0},                          // near position cut short
+      {2, "83 80 00", 0},                       // far position cut short
+      {2, "83 FF FF FF 00 00", 0},              // 32-bit position cut short
+      {1, "83 FD 3F FF", 0},                    // before the old file
+      {1, "83 08", 0},                          // runs past the old file's end
+      {1, "83 FE 00 00 08", 0},                 // straddles into the patch file
+      {1, "83 FE 00 00 15", 0},                 // patch file header (offset 11)
       {1, "83 FE 00 00 16 83 FE 00 00 1B", 5},  // offsets 12 and 17: past the end
-      {1, "83 FF 80 00 00 00", 0},     // negative 32-bit position
+      {1, "83 FF 80 00 00 00", 0},              // negative 32-bit position
       {2, "83 FF FF FF FF FF FF FF", 0},
-      {3, "83 07 83 FE", 2},           // type 3 never reads the patch file
-      {4, "83 0A", 0},                 // F clear: old_cursor + 10 + 3 > 10
-      {4, "C1 00", 0},                 // F set: old_cursor + 0x100
+      {3, "83 07 83 FE", 2},  // type 3 never reads the patch file
+      {4, "83 0A", 0},        // F clear: old_cursor + 10 + 3 > 10
+      {4, "C1 00", 0},        // F set: old_cursor + 0x100
   };
   for (const auto& c : cases) {
     const bytes stream = hex(c.stream);

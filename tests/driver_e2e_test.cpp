@@ -56,7 +56,7 @@ TEST(DriverE2E, APatchFileThatIsTheOldOrTheNewFileIsRefused) {
     const char* old_name;
     const char* new_name;
     const char* patch_name;
-  } rows[] = {{"old", "new", "old"},      {"old", "new", "new"},       {"empty", "new", "empty"},
+  } rows[] = {{"old", "new", "old"},      {"old", "new", "new"},      {"empty", "new", "empty"},
               {"old", "new", "old-link"}, {"old", "new", "new-hard"}, {"old", "old", "old"}};
   for (const row& c : rows) {
     SCOPED_TRACE(std::string(c.old_name) + " " + c.new_name + " " + c.patch_name);
@@ -113,12 +113,12 @@ TEST(DriverE2E, EmptyNewFileMakesAnEntryWithoutCommands) {
   ASSERT_EQ(patch.size(), 36u);
   EXPECT_EQ(word_at(patch, 0), 0x4D4C5832u);
   EXPECT_EQ(word_at(patch, 8), 1u);
-  EXPECT_EQ(word_at(patch, 12), 20u);                 // patchsize
-  EXPECT_EQ(word_at(patch, 16), old_data.size());     // filesize
-  EXPECT_EQ(word_at(patch, 20), crc_of(old_data));    // CRCold
-  EXPECT_EQ(word_at(patch, 24), 0u);                  // CRCnew of nothing
-  EXPECT_EQ(word_at(patch, 28), 3u);                  // quick mode writes type 3
-  EXPECT_EQ(word_at(patch, 32), 0u);                  // blocks
+  EXPECT_EQ(word_at(patch, 12), 20u);               // patchsize
+  EXPECT_EQ(word_at(patch, 16), old_data.size());   // filesize
+  EXPECT_EQ(word_at(patch, 20), crc_of(old_data));  // CRCold
+  EXPECT_EQ(word_at(patch, 24), 0u);                // CRCnew of nothing
+  EXPECT_EQ(word_at(patch, 28), 3u);                // quick mode writes type 3
+  EXPECT_EQ(word_at(patch, 32), 0u);                // blocks
   const uint32_t total = crc_memory(patch.data() + 8, patch.size() - 8);
   EXPECT_EQ(word_at(patch, 4), total);
 
@@ -164,8 +164,9 @@ TEST(DriverE2E, AppendingASecondOldFileAndRefusingADuplicate) {
 
   process_result again = morlaxen(dir, {"old1", "new", "patch"});
   EXPECT_EQ(again.exit_code, 5);
-  EXPECT_EQ(again.out, "Working on old1\n CRC old...\n\x1b[1A\x1b[K CRC patch...\n"
-                       "\x1b[1A\x1b[KPatches for old1 already in patch.\n");
+  EXPECT_EQ(again.out,
+            "Working on old1\n CRC old...\n\x1b[1A\x1b[K CRC patch...\n"
+            "\x1b[1A\x1b[KPatches for old1 already in patch.\n");
   EXPECT_EQ(read_file(dir.file("patch")), one);
 
   process_result second = morlaxen(dir, {"old2", "new", "patch"});
@@ -196,7 +197,8 @@ TEST(Driver, AFileWhoseSizeChangedIsRefused) {
   FILE* f = std::fopen(dir.file("new").c_str(), "rb");
   ASSERT_NE(f, nullptr);
   for (int32_t loaded : {25, 24, 26, 0}) {
-    EXPECT_EQ(remeasure(f, loaded), loaded == 25 ? load_status::ok : load_status::read_error) << loaded;
+    EXPECT_EQ(remeasure(f, loaded), loaded == 25 ? load_status::ok : load_status::read_error)
+        << loaded;
     EXPECT_EQ(std::ftell(f), 0) << loaded;
   }
   std::fclose(f);
@@ -248,7 +250,7 @@ namespace {
 
 TEST(Driver, IoBufferIsTheFirstSizeThatCanBeHad) {
   struct row {
-    long failing;  // the first attempts that fail; -1: all
+    long failing;   // the first attempts that fail; -1: all
     uint32_t size;  // 0: none can be had
   };
   // The attempts ask for 409600, 204800, ..., 50, 25 and 12 bytes.
@@ -288,8 +290,9 @@ TEST(DriverE2E, HiddenFilesOfAKilledRunAreRemovedByTheNext) {
       ASSERT_EQ(run_program(morlaxen_path(), {"old0", "new", "patch"}, dir.path).exit_code, 0);
     }
     const std::vector<std::string> stale = {".patch.morlaxen-a1b2c3", ".patch.morlaxen-zzzzzz"};
-    const std::vector<std::string> kept = {".patch.morlaxen-a1b2c", ".patch.morlaxen-a1b2c3d", ".other.morlaxen-a1b2c3",
-                                           ".patch.quorin-a1b2c3", "patch.morlaxen-a1b2c3"};
+    const std::vector<std::string> kept = {".patch.morlaxen-a1b2c", ".patch.morlaxen-a1b2c3d",
+                                           ".other.morlaxen-a1b2c3", ".patch.quorin-a1b2c3",
+                                           "patch.morlaxen-a1b2c3"};
     for (const std::string& n : stale) write_file(dir.file(n), "left over");
     for (const std::string& n : kept) write_file(dir.file(n), "not ours");
     ASSERT_EQ(run_program(morlaxen_path(), {"old", "new", "patch"}, dir.path).exit_code, 0);
@@ -316,7 +319,8 @@ TEST(DriverE2E, TheNewPatchFileTakesThePlaceOfTheOld) {
   ASSERT_EQ(chmod(dir.file("real/patch").c_str(), 0640), 0);
   ASSERT_EQ(link(dir.file("real/patch").c_str(), dir.file("hard").c_str()), 0);
   // Only a process that may give files away can keep another owner.
-  const bool other_owner = geteuid() == 0 && chown(dir.file("real/patch").c_str(), 65534, 65534) == 0;
+  const bool other_owner =
+      geteuid() == 0 && chown(dir.file("real/patch").c_str(), 65534, 65534) == 0;
 
   ASSERT_EQ(run_program(morlaxen_path(), {"old2", "new", "link"}, dir.path).exit_code, 0);
   ASSERT_EQ(lstat(dir.file("link").c_str(), &st), 0);
@@ -338,7 +342,8 @@ TEST(DriverE2E, AFolderAsOldOrNewFileCannotBeOpened) {
     temp_dir dir;
     write_file(dir.file("file"), "some text");
     mkdir(dir.file("folder").c_str(), 0700);
-    std::vector<std::string> args = {which == 0 ? "folder" : "file", which == 1 ? "folder" : "file", "patch"};
+    std::vector<std::string> args = {which == 0 ? "folder" : "file", which == 1 ? "folder" : "file",
+                                     "patch"};
     process_result r = run_program(morlaxen_path(), args, dir.path);
     EXPECT_EQ(r.exit_code, 10);
     EXPECT_EQ(r.out, "\nError while opening folder.\n\n");

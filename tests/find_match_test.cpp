@@ -18,7 +18,8 @@ struct outcome {
   match m;
 };
 
-outcome search(const loaded_files& f, int32_t type, int32_t new_pos, int32_t cursor, int32_t min_gain) {
+outcome search(const loaded_files& f, int32_t type, int32_t new_pos, int32_t cursor,
+               int32_t min_gain) {
   coding_pass a, b;
   a.new_pos = b.new_pos = new_pos;
   a.old_cursor = b.old_cursor = cursor;
@@ -67,14 +68,18 @@ TEST(CopyCost, OldFileTables) {
   };
   const int32_t c = 0x20000;
   const row rows[] = {
-      {1, 127, c, c, 2},          {1, 127, c + 252, c, 2},     {1, 127, c + 253, c, 4},
-      {1, 127, c - 0x4000, c, 4}, {1, 127, c + 0xBFFE, c, 4},  {1, 127, c + 0xBFFF, c, 5},
-      {1, 127, c - 0x4001, c, 5}, {1, 127, 0x1000000, c, 6},   {1, 128, c, c, 4},
-      {1, 65535, c + 300, c, 6},  {1, 65536, c, c, 7},         {1, 65536, 0x1000000, c, 11},
-      {4, 63, c + 508, c, 2},     {4, 63, c + 509, c, 4},      {4, 64, c, c, 4},
-      {4, 65536, c + 0xBFFF, c, 10}, {4, 63, 0x1000000, c, 6}, {2, 63, c - 0x4000, c, 3},
-      {2, 63, c + 0x3FFF, c, 3},  {2, 63, c + 0x4000, c, 4},   {2, 64, c + 0x4000, c, 5},
-      {2, 63, 0x7FFFFE, c, 4},    {2, 63, 0x7FFFFF, c, 5},     {2, 16383, 0x7FFFFF, c, 6},
+      {1, 127, c, c, 2},          {1, 127, c + 252, c, 2},
+      {1, 127, c + 253, c, 4},    {1, 127, c - 0x4000, c, 4},
+      {1, 127, c + 0xBFFE, c, 4}, {1, 127, c + 0xBFFF, c, 5},
+      {1, 127, c - 0x4001, c, 5}, {1, 127, 0x1000000, c, 6},
+      {1, 128, c, c, 4},          {1, 65535, c + 300, c, 6},
+      {1, 65536, c, c, 7},        {1, 65536, 0x1000000, c, 11},
+      {4, 63, c + 508, c, 2},     {4, 63, c + 509, c, 4},
+      {4, 64, c, c, 4},           {4, 65536, c + 0xBFFF, c, 10},
+      {4, 63, 0x1000000, c, 6},   {2, 63, c - 0x4000, c, 3},
+      {2, 63, c + 0x3FFF, c, 3},  {2, 63, c + 0x4000, c, 4},
+      {2, 64, c + 0x4000, c, 5},  {2, 63, 0x7FFFFE, c, 4},
+      {2, 63, 0x7FFFFF, c, 5},    {2, 16383, 0x7FFFFF, c, 6},
   };
   for (const row& r : rows) {
     SCOPED_TRACE("type " + std::to_string(r.type) + " length " + std::to_string(r.length) +
@@ -90,17 +95,30 @@ TEST(CopyCost, PatchFileModel) {
   };
   const int32_t c = 0x100000;
   const row rows[] = {
-      {1, 127, c + 0x3FFF, c, 2}, {1, 128, c - 0x4000, c, 4}, {1, 127, c + 0x4000, c, 4},
-      {1, 128, c + 0x4000, c, 6}, {1, 127, 0x400000, 0x400000, 3}, {1, 128, 0x500000, c, 7},
-      {2, 63, c, c, 2},           {2, 64, c, c, 3},           {2, 63, c + 0x4000, c, 4},
-      {2, 64, c + 0x4000, c, 5},  {2, 63, 0x400000, 0x400000, 6}, {2, 64, 0x400000, 0x400000, 7},
-      {2, 63, 0x500000, c, 8},    {2, 64, 0x500000, c, 9},    {4, 63, c, c, 3},
-      {4, 64, c, c, 5},           {4, 63, 0x500000, c, 5},    {4, 64, 0x500000, c, 7},
+      {1, 127, c + 0x3FFF, c, 2},
+      {1, 128, c - 0x4000, c, 4},
+      {1, 127, c + 0x4000, c, 4},
+      {1, 128, c + 0x4000, c, 6},
+      {1, 127, 0x400000, 0x400000, 3},
+      {1, 128, 0x500000, c, 7},
+      {2, 63, c, c, 2},
+      {2, 64, c, c, 3},
+      {2, 63, c + 0x4000, c, 4},
+      {2, 64, c + 0x4000, c, 5},
+      {2, 63, 0x400000, 0x400000, 6},
+      {2, 64, 0x400000, 0x400000, 7},
+      {2, 63, 0x500000, c, 8},
+      {2, 64, 0x500000, c, 9},
+      {4, 63, c, c, 3},
+      {4, 64, c, c, 5},
+      {4, 63, 0x500000, c, 5},
+      {4, 64, 0x500000, c, 7},
   };
   for (const row& r : rows) {
     SCOPED_TRACE("type " + std::to_string(r.type) + " length " + std::to_string(r.length) +
                  " position " + std::to_string(r.position));
-    EXPECT_EQ(copy_cost(cost_model{patch_cost_kind(r.type), r.cursor}, r.length, r.position), r.cost);
+    EXPECT_EQ(copy_cost(cost_model{patch_cost_kind(r.type), r.cursor}, r.length, r.position),
+              r.cost);
     EXPECT_EQ(reference_patch_cost(r.type, r.length, r.position, r.cursor), r.cost);
   }
   // Estimated at 2 although the command takes 4 bytes.
@@ -123,7 +141,9 @@ TEST(FindMatch, CostDependsOnTheDistanceFromTheCursor) {
     bool found;
     int32_t cost;
   };
-  const row rows[] = {{1100, five, true, 2}, {1253, five, false, 0}, {999, five, false, 0},
+  const row rows[] = {{1100, five, true, 2},
+                      {1253, five, false, 0},
+                      {999, five, false, 0},
                       {999, "VWXYZab", true, 4}};
   for (const row& r : rows) {
     SCOPED_TRACE(r.at);

@@ -45,22 +45,23 @@ pass_stats compare_pass(const pass_input& in, const pass_input& plain, int32_t m
   coding_pass a, b;
   a.min_gain = b.min_gain = min_gain;
   a.min_block = b.min_block = min_block;
-  const walk_totals t = walk_as_coder(in.new_size, run_limit, [&](int32_t np, int32_t cursor, match& m) {
-    a.new_pos = b.new_pos = np;
-    a.old_cursor = b.old_cursor = cursor;
-    bool got = shipped(in, a);
-    bool want = reference(plain, b);
-    if (got != want || (want && (a.m.length != b.m.length || a.m.position != b.m.position ||
-                                 a.m.cost != b.m.cost))) {
-      ADD_FAILURE() << "new_pos " << np << " old_cursor " << cursor << ": shipped " << got << " ("
-                    << a.m.length << " from " << a.m.position << " cost " << a.m.cost
-                    << "), plain " << want << " (" << b.m.length << " from " << b.m.position
-                    << " cost " << b.m.cost << ")";
-      return walk_answer::stop;
-    }
-    m = b.m;
-    return want ? walk_answer::copy : walk_answer::literal;
-  });
+  const walk_totals t =
+      walk_as_coder(in.new_size, run_limit, [&](int32_t np, int32_t cursor, match& m) {
+        a.new_pos = b.new_pos = np;
+        a.old_cursor = b.old_cursor = cursor;
+        bool got = shipped(in, a);
+        bool want = reference(plain, b);
+        if (got != want || (want && (a.m.length != b.m.length || a.m.position != b.m.position ||
+                                     a.m.cost != b.m.cost))) {
+          ADD_FAILURE() << "new_pos " << np << " old_cursor " << cursor << ": shipped " << got
+                        << " (" << a.m.length << " from " << a.m.position << " cost " << a.m.cost
+                        << "), plain " << want << " (" << b.m.length << " from " << b.m.position
+                        << " cost " << b.m.cost << ")";
+          return walk_answer::stop;
+        }
+        m = b.m;
+        return want ? walk_answer::copy : walk_answer::literal;
+      });
   pass_stats st;
   st.searches = t.searches;
   st.matches = t.copies;
@@ -77,7 +78,8 @@ void compare_at(const pass_input& in, const pass_input& plain, int32_t type, int
   a.min_gain = b.min_gain = 3 + vary;
   a.min_block = b.min_block = 10 + vary;
   bool got = type == 3 ? find_match_mode3(in, a) : find_match(in, a, type);
-  bool want = type == 3 ? reference_find_match_mode3(plain, b) : reference_find_match(plain, b, type);
+  bool want =
+      type == 3 ? reference_find_match_mode3(plain, b) : reference_find_match(plain, b, type);
   ASSERT_EQ(got, want) << "new_pos " << np << " cursor " << cursor << " vary " << vary;
   if (want) {
     EXPECT_EQ(a.m.length, b.m.length);
@@ -87,20 +89,23 @@ void compare_at(const pass_input& in, const pass_input& plain, int32_t type, int
 }
 
 finder shipped_of(int32_t type) {
-  if (type == 3) return [](const pass_input& in, coding_pass& p) { return find_match_mode3(in, p); };
+  if (type == 3)
+    return [](const pass_input& in, coding_pass& p) { return find_match_mode3(in, p); };
   return [type](const pass_input& in, coding_pass& p) { return find_match(in, p, type); };
 }
 
 finder reference_of(int32_t type) {
-  if (type == 3) return [](const pass_input& in, coding_pass& p) { return reference_find_match_mode3(in, p); };
+  if (type == 3)
+    return [](const pass_input& in, coding_pass& p) { return reference_find_match_mode3(in, p); };
   return [type](const pass_input& in, coding_pass& p) { return reference_find_match(in, p, type); };
 }
 
 void compare_all_vary(const loaded_files& f, int32_t type, const std::string& what) {
   for (int32_t vary = -3; vary <= 3; ++vary) {
     SCOPED_TRACE(what + " type " + std::to_string(type) + " vary " + std::to_string(vary));
-    pass_stats st = compare_pass(f.input(), f.reference_input(), 3 + vary, 10 + vary, type == 2 ? 0x3FFF : 0xFFFFFF,
-                                 shipped_of(type), reference_of(type));
+    pass_stats st =
+        compare_pass(f.input(), f.reference_input(), 3 + vary, 10 + vary,
+                     type == 2 ? 0x3FFF : 0xFFFFFF, shipped_of(type), reference_of(type));
     if (st.failed) return;
   }
 }
@@ -112,7 +117,9 @@ const data_kind all_kinds[] = {data_kind::random, data_kind::text, data_kind::ru
 const lists_kind index_kinds[] = {lists_kind::suffixes, lists_kind::two_byte, lists_kind::one_byte};
 
 std::string index_name(lists_kind k) {
-  return k == lists_kind::suffixes ? " sorted suffixes" : k == lists_kind::one_byte ? " one-byte lists" : " two-byte lists";
+  return k == lists_kind::suffixes   ? " sorted suffixes"
+         : k == lists_kind::one_byte ? " one-byte lists"
+                                     : " two-byte lists";
 }
 
 }  // namespace
@@ -124,11 +131,12 @@ TEST(FinderDiff, TypesOneTwoFourOnEveryKindOfData) {
       for (lists_kind lists : index_kinds) {
         bytes old_data = make_data(kind, 6000, rng);
         bytes new_data = edit_data(old_data, 120, rng);
-        bytes patch = with_patch ? make_patch_image(edit_data(new_data, 200, rng), 3000, rng) : bytes{};
+        bytes patch =
+            with_patch ? make_patch_image(edit_data(new_data, 200, rng), 3000, rng) : bytes{};
         loaded_files f;
         load_files(f, old_data, new_data, patch, lists);
-        std::string what = std::string(kind_name(kind)) + (with_patch ? " with patch" : "") +
-                           index_name(lists);
+        std::string what =
+            std::string(kind_name(kind)) + (with_patch ? " with patch" : "") + index_name(lists);
         for (int32_t type : {1, 2, 4}) compare_all_vary(f, type, what);
       }
     }
@@ -143,7 +151,9 @@ TEST(FinderDiff, ModeThreeOnEveryKindOfDataAndEverySearchWay) {
       bytes new_data = edit_data(old_data, 150, rng);
       loaded_files f;
       load_files(f, old_data, new_data, {}, lists, 3);
-      const char* way = lists == lists_kind::none ? " linear" : lists == lists_kind::one_byte ? " one-byte" : " two-byte";
+      const char* way = lists == lists_kind::none       ? " linear"
+                        : lists == lists_kind::one_byte ? " one-byte"
+                                                        : " two-byte";
       compare_all_vary(f, 3, std::string(kind_name(kind)) + way);
     }
   }
@@ -201,13 +211,15 @@ void compare_maximum_length_stops(lists_kind lists) {
   load_files(f, old_data, new_data, patch, lists);
   for (int32_t vary : {0, 16372, 16374, 16376, 16378, 16381}) {
     SCOPED_TRACE("vary " + std::to_string(vary) + index_name(lists));
-    pass_stats st = compare_pass(f.input(), f.reference_input(), 3 + vary, 10 + vary, 0x3FFF, shipped_of(2), reference_of(2));
+    pass_stats st = compare_pass(f.input(), f.reference_input(), 3 + vary, 10 + vary, 0x3FFF,
+                                 shipped_of(2), reference_of(2));
     if (st.failed) return;
   }
 }
 
 TEST(FinderDiff, MaximumLengthStopsAndLargeVary) {
-  for (lists_kind lists : {lists_kind::two_byte, lists_kind::one_byte}) compare_maximum_length_stops(lists);
+  for (lists_kind lists : {lists_kind::two_byte, lists_kind::one_byte})
+    compare_maximum_length_stops(lists);
 }
 
 TEST(FinderDiff, MaximumLengthStopsAndLargeVaryOnSortedSuffixes) {
@@ -221,16 +233,18 @@ TEST(FinderDiff, LargeVaryOnEveryKindOfData) {
     bytes new_data = edit_data(old_data, 2000, rng);
     bytes patch = make_patch_image(new_data, 4000, rng);
     for (lists_kind lists : {lists_kind::suffixes, lists_kind::two_byte})
-    for (int32_t type : {1, 2, 4, 3}) {
-      loaded_files f;
-      load_files(f, old_data, new_data, patch, type == 3 ? lists_kind::two_byte : lists);
-      for (int32_t vary : {20, 150, 1000, 30000}) {
-        SCOPED_TRACE(std::string(kind_name(kind)) + index_name(lists) + " type " + std::to_string(type) + " vary " + std::to_string(vary));
-        pass_stats st = compare_pass(f.input(), f.reference_input(), 3 + vary, 10 + vary, type == 2 ? 0x3FFF : 0xFFFFFF,
-                                     shipped_of(type), reference_of(type));
-        if (st.failed) return;
+      for (int32_t type : {1, 2, 4, 3}) {
+        loaded_files f;
+        load_files(f, old_data, new_data, patch, type == 3 ? lists_kind::two_byte : lists);
+        for (int32_t vary : {20, 150, 1000, 30000}) {
+          SCOPED_TRACE(std::string(kind_name(kind)) + index_name(lists) + " type " +
+                       std::to_string(type) + " vary " + std::to_string(vary));
+          pass_stats st =
+              compare_pass(f.input(), f.reference_input(), 3 + vary, 10 + vary,
+                           type == 2 ? 0x3FFF : 0xFFFFFF, shipped_of(type), reference_of(type));
+          if (st.failed) return;
+        }
       }
-    }
   }
 }
 
@@ -284,7 +298,8 @@ TEST(FinderDiff, TheStopTestsDecide) {
     load_files(f, old_data, old_data, {}, lists);
     for (int32_t vary : {0, 16375, 16376, 16377}) {
       SCOPED_TRACE("vary " + std::to_string(vary) + index_name(lists));
-      compare_pass(f.input(), f.reference_input(), 3 + vary, 10 + vary, 0x3FFF, shipped_of(2), reference_of(2));
+      compare_pass(f.input(), f.reference_input(), 3 + vary, 10 + vary, 0x3FFF, shipped_of(2),
+                   reference_of(2));
     }
   }
   // The new file B' X, with B' twice the maximum length, puts old_cursor at
@@ -297,18 +312,19 @@ TEST(FinderDiff, TheStopTestsDecide) {
   bytes new2 = b2;
   new2.insert(new2.end(), x.begin(), x.end());
   for (lists_kind lists : {lists_kind::suffixes, lists_kind::two_byte})
-  for (int32_t first_length : {3, 40, 0x3FFF - 2, 0x3FFF - 1}) {
-    bytes patch = make_patch_image({}, 12, rng);
-    patch.insert(patch.end(), x.begin(), x.begin() + first_length);
-    patch.push_back(uint8_t(x[size_t(first_length)] + 1));
-    patch.insert(patch.end(), 50, 0x11);
-    patch.insert(patch.end(), x.begin(), x.end());
-    loaded_files f;
-    load_files(f, old2, new2, patch, lists);
-    SCOPED_TRACE("first patch candidate " + std::to_string(first_length) + index_name(lists));
-    compare_pass(f.input(), f.reference_input(), 3, 10, 0x3FFF, shipped_of(2), reference_of(2));
-    for (int32_t vary = 16365; vary <= 16382; ++vary) compare_at(f.input(), f.reference_input(), 2, 2 * 0x3FFF, f.old_size, vary);
-  }
+    for (int32_t first_length : {3, 40, 0x3FFF - 2, 0x3FFF - 1}) {
+      bytes patch = make_patch_image({}, 12, rng);
+      patch.insert(patch.end(), x.begin(), x.begin() + first_length);
+      patch.push_back(uint8_t(x[size_t(first_length)] + 1));
+      patch.insert(patch.end(), 50, 0x11);
+      patch.insert(patch.end(), x.begin(), x.end());
+      loaded_files f;
+      load_files(f, old2, new2, patch, lists);
+      SCOPED_TRACE("first patch candidate " + std::to_string(first_length) + index_name(lists));
+      compare_pass(f.input(), f.reference_input(), 3, 10, 0x3FFF, shipped_of(2), reference_of(2));
+      for (int32_t vary = 16365; vary <= 16382; ++vary)
+        compare_at(f.input(), f.reference_input(), 2, 2 * 0x3FFF, f.old_size, vary);
+    }
 }
 
 TEST(FinderDiff, ACodingPassServesOtherFilesInALaterPass) {
@@ -336,21 +352,22 @@ TEST(FinderDiff, ACodingPassServesOtherFilesInALaterPass) {
     in.index = &none;
     shared.cache = match_cache{};
     coding_pass plain;
-    const walk_totals t = walk_as_coder(in.new_size, 0xFFFFFF, [&](int32_t np, int32_t cursor, match& m) {
-      shared.new_pos = plain.new_pos = np;
-      shared.old_cursor = plain.old_cursor = cursor;
-      bool got = find_match_mode3(in, shared);
-      bool want = reference_find_match_mode3(in, plain);
-      EXPECT_EQ(got, want) << "round " << round << " new_pos " << np;
-      if (got != want) return walk_answer::stop;
-      if (!want) return walk_answer::literal;
-      EXPECT_EQ(shared.m.position, plain.m.position) << "round " << round << " new_pos " << np;
-      EXPECT_EQ(shared.m.length, plain.m.length) << "round " << round << " new_pos " << np;
-      if (shared.m.position != plain.m.position || shared.m.length != plain.m.length)
-        return walk_answer::stop;
-      m = plain.m;
-      return walk_answer::copy;
-    });
+    const walk_totals t =
+        walk_as_coder(in.new_size, 0xFFFFFF, [&](int32_t np, int32_t cursor, match& m) {
+          shared.new_pos = plain.new_pos = np;
+          shared.old_cursor = plain.old_cursor = cursor;
+          bool got = find_match_mode3(in, shared);
+          bool want = reference_find_match_mode3(in, plain);
+          EXPECT_EQ(got, want) << "round " << round << " new_pos " << np;
+          if (got != want) return walk_answer::stop;
+          if (!want) return walk_answer::literal;
+          EXPECT_EQ(shared.m.position, plain.m.position) << "round " << round << " new_pos " << np;
+          EXPECT_EQ(shared.m.length, plain.m.length) << "round " << round << " new_pos " << np;
+          if (shared.m.position != plain.m.position || shared.m.length != plain.m.length)
+            return walk_answer::stop;
+          m = plain.m;
+          return walk_answer::copy;
+        });
     if (t.stopped) return;
   }
 }
@@ -379,7 +396,8 @@ TEST(FinderDiff, ModeThreeCursorStaysThenMoves) {
           a.old_cursor = b.old_cursor = cursor;
           bool got = find_match_mode3(in, a);
           bool want = reference_find_match_mode3(in, b);
-          failed = got != want || (want && (a.m.length != b.m.length || a.m.position != b.m.position));
+          failed =
+              got != want || (want && (a.m.length != b.m.length || a.m.position != b.m.position));
           EXPECT_FALSE(failed) << kind_name(kind) << " new_pos " << np << " old_cursor " << cursor;
         }
       }
@@ -432,7 +450,8 @@ TEST(FinderDiff, ModeThreeWithoutMemoryForItsChains) {
       SCOPED_TRACE(std::string(kind_name(kind)) + " allocation " + std::to_string(fail_at));
       seam_control() = seam_plan{};
       seam_control().fail_alloc_at = fail_at;
-      pass_stats st = compare_pass(f.input(), f.reference_input(), 3, 10, 0xFFFFFF, shipped_of(3), reference_of(3));
+      pass_stats st = compare_pass(f.input(), f.reference_input(), 3, 10, 0xFFFFFF, shipped_of(3),
+                                   reference_of(3));
       const long allocs = seam_control().allocs;
       seam_control() = seam_plan{};
       EXPECT_GE(allocs, fail_at);
@@ -471,8 +490,9 @@ TEST(FinderDiff, EveryAllocationOfTheIndexRefusedInTurn) {
       seam_control() = seam_plan{};
       if (mode == 3) continue;
       for (int32_t type : {1, 2, 4}) {
-        pass_stats st = compare_pass(f.input(), f.reference_input(), 3, 10, type == 2 ? 0x3FFF : 0xFFFFFF,
-                                     shipped_of(type), reference_of(type));
+        pass_stats st =
+            compare_pass(f.input(), f.reference_input(), 3, 10, type == 2 ? 0x3FFF : 0xFFFFFF,
+                         shipped_of(type), reference_of(type));
         if (st.failed) return;
       }
     }
@@ -486,7 +506,8 @@ TEST(FinderDiff, EveryAllocationOfTheIndexRefusedInTurn) {
 // at which the window and then the whole file are walked instead.
 TEST(FinderDiff, ManyPlacesOfOneLength) {
   std::mt19937 rng(9090);
-  const bytes blocks[] = {make_data(data_kind::random, 5, rng), make_data(data_kind::random, 9, rng),
+  const bytes blocks[] = {make_data(data_kind::random, 5, rng),
+                          make_data(data_kind::random, 9, rng),
                           make_data(data_kind::text, 40, rng)};
   auto make = [&](int32_t size) {
     bytes out;
@@ -508,6 +529,7 @@ TEST(FinderDiff, ManyPlacesOfOneLength) {
   for (int with_patch = 0; with_patch < 2; ++with_patch) {
     loaded_files f;
     load_files(f, old_data, new_data, with_patch ? patch : bytes{}, lists_kind::suffixes);
-    for (int32_t type : {1, 2, 4}) compare_all_vary(f, type, with_patch ? "with patch" : "old file only");
+    for (int32_t type : {1, 2, 4})
+      compare_all_vary(f, type, with_patch ? "with patch" : "old file only");
   }
 }

@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <string>
 
-#include "../fuzz/fuzz_checks.h"
 #include "../fuzz/finder_check.h"
+#include "../fuzz/fuzz_checks.h"
 #include "../fuzz/mode3_check.h"
 #include "../fuzz/quick_check.h"
 #include "support/files.h"
@@ -25,10 +25,8 @@ struct fuzz_target {
 };
 
 const fuzz_target targets[] = {
-    {"patchfile", check_patch_file_input, true},
-    {"decoder", check_decoder_input, false},
-    {"mode3", check_mode3_input, false},
-    {"quick", check_quick_input, false},
+    {"patchfile", check_patch_file_input, true}, {"decoder", check_decoder_input, false},
+    {"mode3", check_mode3_input, false},         {"quick", check_quick_input, false},
     {"finder", check_finder_input, false},
 };
 
@@ -43,7 +41,8 @@ TEST(fuzz_replay, every_seed_folder_belongs_to_a_target) {
 TEST(fuzz_replay, seeds_keep_every_promise) {
   for (const fuzz_target& t : targets) {
     int seeds = 0;
-    for (const fs::directory_entry& f : fs::directory_iterator(fs::path(FUZZ_SEEDS_DIR) / t.folder)) {
+    for (const fs::directory_entry& f :
+         fs::directory_iterator(fs::path(FUZZ_SEEDS_DIR) / t.folder)) {
       SCOPED_TRACE(f.path().string());
       const bytes input = read_file(f.path().string());
       const fuzz_outcome outcome = t.check(input.data(), input.size());

@@ -2,7 +2,8 @@
 // tests/testdata/make_hostile.py), each with the line it gets. Quorin refuses
 // every one with that line and its return code, writing nothing; Morlaxen
 // refuses to append an entry for another old file to the damaged containers
-// with the same line, leaving them as they were. The fuzz targets' promises hold for every file too.
+// with the same line, leaving them as they were. The fuzz targets' promises hold for every file
+// too.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -48,10 +49,13 @@ const hostile_file hostile_files[] = {
     {"copy-from-the-patch-header.mlx", false, 15,
      "Bad patch for old in patch: copy from outside the old file and the patch file at offset 36 of "
      "entry 1.\n"},
-    {"rebuilt-file-fails-its-crc.mlx", false, 15, "Rebuilt new does not match its CRC; nothing written.\n"},
+    {"rebuilt-file-fails-its-crc.mlx", false, 15,
+     "Rebuilt new does not match its CRC; nothing written.\n"},
 };
 
-std::string testdata(const std::string& name) { return std::string(TESTDATA_DIR) + "/hostile/" + name; }
+std::string testdata(const std::string& name) {
+  return std::string(TESTDATA_DIR) + "/hostile/" + name;
+}
 
 TEST(HostileFiles, EveryFileHasItsLine) {
   for (const fs::directory_entry& f : fs::directory_iterator(testdata(""))) {

@@ -27,7 +27,8 @@ struct build_result {
 
 // Builds in this process with standard output captured, the n-th allocation
 // of the build refused (0: none), or all from there up to `fail_until`.
-build_result build(const index_input& in, position_index& ix, long fail_at = 0, long fail_until = 0) {
+build_result build(const index_input& in, position_index& ix, long fail_at = 0,
+                   long fail_until = 0) {
   std::fflush(stdout);
   FILE* capture = std::tmpfile();
   int saved = dup(1);
@@ -142,8 +143,8 @@ TEST(BuildIndex, OneByteListsWhenTheTwoByteTableIsRefused) {
 enum class built { nothing, one_byte, two_byte, suffixes };
 
 // The tables of one file against what should have been built.
-void expect_built(built want, const list_node* nodes, const list_head* lists, const list_head* lists2,
-                  const suffix_table& suffixes) {
+void expect_built(built want, const list_node* nodes, const list_head* lists,
+                  const list_head* lists2, const suffix_table& suffixes) {
   EXPECT_EQ(lists != nullptr, want != built::nothing);
   EXPECT_EQ(nodes != nullptr, want == built::one_byte || want == built::two_byte);
   EXPECT_EQ(lists2 != nullptr, want == built::two_byte);
@@ -153,8 +154,10 @@ void expect_built(built want, const list_node* nodes, const list_head* lists, co
 const std::string old_sorted = "Sorting old.bin...\n" + erase;
 const std::string patch_sorted = "Sorting p.pat...\n" + erase;
 const std::string no_lists = "Not enough memory for lists - using mode 3 and linear search.\n";
-const std::string no_lists2 = "Not enough memory for second level lists - using simple list search.\n";
-const std::string no_patch_lists = "Not enough memory for patchfile lists - searching only in oldfile.\n";
+const std::string no_lists2 =
+    "Not enough memory for second level lists - using simple list search.\n";
+const std::string no_patch_lists =
+    "Not enough memory for patchfile lists - searching only in oldfile.\n";
 const std::string no_patch_lists2 =
     "Not enough memory for patchfile second level lists - using\nsimple list search.\n";
 
@@ -167,7 +170,8 @@ struct fall_back {
 
 void check_fall_backs(int32_t mode, const std::vector<fall_back>& rows) {
   for (const fall_back& w : rows) {
-    SCOPED_TRACE("allocations " + std::to_string(w.fail_at) + " to " + std::to_string(w.fail_until));
+    SCOPED_TRACE("allocations " + std::to_string(w.fail_at) + " to " +
+                 std::to_string(w.fail_until));
     files f(abab, patch_of(abab), mode);
     position_index ix;
     build_result r = build(f.in, ix, w.fail_at, w.fail_until);
@@ -177,7 +181,8 @@ void check_fall_backs(int32_t mode, const std::vector<fall_back>& rows) {
     expect_built(w.old_file, ix.old_nodes, ix.old_lists, ix.old_lists2, ix.old_suffixes);
     expect_built(w.patch_file, ix.patch_nodes, ix.patch_lists, ix.patch_lists2, ix.patch_suffixes);
     if (w.patch_file == built::one_byte) {
-      EXPECT_EQ(list_positions(ix.patch_lists[0x41], ix.patch_nodes), (std::vector<int32_t>{12, 14}));
+      EXPECT_EQ(list_positions(ix.patch_lists[0x41], ix.patch_nodes),
+                (std::vector<int32_t>{12, 14}));
     }
     release_index(ix);
   }
@@ -186,14 +191,16 @@ void check_fall_backs(int32_t mode, const std::vector<fall_back>& rows) {
 TEST(BuildIndex, EveryFallBackOfTheListsWithItsMessage) {
   // Allocations in order: old lists, old two-byte table, old nodes, patch
   // lists, patch two-byte table, patch nodes.
-  check_fall_backs(3, {
-      {1, 1, 3, no_lists + patch_sorted, built::nothing, built::two_byte},
-      {2, 2, 3, old_sorted + no_lists2 + patch_sorted, built::one_byte, built::two_byte},
-      {3, 3, 3, no_lists + patch_sorted, built::nothing, built::two_byte},
-      {4, 4, 3, old_sorted + no_patch_lists, built::two_byte, built::nothing},
-      {5, 5, 3, old_sorted + patch_sorted + no_patch_lists2, built::two_byte, built::one_byte},
-      {6, 6, 3, old_sorted + no_patch_lists, built::two_byte, built::nothing},
-  });
+  check_fall_backs(
+      3,
+      {
+          {1, 1, 3, no_lists + patch_sorted, built::nothing, built::two_byte},
+          {2, 2, 3, old_sorted + no_lists2 + patch_sorted, built::one_byte, built::two_byte},
+          {3, 3, 3, no_lists + patch_sorted, built::nothing, built::two_byte},
+          {4, 4, 3, old_sorted + no_patch_lists, built::two_byte, built::nothing},
+          {5, 5, 3, old_sorted + patch_sorted + no_patch_lists2, built::two_byte, built::one_byte},
+          {6, 6, 3, old_sorted + no_patch_lists, built::two_byte, built::nothing},
+      });
 }
 
 TEST(BuildIndex, EveryFallBackBesideSortedSuffixesWithItsMessage) {
@@ -202,20 +209,22 @@ TEST(BuildIndex, EveryFallBackBesideSortedSuffixesWithItsMessage) {
   // table and the nodes; last what keeps track of the sorting thread, without
   // which the sorting is done at once. Sorted suffixes print what lists
   // print; without them each row of the lists' table holds as it is.
-  check_fall_backs(0, {
-      {1, 1, 3, no_lists + patch_sorted, built::nothing, built::two_byte},
-      {2, 2, 0, old_sorted + patch_sorted, built::two_byte, built::suffixes},
-      {3, 3, 0, old_sorted + patch_sorted, built::two_byte, built::suffixes},
-      {2, 3, 0, old_sorted + no_lists2 + patch_sorted, built::one_byte, built::suffixes},
-      {2, 4, 3, no_lists + patch_sorted, built::nothing, built::two_byte},
-      {4, 4, 0, old_sorted + no_patch_lists, built::suffixes, built::nothing},
-      {5, 5, 0, old_sorted + patch_sorted, built::suffixes, built::two_byte},
-      {6, 6, 0, old_sorted + patch_sorted, built::suffixes, built::two_byte},
-      {5, 6, 0, old_sorted + patch_sorted + no_patch_lists2, built::suffixes, built::one_byte},
-      {5, 7, 0, old_sorted + no_patch_lists, built::suffixes, built::nothing},
-      {7, 7, 0, old_sorted + patch_sorted, built::suffixes, built::suffixes},
-      {0, 0, 0, old_sorted + patch_sorted, built::suffixes, built::suffixes},
-  });
+  check_fall_backs(
+      0,
+      {
+          {1, 1, 3, no_lists + patch_sorted, built::nothing, built::two_byte},
+          {2, 2, 0, old_sorted + patch_sorted, built::two_byte, built::suffixes},
+          {3, 3, 0, old_sorted + patch_sorted, built::two_byte, built::suffixes},
+          {2, 3, 0, old_sorted + no_lists2 + patch_sorted, built::one_byte, built::suffixes},
+          {2, 4, 3, no_lists + patch_sorted, built::nothing, built::two_byte},
+          {4, 4, 0, old_sorted + no_patch_lists, built::suffixes, built::nothing},
+          {5, 5, 0, old_sorted + patch_sorted, built::suffixes, built::two_byte},
+          {6, 6, 0, old_sorted + patch_sorted, built::suffixes, built::two_byte},
+          {5, 6, 0, old_sorted + patch_sorted + no_patch_lists2, built::suffixes, built::one_byte},
+          {5, 7, 0, old_sorted + no_patch_lists, built::suffixes, built::nothing},
+          {7, 7, 0, old_sorted + patch_sorted, built::suffixes, built::suffixes},
+          {0, 0, 0, old_sorted + patch_sorted, built::suffixes, built::suffixes},
+      });
 }
 
 TEST(BuildIndex, AnAutoRunWithoutOldListsBecomesModeThree) {
@@ -376,8 +385,9 @@ TEST(BuildIndex, EveryPositionInOneAscendingListAndCountsMatch) {
         if (i) {
           EXPECT_LT(ps[i - 1], ps[i]);
         }
-        uint32_t key = fail_at ? f.old_buf[size_t(ps[i])]
-                               : uint32_t(f.old_buf[size_t(ps[i])]) << 8 | f.old_buf[size_t(ps[i]) + 1];
+        uint32_t key = fail_at
+                           ? f.old_buf[size_t(ps[i])]
+                           : uint32_t(f.old_buf[size_t(ps[i])]) << 8 | f.old_buf[size_t(ps[i]) + 1];
         EXPECT_EQ(key, uint32_t(k));
       }
       if (!ps.empty()) {

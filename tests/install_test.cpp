@@ -24,7 +24,9 @@ struct installed {
   process_result install;
   std::string bin(const std::string& name) const { return prefix.file("bin/" + name); }
   std::string man(const std::string& name) const { return prefix.file("share/man/man1/" + name); }
-  std::string doc(const std::string& name) const { return prefix.file("share/doc/morlaxen/" + name); }
+  std::string doc(const std::string& name) const {
+    return prefix.file("share/doc/morlaxen/" + name);
+  }
 };
 
 // The bytes of a gzip file, unpacked by gzip itself.
@@ -39,8 +41,8 @@ bool have_program(const std::string& name) {
 // DESTDIR would send the files elsewhere than the prefix.
 void install_into(installed& at) {
   unsetenv("DESTDIR");
-  at.install = run_program(INSTALL_CMAKE, {"--install", INSTALL_BUILD_DIR, "--prefix", at.prefix.path},
-                           at.prefix.path);
+  at.install = run_program(
+      INSTALL_CMAKE, {"--install", INSTALL_BUILD_DIR, "--prefix", at.prefix.path}, at.prefix.path);
 }
 
 bool is_executable(const std::string& path) {
@@ -106,18 +108,21 @@ TEST(Install, DebianPackagePassesLintian) {
   if (!have_program("dpkg-deb")) GTEST_SKIP() << "dpkg-deb is not installed";
   temp_dir out;
   const process_result made =
-      run_program(INSTALL_CPACK, {"-G", "DEB", "--config", std::string(INSTALL_BUILD_DIR) + "/CPackConfig.cmake",
-                                  "-B", out.path},
+      run_program(INSTALL_CPACK,
+                  {"-G", "DEB", "--config", std::string(INSTALL_BUILD_DIR) + "/CPackConfig.cmake",
+                   "-B", out.path},
                   out.path);
   ASSERT_EQ(made.exit_code, 0) << made.out;
   std::string package;
   for (const std::filesystem::directory_entry& f : std::filesystem::directory_iterator(out.path))
     if (f.path().extension() == ".deb") package = f.path().string();
   ASSERT_NE(package, "") << made.out;
-  const process_result listed = run_program("/bin/sh", {"-c", "dpkg-deb --contents \"$0\"", package}, out.path);
-  for (const char* path : {"./usr/bin/morlaxen", "./usr/bin/quorin", "./usr/share/man/man1/morlaxen.1.gz",
-                           "./usr/share/man/man1/quorin.1.gz", "./usr/share/doc/morlaxen/changelog.gz",
-                           "./usr/share/doc/morlaxen/copyright"})
+  const process_result listed =
+      run_program("/bin/sh", {"-c", "dpkg-deb --contents \"$0\"", package}, out.path);
+  for (const char* path :
+       {"./usr/bin/morlaxen", "./usr/bin/quorin", "./usr/share/man/man1/morlaxen.1.gz",
+        "./usr/share/man/man1/quorin.1.gz", "./usr/share/doc/morlaxen/changelog.gz",
+        "./usr/share/doc/morlaxen/copyright"})
     EXPECT_NE(listed.out.find(path), std::string::npos) << path << "\n" << listed.out;
   if (!have_program("lintian")) GTEST_SKIP() << "lintian is not installed";
   const process_result checked =

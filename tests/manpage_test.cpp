@@ -15,9 +15,7 @@ namespace {
 
 std::string page_path(const std::string& name) { return std::string(MAN_PAGE_DIR) + "/" + name; }
 
-bool have_groff() {
-  return run_program("/bin/sh", {"-c", "command -v groff"}, ".").exit_code == 0;
-}
+bool have_groff() { return run_program("/bin/sh", {"-c", "command -v groff"}, ".").exit_code == 0; }
 
 // "Name 1.0 (date)" without the date.
 std::string name_and_number(const std::string& version) {

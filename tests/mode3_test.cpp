@@ -247,8 +247,8 @@ TEST(Mode3, ARunThatBeginsBelowTheWindow) {
   new_data.insert(new_data.end(), 20, 0x00);
   new_data.insert(new_data.end(), gap.begin(), gap.end());
   const int32_t starts[] = {0, 150, 151, 150 + 0x900 - 30, 150 + 0x900 + 50};
-  const int32_t cursors[] = {0x7000, 0xC000, 0xC001, 0xD000, 0xE000, 0xEF00, 0xF000,
-                             0xEFF0, 0xD000, 0xC000 - 0x100, 0x6000, 0xE800};
+  const int32_t cursors[] = {0x7000, 0xC000, 0xC001, 0xD000,         0xE000, 0xEF00,
+                             0xF000, 0xEFF0, 0xD000, 0xC000 - 0x100, 0x6000, 0xE800};
   for (lists_kind way : {lists_kind::none, lists_kind::two_byte}) {
     loaded_files f;
     load_files(f, old_data, new_data, {}, way, 3);

@@ -5,9 +5,9 @@
 #include <random>
 #include <vector>
 
+#include "../fuzz/quick_check.h"
 #include "coder/coder.h"
 #include "match/finders.h"
-#include "../fuzz/quick_check.h"
 #include "support/files.h"
 #include "support/finder_inputs.h"
 #include "support/generate.h"
@@ -84,9 +84,8 @@ TEST(QuickFinder, ThresholdsAroundOneHundredAndTwentySevenBytes) {
     size_t length;
     bool accepted;
   } cases[] = {
-      {10, 6, true},    {10, 5, false},   {7, 3, true},     {7, 2, false},
-      {131, 126, false}, {131, 127, false}, {131, 128, true}, {130, 127, true},
-      {130, 126, true},  {130, 125, false},
+      {10, 6, true},     {10, 5, false},   {7, 3, true},     {7, 2, false},    {131, 126, false},
+      {131, 127, false}, {131, 128, true}, {130, 127, true}, {130, 126, true}, {130, 125, false},
   };
   for (const auto& c : cases) {
     const planted p = plant(2000, 40, c.length);
@@ -162,8 +161,8 @@ TEST(QuickFinder, AgreesWithThePlainSearch) {
     const pass_input in = inputs(old_file, new_file);
     for (int i = 0; i < 3000; ++i) {
       const int32_t min_block = 7 + int32_t(rng() % 6);
-      coding_pass fast = at(int32_t(rng() % new_file.size()), int32_t(rng() % old_file.size()),
-                            min_block);
+      coding_pass fast =
+          at(int32_t(rng() % new_file.size()), int32_t(rng() % old_file.size()), min_block);
       coding_pass plain = fast;
       const bool a = find_match_quick(in, fast);
       const bool b = reference_find_match_quick(in, plain);
@@ -244,9 +243,9 @@ TEST(QuickFinder, AgreesWithThePlainWalkAtEveryPositionOfAPass) {
     int32_t size;
     int32_t spacing;  // about one edit per so many bytes
   } kinds[] = {
-      {data_kind::text, 40000, 300},       {data_kind::executable, 40000, 200},
-      {data_kind::runs, 30000, 500},       {data_kind::random, 20000, 100},
-      {data_kind::repeats, 30000, 400},    {data_kind::text, 3000, 40},
+      {data_kind::text, 40000, 300},    {data_kind::executable, 40000, 200},
+      {data_kind::runs, 30000, 500},    {data_kind::random, 20000, 100},
+      {data_kind::repeats, 30000, 400}, {data_kind::text, 3000, 40},
       {data_kind::executable, 600, 50},
   };
   std::mt19937 rng(12);

@@ -67,13 +67,15 @@ TEST(QuorinAtomicWrite, EveryWayEndsWithTheTargetWholeAndNoOtherFile) {
           setrlimit(RLIMIT_FSIZE, &rl);  // SIGXFSZ is ignored by the replacement itself
         }
         int error = 0;
-        replace_status s = named ? replace_file_through_name(request, new_data.data(), new_data.size(), error)
-                                 : replace_file(request, new_data.data(), new_data.size(), error);
+        replace_status s =
+            named ? replace_file_through_name(request, new_data.data(), new_data.size(), error)
+                  : replace_file(request, new_data.data(), new_data.size(), error);
         std::printf("%d %d", int(s), error);
       });
       EXPECT_EQ(r.signal, 0) << why;
       ASSERT_EQ(r.exit_code, 0) << why;
-      EXPECT_EQ(r.out.substr(0, r.out.find(' ')), std::to_string(int(c.status))) << why << ": " << r.out;
+      EXPECT_EQ(r.out.substr(0, r.out.find(' ')), std::to_string(int(c.status)))
+          << why << ": " << r.out;
       if (c.what == fault::size_limit) {
         EXPECT_EQ(r.out, "1 " + std::to_string(EFBIG)) << why;
       }

@@ -47,7 +47,8 @@ struct mode_case {
 TEST(QuorinE2E, EveryModeRoundTrips) {
   std::vector<mode_case> modes = {{{}}, {{"AUTO"}}, {{"AUTO", "DEEP"}}};
   for (int m = 1; m <= 4; ++m)
-    for (int v = -3; v <= 3; ++v) modes.push_back({{"MODE", std::to_string(m), "VARY", std::to_string(v)}});
+    for (int v = -3; v <= 3; ++v)
+      modes.push_back({{"MODE", std::to_string(m), "VARY", std::to_string(v)}});
   rng r(5);
   const bytes old_data = structured_bytes(r, 60000);
   const bytes new_data = edited_copy(r, old_data, 25);
@@ -89,8 +90,7 @@ TEST(QuorinE2E, LaterEntriesCopyFromEarlierOnes) {
     EXPECT_LT(read_file(dir.file("patch")).size() - first_size, 5000u);
     for (int k : {1, 2}) {
       unlink(dir.file("rebuilt").c_str());
-      process_result q =
-          quorin(dir, {"old" + std::to_string(k), "rebuilt", "patch"});
+      process_result q = quorin(dir, {"old" + std::to_string(k), "rebuilt", "patch"});
       ASSERT_EQ(q.exit_code, 0) << q.out;
       EXPECT_EQ(read_file(dir.file("rebuilt")), k == 1 ? new1 : new2);
     }
@@ -128,7 +128,8 @@ TEST(QuorinE2E, RefusesWithoutTouchingAnything) {
   const bytes patch_before = read_file(dir.file("patch"));
   process_result self = quorin(dir, {"old", "patch", "patch"});
   EXPECT_EQ(self.exit_code, 5);
-  EXPECT_NE(self.out.find("Cannot write patch over its patch file.\n"), std::string::npos) << self.out;
+  EXPECT_NE(self.out.find("Cannot write patch over its patch file.\n"), std::string::npos)
+      << self.out;
   EXPECT_EQ(read_file(dir.file("patch")), patch_before);
   EXPECT_EQ(quorin(dir, {"missing", "rebuilt", "patch"}).exit_code, 10);
   EXPECT_EQ(quorin(dir, {"old", "rebuilt"}).exit_code, 5);
@@ -206,7 +207,8 @@ TEST(QuorinE2E, HostilePatchFilesNeverCrashOrLeaveFiles) {
 }
 
 // A one-entry patch file around a hand-made delta stream.
-bytes patch_with_stream(const bytes& old_data, int32_t type, const bytes& stream, uint32_t crc_new) {
+bytes patch_with_stream(const bytes& old_data, int32_t type, const bytes& stream,
+                        uint32_t crc_new) {
   bytes p(36);
   put_be32(p.data(), patch_magic);
   put_be32(p.data() + 8, 1);

@@ -50,9 +50,11 @@ TEST(QuorinFaults, InputsThatAreNoRegularFileAreRefusedAtOnce) {
   std::vector<std::string> odd = {"pipe", "pipe-link", "folder"};
   if (mknod(dir.file("null").c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0) odd.push_back("null");
   for (const std::string& name : odd) {
-    for (const std::vector<std::string>& args :
-         {std::vector<std::string>{name, "rebuilt", "patch"}, {"old", "rebuilt", name},
-          {name, "patch", "CHECK"}, {name, "LIST"}, {name, "UPDATE", "folder"}}) {
+    for (const std::vector<std::string>& args : {std::vector<std::string>{name, "rebuilt", "patch"},
+                                                 {"old", "rebuilt", name},
+                                                 {name, "patch", "CHECK"},
+                                                 {name, "LIST"},
+                                                 {name, "UPDATE", "folder"}}) {
       process_result r = quorin_in_time(dir, args);
       const std::string text = "Cannot read " + name + ", which is not a regular file.";
       EXPECT_EQ(r.exit_code, 5) << name << " " << args[1];
@@ -100,9 +102,10 @@ TEST(QuorinFaults, TooLittleMemoryIsNotEnoughMemoryNeverAnAbort) {
   write_file(dir.file("tree/f"), old_data);
   run_limits limits;
   limits.address_space = 256L << 20;
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"old", "rebuilt", "patch"}, {"old", "old", "patch"},
-        {"old", "patch", "CHECK"}, {"patch", "UPDATE", "tree"}}) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"old", "rebuilt", "patch"},
+                                               {"old", "old", "patch"},
+                                               {"old", "patch", "CHECK"},
+                                               {"patch", "UPDATE", "tree"}}) {
     process_result r = run_program(quorin_path(), args, dir.path, limits);
     EXPECT_EQ(r.signal, 0) << args[1];
     EXPECT_EQ(r.exit_code, 15) << args[1] << r.out;
@@ -124,7 +127,8 @@ TEST(QuorinFaults, AFileSizeLimitLeavesTheTargetAndNoTemporaryFile) {
   const bytes new_data = edited_copy(r, old_data, 3);
   write_file(dir.file("old"), old_data);
   write_file(dir.file("new"), new_data);
-  ASSERT_EQ(run_program(morlaxen_path(), {"old", "new", "patch", "MODE", "1"}, dir.path).exit_code, 0);
+  ASSERT_EQ(run_program(morlaxen_path(), {"old", "new", "patch", "MODE", "1"}, dir.path).exit_code,
+            0);
   unlink(dir.file("new").c_str());
   mkdir(dir.file("tree").c_str(), 0755);
   write_file(dir.file("tree/f"), old_data);
@@ -147,7 +151,8 @@ TEST(QuorinFaults, AFileSizeLimitLeavesTheTargetAndNoTemporaryFile) {
       const std::string why = c.written + (signal_default ? " (SIGXFSZ default)" : " (ignored)");
       EXPECT_EQ(q.signal, 0) << why;
       EXPECT_EQ(q.exit_code, 15) << why << q.out;
-      EXPECT_NE(q.out.find("\nError while writing " + c.written + ".\n\n"), std::string::npos) << why << q.out;
+      EXPECT_NE(q.out.find("\nError while writing " + c.written + ".\n\n"), std::string::npos)
+          << why << q.out;
       EXPECT_EQ(q.err, "quorin: Error while writing " + c.written + ": File too large\n") << why;
     }
   }

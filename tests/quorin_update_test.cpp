@@ -19,7 +19,8 @@ namespace {
 process_result morlaxen(const temp_dir& dir, std::vector<std::string> args) {
   return run_program(morlaxen_path(), args, dir.path);
 }
-process_result quorin(const temp_dir& dir, std::vector<std::string> args, const run_limits& l = {}) {
+process_result quorin(const temp_dir& dir, std::vector<std::string> args,
+                      const run_limits& l = {}) {
   return run_program(quorin_path(), args, dir.path, l);
 }
 
@@ -127,7 +128,9 @@ TEST(QuorinCheck, SaysWhetherThePatchAppliesAndWritesNothing) {
     std::string out, err;
   };
   const std::vector<check_case> cases = {
-      {"old", 0, "Working on old\n Checking the patch for old...\nPatch applies to old (entry 1).\nFinished.\n", ""},
+      {"old", 0,
+       "Working on old\n Checking the patch for old...\nPatch applies to old (entry 1).\nFinished.\n",
+       ""},
       {"new", 0, "Working on new\nAlready new: new (entry 1).\nFinished.\n", ""},
       {"other", 5, "Working on other\nNo patches for other in patch.\n",
        "quorin: No patches for other in patch\n"},
@@ -148,9 +151,11 @@ TEST(QuorinCheck, SaysWhetherThePatchAppliesAndWritesNothing) {
   write_file(dir.file("bad"), bad);
   process_result r = quorin(dir, {"old", "bad", "CHECK"});
   EXPECT_EQ(r.exit_code, 15);
-  EXPECT_EQ(r.out, "Working on old\n Checking the patch for old...\n"
-                   "Patch for old does not apply: the rebuilt file does not match its CRC.\n");
-  EXPECT_EQ(r.err, "quorin: Patch for old does not apply: the rebuilt file does not match its CRC\n");
+  EXPECT_EQ(r.out,
+            "Working on old\n Checking the patch for old...\n"
+            "Patch for old does not apply: the rebuilt file does not match its CRC.\n");
+  EXPECT_EQ(r.err,
+            "quorin: Patch for old does not apply: the rebuilt file does not match its CRC\n");
 }
 
 TEST(QuorinInput, APatchFileNamedDashIsReadFromStandardInput) {
@@ -168,10 +173,10 @@ TEST(QuorinInput, APatchFileNamedDashIsReadFromStandardInput) {
   // Through a pipe, as from a decompressor; the folder form too.
   ASSERT_EQ(mkdir(dir.file("sub").c_str(), 0755), 0);
   write_file(dir.file("sub/f"), p.old_data);
-  process_result piped = run_program("/bin/sh",
-                      {"-c", "cat patch | \"$0\" old rebuilt - && cat patch | \"$0\" - UPDATE sub",
-                       quorin_path()},
-                      dir.path);
+  process_result piped = run_program(
+      "/bin/sh",
+      {"-c", "cat patch | \"$0\" old rebuilt - && cat patch | \"$0\" - UPDATE sub", quorin_path()},
+      dir.path);
   EXPECT_EQ(piped.exit_code, 0) << piped.out << piped.err;
   EXPECT_EQ(read_file(dir.file("rebuilt")), p.new_data);
   EXPECT_EQ(read_file(dir.file("sub/f")), p.new_data);
@@ -219,16 +224,25 @@ TEST(QuorinConsole, FailuresAlsoGoToStandardErrorWithTheReason) {
     std::string out, err;
   };
   const std::vector<failure_case> cases = {
-      {{"missing", "rebuilt", "patch"}, 10, "\nError while opening missing.\n\n",
+      {{"missing", "rebuilt", "patch"},
+       10,
+       "\nError while opening missing.\n\n",
        "quorin: Error while opening missing: No such file or directory\n"},
-      {{"old", "rebuilt", "nopatch"}, 10, "Working on old\n\nError while opening nopatch.\n\n",
+      {{"old", "rebuilt", "nopatch"},
+       10,
+       "Working on old\n\nError while opening nopatch.\n\n",
        "quorin: Error while opening nopatch: No such file or directory\n"},
-      {{"old", "no/such/folder/rebuilt", "patch"}, 15,
+      {{"old", "no/such/folder/rebuilt", "patch"},
+       15,
        "Working on old\n Rebuilding no/such/folder/rebuilt...\n\nError while writing no/such/folder/rebuilt.\n\n",
        "quorin: Error while writing no/such/folder/rebuilt: No such file or directory\n"},
-      {{"patch", "UPDATE", "nofolder"}, 10, "\nError while opening nofolder.\n\n",
+      {{"patch", "UPDATE", "nofolder"},
+       10,
+       "\nError while opening nofolder.\n\n",
        "quorin: Error while opening nofolder: No such file or directory\n"},
-      {{"patch", "UPDATE", "old"}, 5, "Cannot update old, which is not a folder.\n",
+      {{"patch", "UPDATE", "old"},
+       5,
+       "Cannot update old, which is not a folder.\n",
        "quorin: Cannot update old, which is not a folder\n"},
       {{"old", "rebuilt"}, 5, "", "quorin: Required arguments missing\n"},
   };
@@ -282,23 +296,25 @@ TEST(QuorinFolder, UpdatesEveryOldFileAndListsTheEntriesWithoutOne) {
 
   process_result check = quorin(dir, {"patch", "UPDATE", "app", "CHECK"});
   EXPECT_EQ(check.exit_code, 5);
-  EXPECT_EQ(check.out, "Working on app\n"
-                       "Patch applies to app/bin/tool (entry 1).\n"
-                       "Patch applies to app/lib/data (entry 2).\n"
-                       "Patch applies to app/lib/deep/copy (entry 1).\n"
-                       "Already new: app/lib/done (entry 3).\n" +
-                           missing + hint + "3 files to update, 1 already new.\n");
+  EXPECT_EQ(check.out,
+            "Working on app\n"
+            "Patch applies to app/bin/tool (entry 1).\n"
+            "Patch applies to app/lib/data (entry 2).\n"
+            "Patch applies to app/lib/deep/copy (entry 1).\n"
+            "Already new: app/lib/done (entry 3).\n" +
+                missing + hint + "3 files to update, 1 already new.\n");
   EXPECT_EQ(check.err, "quorin: " + missing.substr(0, missing.size() - 2) + "\n");
   EXPECT_EQ(read_file(dir.file("app/bin/tool")), f.pairs[0].old_data);
 
   process_result r = quorin(dir, {"patch", "UPDATE", "app"});
   EXPECT_EQ(r.exit_code, 5);
-  EXPECT_EQ(r.out, "Working on app\n"
-                   "Updated app/bin/tool (entry 1).\n"
-                   "Updated app/lib/data (entry 2).\n"
-                   "Updated app/lib/deep/copy (entry 1).\n"
-                   "Already new: app/lib/done (entry 3).\n" +
-                       missing + hint + "3 files updated, 1 already new.\n");
+  EXPECT_EQ(r.out,
+            "Working on app\n"
+            "Updated app/bin/tool (entry 1).\n"
+            "Updated app/lib/data (entry 2).\n"
+            "Updated app/lib/deep/copy (entry 1).\n"
+            "Already new: app/lib/done (entry 3).\n" +
+                missing + hint + "3 files updated, 1 already new.\n");
   EXPECT_EQ(read_file(dir.file("app/bin/tool")), f.pairs[0].new_data);
   EXPECT_EQ(mode_of(dir.file("app/bin/tool")) & 07777, 0750u);
   EXPECT_EQ(read_file(dir.file("app/lib/deep/copy")), f.pairs[0].new_data);
@@ -311,22 +327,24 @@ TEST(QuorinFolder, UpdatesEveryOldFileAndListsTheEntriesWithoutOne) {
   // VERBOSE names the file that was read for its size but matches nothing.
   process_result verbose = quorin(dir, {"patch", "UPDATE", "app", "CHECK", "VERBOSE"});
   EXPECT_EQ(verbose.exit_code, 5);
-  EXPECT_NE(verbose.out.find("Already new: app/lib/done (entry 3).\n No entry for app/same-size.\n"),
-            std::string::npos)
+  EXPECT_NE(
+      verbose.out.find("Already new: app/lib/done (entry 3).\n No entry for app/same-size.\n"),
+      std::string::npos)
       << verbose.out;
 
   // With the last old file in the folder, every entry is applied or done.
   write_file(dir.file("app/lib/last"), f.pairs[3].old_data);
   process_result rest = quorin(dir, {"patch", "update", "app/"});
   EXPECT_EQ(rest.exit_code, 0);
-  EXPECT_EQ(rest.out, "Working on app/\n"
-                      "Already new: app/bin/tool (entry 1).\n"
-                      "Already new: app/lib/data (entry 2).\n"
-                      "Already new: app/lib/deep/copy (entry 1).\n"
-                      "Already new: app/lib/done (entry 3).\n"
-                      "Updated app/lib/last (entry 4).\n"
-                      "1 file updated, 4 already new.\n"
-                      "Finished.\n");
+  EXPECT_EQ(rest.out,
+            "Working on app/\n"
+            "Already new: app/bin/tool (entry 1).\n"
+            "Already new: app/lib/data (entry 2).\n"
+            "Already new: app/lib/deep/copy (entry 1).\n"
+            "Already new: app/lib/done (entry 3).\n"
+            "Updated app/lib/last (entry 4).\n"
+            "1 file updated, 4 already new.\n"
+            "Finished.\n");
   EXPECT_EQ(rest.err, "");
   EXPECT_EQ(read_file(dir.file("app/lib/last")), f.pairs[3].new_data);
 }
@@ -374,9 +392,10 @@ TEST(QuorinFolder, AnEntryForTheSameOldFileAsAnEarlierOneIsNamed) {
   write_file(dir.file("tree/f"), p.old_data);
   process_result r = quorin(dir, {"patch", "UPDATE", "tree"});
   EXPECT_EQ(r.exit_code, 5);
-  EXPECT_EQ(r.out, "Working on tree\nUpdated tree/f (entry 1).\n"
-                   "No file for entry 2: entry 1 has the same old file.\n"
-                   "1 file updated, 0 already new.\n");
+  EXPECT_EQ(r.out,
+            "Working on tree\nUpdated tree/f (entry 1).\n"
+            "No file for entry 2: entry 1 has the same old file.\n"
+            "1 file updated, 0 already new.\n");
   EXPECT_EQ(read_file(dir.file("tree/f")), p.new_data);
 }
 
@@ -413,8 +432,9 @@ TEST(QuorinFolder, AFailureLeavesEveryFileWholeAndEndsWith15) {
   write_file(dir.file("tree/c"), good.old_data);
   process_result r = quorin(dir, {"patch", "UPDATE", "tree"});
   EXPECT_EQ(r.exit_code, 15);
-  EXPECT_EQ(r.out, "Working on tree\nUpdated tree/a (entry 1).\n"
-                   "Rebuilt tree/b does not match its CRC; nothing written.\n");
+  EXPECT_EQ(r.out,
+            "Working on tree\nUpdated tree/a (entry 1).\n"
+            "Rebuilt tree/b does not match its CRC; nothing written.\n");
   EXPECT_EQ(r.err, "quorin: Rebuilt tree/b does not match its CRC; nothing written\n");
   EXPECT_EQ(read_file(dir.file("tree/a")), good.new_data);
   EXPECT_EQ(read_file(dir.file("tree/b")), bad.old_data);

@@ -58,8 +58,8 @@ struct release {
 release make_release(bool twin_new_differs) {
   release rel;
   rng r(77);
-  const std::vector<std::string> folders = {"", "bin/", "lib/", "lib/plugins/", "lib/plugins/extra/",
-                                            "share/doc/"};
+  const std::vector<std::string> folders = {
+      "", "bin/", "lib/", "lib/plugins/", "lib/plugins/extra/", "share/doc/"};
   for (int i = 0; i < 36; ++i) {
     const std::string name = folders[size_t(i) % folders.size()] + "file" + std::to_string(i);
     bytes old_data = structured_bytes(r, 500 + r.below(6000));
@@ -67,8 +67,10 @@ release make_release(bool twin_new_differs) {
     rel.new_files[name] = i % 4 == 3 ? old_data : edited_copy(r, old_data, 3);
   }
   rel.old_files["lib/twin-a"] = rel.old_files["lib/twin-b"] = structured_bytes(r, 3000);
-  rel.new_files["lib/twin-a"] = rel.new_files["lib/twin-b"] = edited_copy(r, rel.old_files["lib/twin-a"], 3);
-  if (twin_new_differs) rel.new_files["lib/twin-b"] = edited_copy(r, rel.old_files["lib/twin-b"], 5);
+  rel.new_files["lib/twin-a"] = rel.new_files["lib/twin-b"] =
+      edited_copy(r, rel.old_files["lib/twin-a"], 3);
+  if (twin_new_differs)
+    rel.new_files["lib/twin-b"] = edited_copy(r, rel.old_files["lib/twin-b"], 5);
   rel.old_files["share/doc/removed"] = structured_bytes(r, 1200);
   rel.new_files["lib/plugins/extra/added"] = structured_bytes(r, 1500);
   return rel;
@@ -91,7 +93,8 @@ TEST(ReleaseRecipe, TheInstalledCopyBecomesTheNewRelease) {
   ASSERT_EQ(made.exit_code, 0) << made.out << made.err;
   // Whichever twin comes second in the walk shares the other's entry.
   const std::string shares = ": same bytes as another old file, whose entry it shares\n";
-  EXPECT_TRUE(made.err == "./lib/twin-a" + shares || made.err == "./lib/twin-b" + shares) << made.err;
+  EXPECT_TRUE(made.err == "./lib/twin-a" + shares || made.err == "./lib/twin-b" + shares)
+      << made.err;
   EXPECT_FALSE(file_exists(dir.file("trial")));
   process_result list = run_program(quorin_path(), {"update.mlx", "LIST"}, dir.path);
   // 27 changed files and one entry for the twins.
@@ -132,9 +135,12 @@ TEST(ReleaseRecipe, TheManualPagesShowTheSameCommands) {
     for (size_t i = 0; i < raw.size(); ++i) {
       if (raw[i] == '\\' && i + 1 < raw.size()) {
         const char next = char(raw[++i]);
-        if (next == '-') text += '-';
-        else if (next == 'e') text += '\\';
-        else if (next != '&') text += std::string("\\") + next;
+        if (next == '-')
+          text += '-';
+        else if (next == 'e')
+          text += '\\';
+        else if (next != '&')
+          text += std::string("\\") + next;
         continue;
       }
       text += char(raw[i]);

@@ -93,8 +93,9 @@ std::vector<pair_case> generated_pairs() {
   pairs.push_back({"identical", base, base});
   pairs.push_back({"shifted", base, cat({random_bytes(37, rng), base})});
   pairs.push_back({"shifted back", base, slice(base, 100, base.size() - 100)});
-  pairs.push_back({"moved blocks", base,
-                   cat({slice(base, 20000, 20000), slice(base, 0, 10000), slice(base, 10000, 10000)})});
+  pairs.push_back(
+      {"moved blocks", base,
+       cat({slice(base, 20000, 20000), slice(base, 0, 10000), slice(base, 10000, 10000)})});
   bytes edited = base;
   for (int i = 0; i < 50; ++i) {
     const size_t at = rng() % edited.size();
@@ -111,9 +112,12 @@ std::vector<pair_case> generated_pairs() {
   bytes repeats;
   for (int i = 0; i < 200; ++i) repeats.insert(repeats.end(), base.begin(), base.begin() + 333);
   pairs.push_back({"long repeats", slice(base, 0, 1000), repeats});
-  pairs.push_back({"runs of one value", bytes(30000, 0), cat({bytes(20000, 0), bytes(5, 1), bytes(20000, 0)})});
+  pairs.push_back(
+      {"runs of one value", bytes(30000, 0), cat({bytes(20000, 0), bytes(5, 1), bytes(20000, 0)})});
   pairs.push_back({"run against data", base, bytes(50000, 0x41)});
-  pairs.push_back({"unmatched 0x4000", base, cat({slice(base, 0, 5000), random_bytes(0x4000, rng), slice(base, 5000, 5000)})});
+  pairs.push_back(
+      {"unmatched 0x4000", base,
+       cat({slice(base, 0, 5000), random_bytes(0x4000, rng), slice(base, 5000, 5000)})});
   pairs.push_back({"both empty", {}, {}});
   pairs.push_back({"empty old", {}, random_bytes(300, rng)});
   pairs.push_back({"empty new", base, {}});

@@ -4,8 +4,8 @@
 #include <unistd.h>
 
 #include <csignal>
-#include <functional>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -55,8 +55,10 @@ TEST(EntryTable, HeadAndRowsAsBothProgramsPrintThem) {
   const std::string titles = " filesize |   CRCold |   CRCnew | type | patchsize |  blocks\n";
   EXPECT_EQ(printed([] { print_entry_table_head("p.mlx", 1); }),
             " File p.mlx contains patches for 1 file.\n" + titles);
-  EXPECT_EQ(printed([] { print_entry_table_head("p", 0); }), " File p contains patches for 0 files.\n" + titles);
-  EXPECT_EQ(printed([] { print_entry_table_head("p", 2); }), " File p contains patches for 2 files.\n" + titles);
+  EXPECT_EQ(printed([] { print_entry_table_head("p", 0); }),
+            " File p contains patches for 0 files.\n" + titles);
+  EXPECT_EQ(printed([] { print_entry_table_head("p", 2); }),
+            " File p contains patches for 2 files.\n" + titles);
   // A count read from a damaged file shows as the signed word it is.
   EXPECT_EQ(printed([] { print_entry_table_head("p", 0xFFFFFFFF); }),
             " File p contains patches for -1 files.\n" + titles);
@@ -66,10 +68,13 @@ TEST(EntryTable, HeadAndRowsAsBothProgramsPrintThem) {
     std::string out;
   };
   const std::vector<row> rows = {
-      {{3, 0x582e7318, 0x17820f49, 3, 25, 2}, "        3 | 582e7318 | 17820f49 |    3 |        25 |       2\n"},
-      {{0, 0, 0xFFFFFFFF, 1, 20, 0}, "        0 | 00000000 | ffffffff |    1 |        20 |       0\n"},
+      {{3, 0x582e7318, 0x17820f49, 3, 25, 2},
+       "        3 | 582e7318 | 17820f49 |    3 |        25 |       2\n"},
+      {{0, 0, 0xFFFFFFFF, 1, 20, 0},
+       "        0 | 00000000 | ffffffff |    1 |        20 |       0\n"},
       // Bit 31 of the blocks word is not part of the count.
-      {{7, 1, 2, 4, 30, 0x80000005}, "        7 | 00000001 | 00000002 |    4 |        30 |       5\n"},
+      {{7, 1, 2, 4, 30, 0x80000005},
+       "        7 | 00000001 | 00000002 |    4 |        30 |       5\n"},
       {{2147483647, 0xabcdef01, 0x10, 2, 2147483632, 0x7FFFFFFF},
        "2147483647 | abcdef01 | 00000010 |    2 |2147483632 |2147483647\n"},
       {{-1, 0, 0, -5, -16, 0}, "       -1 | 00000000 | 00000000 |   -5 |       -16 |       0\n"},
@@ -92,7 +97,8 @@ TEST(EntryTable, MorlaxenSummaryIsQuorinsList) {
   ASSERT_EQ(second.exit_code, 0) << second.out;
   process_result list = run_program(quorin_path(), {"patch", "LIST"}, dir.path);
   ASSERT_EQ(list.exit_code, 0) << list.out;
-  ASSERT_NE(list.out.find(" File patch contains patches for 2 files.\n"), std::string::npos) << list.out;
+  ASSERT_NE(list.out.find(" File patch contains patches for 2 files.\n"), std::string::npos)
+      << list.out;
   ASSERT_GE(second.out.size(), list.out.size());
   EXPECT_EQ(second.out.substr(second.out.size() - list.out.size()), list.out);
 }
@@ -103,7 +109,7 @@ TEST(EntryTable, MorlaxenSummaryIsQuorinsList) {
 TEST(LoadFailure, BothProgramsTellItAlike) {
   struct row {
     const char* what;
-    bool absent;      // else a sparse file of 2 GiB
+    bool absent;  // else a sparse file of 2 GiB
     int exit_code;
     std::string line;
   };
@@ -168,8 +174,8 @@ TEST(Shell, QuorinLinksNoneOfMorlaxensRun) {
   process_result p = run_program("/usr/bin/nm", {"-C", quorin_path()}, "");
   ASSERT_EQ(p.exit_code, 0) << p.err;
   ASSERT_NE(p.out.find("run_quorin("), std::string::npos);  // the binary has its symbols
-  for (const char* name : {"fatal_exit(", "internal_error(", "check_interrupt(", "the_run(", "arm_interrupts(",
-                           "run_morlaxen("})
+  for (const char* name : {"fatal_exit(", "internal_error(", "check_interrupt(", "the_run(",
+                           "arm_interrupts(", "run_morlaxen("})
     EXPECT_EQ(p.out.find(name), std::string::npos) << name;
 }
 

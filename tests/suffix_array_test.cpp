@@ -36,7 +36,8 @@ std::vector<int32_t> sort_plainly(const bytes& d) {
 std::vector<int32_t> sort_here(const bytes& d) {
   std::vector<int32_t> sa(d.size() + 1, -7);
   std::vector<uint8_t> workspace(suffix_workspace_size(int32_t(d.size())));
-  EXPECT_TRUE(build_suffix_array(d.data(), int32_t(d.size()), sa.data(), workspace.data(), workspace.size()));
+  EXPECT_TRUE(build_suffix_array(d.data(), int32_t(d.size()), sa.data(), workspace.data(),
+                                 workspace.size()));
   EXPECT_EQ(sa.back(), -7) << "wrote past the end";
   sa.pop_back();
   return sa;
@@ -62,8 +63,8 @@ TEST(SuffixArray, EdgeSizes) {
 
 TEST(SuffixArray, AsAPlainSortOnEveryKindOfData) {
   std::mt19937 rng(17);
-  const data_kind kinds[] = {data_kind::random, data_kind::text, data_kind::runs, data_kind::executable,
-                             data_kind::repeats};
+  const data_kind kinds[] = {data_kind::random, data_kind::text, data_kind::runs,
+                             data_kind::executable, data_kind::repeats};
   for (data_kind kind : kinds) {
     for (int32_t size : {3, 4, 5, 17, 64, 255, 1000, 4099}) {
       SCOPED_TRACE(std::to_string(int(kind)) + " size " + std::to_string(size));
@@ -89,8 +90,8 @@ TEST(SuffixArray, AsAPlainSortOnEveryKindOfData) {
 #ifdef MORLAXEN_HAVE_DIVSUFSORT
 TEST(SuffixArray, AsLibdivsufsortOnLargerData) {
   std::mt19937 rng(99);
-  const data_kind kinds[] = {data_kind::random, data_kind::text, data_kind::runs, data_kind::executable,
-                             data_kind::repeats};
+  const data_kind kinds[] = {data_kind::random, data_kind::text, data_kind::runs,
+                             data_kind::executable, data_kind::repeats};
   for (data_kind kind : kinds) {
     for (int32_t size : {65536, 300001}) {
       SCOPED_TRACE(std::to_string(int(kind)) + " size " + std::to_string(size));
@@ -118,5 +119,6 @@ TEST(SuffixArray, ACancelledSortReportsIt) {
   std::vector<int32_t> sa(d.size());
   std::vector<uint8_t> workspace(suffix_workspace_size(int32_t(d.size())));
   std::atomic<bool> cancel{true};
-  EXPECT_FALSE(build_suffix_array(d.data(), int32_t(d.size()), sa.data(), workspace.data(), workspace.size(), &cancel));
+  EXPECT_FALSE(build_suffix_array(d.data(), int32_t(d.size()), sa.data(), workspace.data(),
+                                  workspace.size(), &cancel));
 }

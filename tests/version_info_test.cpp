@@ -58,7 +58,9 @@ TEST(VersionTag, PrintsUpToTheFirstControlCharacter) {
   EXPECT_EQ(printed("xx$VER: Tool 1.0 (1.1.99)\nmore"), label + "Tool 1.0 (1.1.99)\n");
   EXPECT_EQ(printed("$VER: A\tB"), label + "A\n");
   EXPECT_EQ(printed("$VER: A\rB"), label + "A\n");
-  EXPECT_EQ(printed("$VER: A\x7f" "B"), label + "A\n");
+  EXPECT_EQ(printed("$VER: A\x7f"
+                    "B"),
+            label + "A\n");
   EXPECT_EQ(printed(std::string("$VER: A\0B", 9)), label + "A\n");
   EXPECT_EQ(printed("$VER: \n"), label + "\n");
   EXPECT_EQ(printed("$VER: to the end"), label + "to the end\n");

@@ -59,11 +59,11 @@ TEST(WindowBits, TheWholeWindowOfOneByteValue) {
   const std::vector<uint8_t> want(16, 0x61);
   for (scan_path path : paths) {
     if (!scan_path_runs(path)) continue;
-    const window_bits all = agreeing_starts_by(path, window.data(), 256, int32_t(window.size()),
-                                               want.data(), 16);
+    const window_bits all =
+        agreeing_starts_by(path, window.data(), 256, int32_t(window.size()), want.data(), 16);
     for (int w = 0; w < 4; ++w) EXPECT_EQ(all.word[w], ~uint64_t(0)) << int(path);
-    const window_bits some = agreeing_starts_by(path, window.data(), 254, int32_t(window.size()),
-                                                want.data(), 16);
+    const window_bits some =
+        agreeing_starts_by(path, window.data(), 254, int32_t(window.size()), want.data(), 16);
     EXPECT_EQ(some.word[3], ~uint64_t(0) >> 2) << int(path);
   }
 }

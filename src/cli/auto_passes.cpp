@@ -14,7 +14,9 @@ void print_pass_line(const settings& set, const auto_pass& pass, int count) {
     std::printf("\r\x1b[1A\x1b[K Pass %d of %d\n", pass.mode, count);
 }
 
-void print_pass_size(int32_t patchsize) { std::printf("\r\x1b[1A\x1b[14C%8ld\n\n", long(patchsize)); }
+void print_pass_size(int32_t patchsize) {
+  std::printf("\r\x1b[1A\x1b[14C%8ld\n\n", long(patchsize));
+}
 
 void print_identical_files() { std::puts("\x1b[1A Oldfile and newfile are identical.\n"); }
 

@@ -10,7 +10,9 @@ void print_percentage(long percent) {
   std::fflush(stdout);
 }
 
-static void show_progress(void*, long percent, const coder_checkpoint*) { print_percentage(percent); }
+static void show_progress(void*, long percent, const coder_checkpoint*) {
+  print_percentage(percent);
+}
 
 static void show_trace(void*, const char* line) { std::fputs(line, stdout); }
 

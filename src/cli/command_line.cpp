@@ -5,11 +5,11 @@
 #include <cstdlib>
 
 #include "cli/fatal_exit.h"
+#include "cli/keywords.h"
+#include "cli/process_end.h"
 #include "cli/texts.h"
 #include "run_state/run_state.h"
 #include "run_state/seams.h"
-#include "cli/keywords.h"
-#include "cli/process_end.h"
 
 // The thresholds are 3 + VARY and 10 + VARY; a VARY beyond this would not fit
 // them, and no file is long enough for it to matter.

@@ -2,12 +2,12 @@
 
 #include <cstdio>
 
+#include "cli/entry_table.h"
 #include "cli/fatal_exit.h"
 #include "patchfile/container.h"
 #include "patchfile/container_reader.h"
 #include "patchfile/file_identity.h"
 #include "patchfile/replacement.h"
-#include "cli/entry_table.h"
 
 namespace {
 
@@ -19,8 +19,8 @@ void show(void* context, step_note what, uint32_t value, const uint32_t* w) {
     case step_note::crc_done: std::printf("\x1b[1A\x1b[K"); break;
     case step_note::crc_patch: std::puts(" CRC patch..."); break;
     case step_note::appending:
-      std::printf(" File %s contains patches for %ld file%s - appending new data.\n", run.set.patch_name,
-                  long(int32_t(value)), int32_t(value) > 1 ? "s" : "");
+      std::printf(" File %s contains patches for %ld file%s - appending new data.\n",
+                  run.set.patch_name, long(int32_t(value)), int32_t(value) > 1 ? "s" : "");
       break;
     case step_note::crc_old_known: std::puts(""); break;
     case step_note::crc_new: std::puts("\x1b[1A\x1b[K CRC new..."); break;
@@ -68,8 +68,10 @@ entry_context& entry_of(run_state& run) {
   switch (s) {
     case step_status::write_failed: fatal_exit("\nError while writing.\n", rc_failed, writing);
     case step_status::read_failed: fatal_exit("Error while reading.", rc_failed, writing);
-    case step_status::bad_version: fatal_exit(patch_status_text(patch_status::bad_version), rc_failed, writing);
-    case step_status::crc_error: fatal_exit(patch_status_text(patch_status::crc_error), rc_failed, writing);
+    case step_status::bad_version:
+      fatal_exit(patch_status_text(patch_status::bad_version), rc_failed, writing);
+    case step_status::crc_error:
+      fatal_exit(patch_status_text(patch_status::crc_error), rc_failed, writing);
     case step_status::unexpected_end:
       fatal_exit(patch_status_text(patch_status::unexpected_end), rc_failed, writing);
     case step_status::not_patchfile:
@@ -80,8 +82,12 @@ entry_context& entry_of(run_state& run) {
       fatal_exit(nullptr, rc_refused, writing);
     case step_status::close_failed: std::printf("\nError while closing %s.\n\n", name); break;
     case step_status::open_failed: std::printf("\nError while opening %s.\n\n", name); break;
-    case step_status::old_changed: std::printf("\nFile %s was changed during the run.\n", run.set.old_name); break;
-    case step_status::new_changed: std::printf("\nFile %s was changed during the run.\n", run.set.new_name); break;
+    case step_status::old_changed:
+      std::printf("\nFile %s was changed during the run.\n", run.set.old_name);
+      break;
+    case step_status::new_changed:
+      std::printf("\nFile %s was changed during the run.\n", run.set.new_name);
+      break;
     case step_status::ok: break;
   }
   fatal_exit(nullptr, rc_failed, writing);
@@ -113,7 +119,8 @@ void open_result(run_state& run) {
 bool unchanged(FILE* f, const char* name, const file_stamp& loaded) {
   file_stamp now, named;
   if (!stamp_of(fileno(f), now) || !(now == loaded)) return false;
-  return stamp_of_name(name, named, true) && named.device == loaded.device && named.inode == loaded.inode;
+  return stamp_of_name(name, named, true) && named.device == loaded.device &&
+         named.inode == loaded.inode;
 }
 
 }  // namespace
@@ -145,12 +152,15 @@ void run_final_check(run_state& run) { check(run, final_check(entry_of(run)), tr
 void run_print_summary(run_state& run) { check(run, print_summary(entry_of(run)), true); }
 
 void commit_patch_file(run_state& run) {
-  if (!unchanged(run.old_file, run.set.old_name, run.old_stamp)) fail(run, step_status::old_changed, true);
-  if (!unchanged(run.new_file, run.set.new_name, run.new_stamp)) fail(run, step_status::new_changed, true);
+  if (!unchanged(run.old_file, run.set.old_name, run.old_stamp))
+    fail(run, step_status::old_changed, true);
+  if (!unchanged(run.new_file, run.set.new_name, run.new_stamp))
+    fail(run, step_status::new_changed, true);
   switch (commit_replacement(run.result_file, run.patch_stamp)) {
     case replace_status::ok: return;
     case replace_status::name_changed:
-      std::printf("\nFile %s was changed or replaced during the run; it is left as it is.\n", run.set.patch_name);
+      std::printf("\nFile %s was changed or replaced during the run; it is left as it is.\n",
+                  run.set.patch_name);
       fatal_exit(nullptr, rc_failed, false);
     case replace_status::failed: fatal_exit("\nError while writing.\n", rc_failed, true);
     case replace_status::not_durable: fatal_exit("\nError while writing.\n", rc_failed, false);

@@ -6,12 +6,12 @@
 #include <cstdlib>
 
 #include "cli/interrupt.h"
+#include "cli/process_end.h"
 #include "match/index.h"
-#include "run_state/run_state.h"
 #include "patchfile/file_identity.h"
 #include "patchfile/replacement.h"
+#include "run_state/run_state.h"
 #include "run_state/seams.h"
-#include "cli/process_end.h"
 
 template <typename T>
 static void release(T*& p) {
@@ -30,7 +30,8 @@ static void close_stream(FILE*& f) {
 // put in its place).
 static bool still_the_loaded_patch_file(const run_state& run) {
   file_stamp now;
-  return !run.patch_target.empty() && stamp_of_name(run.patch_target.c_str(), now) && now == run.patch_stamp;
+  return !run.patch_target.empty() && stamp_of_name(run.patch_target.c_str(), now) &&
+         now == run.patch_stamp;
 }
 
 void fatal_exit(const char* message, int code, bool delete_patch) {

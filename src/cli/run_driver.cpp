@@ -9,6 +9,7 @@
 #include "cli/command_line.h"
 #include "cli/container_steps.h"
 #include "cli/fatal_exit.h"
+#include "cli/file_load.h"
 #include "cli/index_lines.h"
 #include "cli/interrupt.h"
 #include "cli/version_info.h"
@@ -19,7 +20,6 @@
 #include "patchfile/replacement.h"
 #include "run_state/run_state.h"
 #include "run_state/seams.h"
-#include "cli/file_load.h"
 
 void load_failed(load_status status, const char* name, bool writing) {
   std::printf(load_failure_format(status), name);
@@ -90,9 +90,7 @@ load_status remeasure(FILE* stream, int32_t loaded) {
   return size == loaded ? load_status::ok : load_status::read_error;
 }
 
-int32_t entry_limit(const run_state& run) {
-  return INT32_MAX - 4 - run.entry.entry_pos;
-}
+int32_t entry_limit(const run_state& run) { return INT32_MAX - 4 - run.entry.entry_pos; }
 
 void entry_too_large(const run_state& run) {
   std::printf("\nFile %s is too large.\n", run.set.patch_name);
@@ -137,7 +135,8 @@ void run_morlaxen(int argc, char** argv) {
   // An entry appended to the old or the new file would change the very
   // bytes it describes, and the user's file with them.
   if (same_file(run.patch_file, run.old_file) || same_file(run.patch_file, run.new_file)) {
-    std::printf("Cannot add patches to %s, which is the old file or the new file.\n", set.patch_name);
+    std::printf("Cannot add patches to %s, which is the old file or the new file.\n",
+                set.patch_name);
     fatal_exit(nullptr, rc_refused, false);
   }
 

@@ -100,8 +100,8 @@ bool find_type1(const pass_input& in, coding_pass& pass) { return find_match(in,
 bool find_type2(const pass_input& in, coding_pass& pass) { return find_match(in, pass, 2); }
 bool find_type4(const pass_input& in, coding_pass& pass) { return find_match(in, pass, 4); }
 
-void run_loop(const coder_variant& v, const pass_input& in, coding_pass& pass,
-              coder_result& result, byte_sink& out, const coder_hooks& hooks, int32_t until) {
+void run_loop(const coder_variant& v, const pass_input& in, coding_pass& pass, coder_result& result,
+              byte_sink& out, const coder_hooks& hooks, int32_t until) {
   if (result.patchsize > result.patchsize_limit) result.too_large = true;
   progress shown{in.new_size, in.trace, hooks};
   coder_checkpoint here;

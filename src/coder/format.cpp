@@ -119,8 +119,7 @@ int encode_position(int type, int32_t position, int32_t old_cursor, bool quick_o
       flag = type4_flag;
       if (relative_range(d)) return put_relative(relative_escape, d, out);
       return put_absolute(position, out);
-    default:
-      return 0;
+    default: return 0;
   }
 }
 

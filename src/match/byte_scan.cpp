@@ -71,8 +71,8 @@ __attribute__((target("avx2"))) int32_t find_pair_avx2(const uint8_t* data, int3
   for (; r + 32 <= to; r += 32) {
     __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + r));
     __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + r + 1));
-    unsigned mask = unsigned(_mm256_movemask_epi8(
-        _mm256_and_si256(_mm256_cmpeq_epi8(x, v0), _mm256_cmpeq_epi8(y, v1))));
+    unsigned mask = unsigned(
+        _mm256_movemask_epi8(_mm256_and_si256(_mm256_cmpeq_epi8(x, v0), _mm256_cmpeq_epi8(y, v1))));
     if (mask) return r + std::countr_zero(mask);
   }
   return find_pair_plain(data, r, to, c0, c1);
@@ -85,7 +85,8 @@ int32_t find_pair_sse2(const uint8_t* data, int32_t r, int32_t to, uint8_t c0, u
   for (; r + 16 <= to; r += 16) {
     __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + r));
     __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + r + 1));
-    unsigned mask = unsigned(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(x, v0), _mm_cmpeq_epi8(y, v1))));
+    unsigned mask =
+        unsigned(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(x, v0), _mm_cmpeq_epi8(y, v1))));
     if (mask) return r + std::countr_zero(mask);
   }
   return find_pair_plain(data, r, to, c0, c1);

@@ -45,8 +45,8 @@ struct selection {
   // Candidates whose gain is below the floor cannot change the outcome. The
   // caller proves it; the walk only relies on it.
   int32_t floor = INT32_MIN;
-  int32_t max_length = 0;  // the stop test: a best this long ends the walk
-  int32_t min_length = 3;  // shorter candidates cannot matter
+  int32_t max_length = 0;       // the stop test: a best this long ends the walk
+  int32_t min_length = 3;       // shorter candidates cannot matter
   int32_t known_position = -1;  // combined address of a candidate already measured
   int32_t known_length = 0;
 };

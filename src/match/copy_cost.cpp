@@ -72,7 +72,8 @@ cost_kind patch_cost_kind(int32_t type) {
 
 int32_t copy_cost(const cost_model& m, int32_t length, int32_t position) {
   int64_t d = int64_t(position) - m.cursor;
-  if (is_patch(m.kind)) return patch_base(m.kind, d, position) - patch_short_discount(m.kind, length);
+  if (is_patch(m.kind))
+    return patch_base(m.kind, d, position) - patch_short_discount(m.kind, length);
   return length_part(m.kind, length) + old_position_part(m.kind, d, position);
 }
 

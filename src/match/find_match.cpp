@@ -134,7 +134,10 @@ void prepare(file_part& part, const file_view& f, const suffix_table& table, con
   const bool narrow = cm.kind == cost_kind::old1 || cm.kind == cost_kind::old4;
   const int64_t lo = int64_t(cm.cursor) - (narrow ? 0 : 0x4000) - f.base;
   const int64_t hi = int64_t(cm.cursor) +
-                     (!narrow ? 0x4000 : cm.kind == cost_kind::old1 ? 0xFD : 0x1FD) - f.base;
+                     (!narrow                      ? 0x4000
+                      : cm.kind == cost_kind::old1 ? 0xFD
+                                                   : 0x1FD) -
+                     f.base;
   part.window_lo = int32_t(std::clamp<int64_t>(lo, f.node_start, f.size));
   part.window_hi = int32_t(std::clamp<int64_t>(hi, part.window_lo, f.size));
   part.least = part.least_outside = no_cost;
@@ -146,12 +149,15 @@ void prepare(file_part& part, const file_view& f, const suffix_table& table, con
     part.starts[part.stretches] = int32_t(q);
     const int32_t c = least_cost_at(cm, int32_t(p + f.base));
     part.least = std::min(part.least, c);
-    if (p < part.window_lo || q > part.window_hi) part.least_outside = std::min(part.least_outside, c);
+    if (p < part.window_lo || q > part.window_hi)
+      part.least_outside = std::min(part.least_outside, c);
     p = q;
   }
 }
 
-bool in_window(const file_part& part, int32_t p) { return p >= part.window_lo && p < part.window_hi; }
+bool in_window(const file_part& part, int32_t p) {
+  return p >= part.window_lo && p < part.window_hi;
+}
 
 // Takes places by falling length while they can still reach the floor,
 // raising the floor with each, and decides how the file is replayed.
@@ -220,14 +226,16 @@ bool offer(selection& sel, const file_part& part, const found& x) {
 // Replays one file in the walk's order; true when the stop test ended it.
 bool replay(file_part& part, const new_view& nv, selection& sel, finder_memo* memo) {
   const file_view& f = *part.f;
-  if (part.how == plan::walk) return walk_candidates(f, f.node_start, f.size, nv, part.cm, sel, memo);
+  if (part.how == plan::walk)
+    return walk_candidates(f, f.node_start, f.size, nv, part.cm, sel, memo);
   std::sort(part.places, part.places + part.count,
             [](const found& a, const found& b) { return a.position < b.position; });
   int32_t i = 0;
   auto offer_below = [&](int32_t end) {
     for (; i < part.count && part.places[i].position < end; ++i) {
       const found& x = part.places[i];
-      if (x.length < 3 || x.length < int64_t(sel.floor) + least_cost_at(part.cm, x.position + f.base))
+      if (x.length < 3 ||
+          x.length < int64_t(sel.floor) + least_cost_at(part.cm, x.position + f.base))
         continue;
       if (offer(sel, part, x)) return true;
     }
@@ -242,8 +250,8 @@ bool replay(file_part& part, const new_view& nv, selection& sel, finder_memo* me
 }
 
 // The floor from a candidate at a combined position, if it is one.
-void seed(const file_view& f, bool usable, int32_t position, const new_view& nv, const cost_model& cm,
-          int32_t max_length, int32_t safe_floor, int64_t& floor) {
+void seed(const file_view& f, bool usable, int32_t position, const new_view& nv,
+          const cost_model& cm, int32_t max_length, int32_t safe_floor, int64_t& floor) {
   const int32_t p = position - f.base;
   if (!usable || p < f.node_start || p >= f.size) return;
   const int32_t length = candidate_length(f, p, nv, max_length);
@@ -299,7 +307,8 @@ bool find_match(const pass_input& in, coding_pass& pass, int32_t type) {
     int64_t floor = sel.floor;
     finder_memo& memo = pass.memo;
     seed(old_file, true, pass.old_cursor, nv, old_costs, sel.max_length, safe_floor, floor);
-    seed(patch_file, patch_walk, pass.old_cursor, nv, patch_costs, sel.max_length, safe_floor, floor);
+    seed(patch_file, patch_walk, pass.old_cursor, nv, patch_costs, sel.max_length, safe_floor,
+         floor);
     if (memo.last_new_pos == pass.new_pos - 1 && memo.last_new_pos >= 0) {
       const int32_t next = memo.last_position + 1;
       seed(old_file, true, next, nv, old_costs, sel.max_length, safe_floor, floor);
@@ -310,7 +319,8 @@ bool find_match(const pass_input& in, coding_pass& pass, int32_t type) {
     take_places(old_part, nv, sel.max_length, safe_floor, floor);
     if (patch_walk) {
       prepare(patch_part, patch_file, ix.patch_suffixes, patch_costs);
-      if (suffixes_ready(ix.patch_suffixes)) take_places(patch_part, nv, sel.max_length, safe_floor, floor);
+      if (suffixes_ready(ix.patch_suffixes))
+        take_places(patch_part, nv, sel.max_length, safe_floor, floor);
     }
     sel.floor = int32_t(floor);
     const bool stopped = replay(old_part, nv, sel, &memo);
@@ -334,7 +344,8 @@ bool find_match(const pass_input& in, coding_pass& pass, int32_t type) {
 
   if (old_walk) raise_floor_near_cursor(old_file, 0, nv, old_costs, safe_floor, sel, &pass.memo);
   if (patch_walk)
-    raise_floor_near_cursor(patch_file, patch_header_size, nv, patch_costs, safe_floor, sel, &pass.memo);
+    raise_floor_near_cursor(patch_file, patch_header_size, nv, patch_costs, safe_floor, sel,
+                            &pass.memo);
 
   if (old_walk) walk_candidates(old_file, 0, in.old_size, nv, old_costs, sel, &pass.memo);
   if (patch_walk)

@@ -82,7 +82,8 @@ bool induce(const C* s, int32_t* sa, int32_t n, int32_t k, int32_t* bkt, const p
 // `spare` / `spare_size`: part of the caller's array that this level may use
 // for its buckets; otherwise they come from the pool.
 template <class C>
-bool sais(const C* s, int32_t* sa, int32_t n, int32_t k, int32_t* spare, int64_t spare_size, pool& mem) {
+bool sais(const C* s, int32_t* sa, int32_t n, int32_t k, int32_t* spare, int64_t spare_size,
+          pool& mem) {
   if (n == 0) return true;
   if (n == 1) {
     sa[0] = 0;
@@ -93,7 +94,8 @@ bool sais(const C* s, int32_t* sa, int32_t n, int32_t k, int32_t* spare, int64_t
   type_bits t;
   const size_t words = size_t(n + 63) / 64;
   t.words = static_cast<uint64_t*>(mem.take(words * sizeof(uint64_t)));
-  int32_t* bkt = spare_size >= k ? spare : static_cast<int32_t*>(mem.take(size_t(k) * sizeof(int32_t)));
+  int32_t* bkt =
+      spare_size >= k ? spare : static_cast<int32_t*>(mem.take(size_t(k) * sizeof(int32_t)));
   if (!t.words || !bkt || mem.cancelled()) {
     release();
     return false;

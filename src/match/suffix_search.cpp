@@ -74,8 +74,8 @@ void begin_suffix_search(suffix_search& s, const suffix_table& t, const uint8_t*
     }
     const int32_t p = s.sorted[mid];
     const int32_t length = common_at(s, p, std::min(lo_length, hi_length), pattern_length);
-    const bool below = length < pattern_length &&
-                       (p + length == size || data[p + length] < pattern[length]);
+    const bool below =
+        length < pattern_length && (p + length == size || data[p + length] < pattern[length]);
     if (below) {
       lo = mid;
       lo_length = length;

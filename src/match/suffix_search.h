@@ -15,8 +15,8 @@ struct suffix_search {
   const int32_t* sorted = nullptr;
   const uint8_t* pattern = nullptr;
   int32_t pattern_length = 0;
-  int32_t first = 0, end = 0;      // the stretch of the pattern's two-byte key
-  int32_t left = -1, right = 0;    // next entry to take on either side
+  int32_t first = 0, end = 0;                   // the stretch of the pattern's two-byte key
+  int32_t left = -1, right = 0;                 // next entry to take on either side
   int32_t left_length = -1, right_length = -1;  // their common lengths, -1: none left
 };
 

@@ -26,7 +26,8 @@ suffix_sorting* start_sorting(const suffix_job& old_job, const suffix_job& patch
 
 // Whether the table is complete; the finders ask before each search.
 inline bool suffixes_ready(const suffix_table& t) {
-  return t.sorted && std::atomic_ref<bool>(const_cast<bool&>(t.done)).load(std::memory_order_acquire);
+  return t.sorted &&
+         std::atomic_ref<bool>(const_cast<bool&>(t.done)).load(std::memory_order_acquire);
 }
 
 // Waits for the sorting to end (`cancel`: as soon as it can, leaving the

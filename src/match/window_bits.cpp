@@ -1,6 +1,5 @@
 #include "match/window_bits.h"
 
-
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
@@ -29,8 +28,8 @@ window_bits plain_starts(const uint8_t* window, int32_t count, const uint8_t* wa
 #if defined(__x86_64__)
 // Per byte of the block: whether at[i + j] equals want[j].
 __attribute__((target("avx2"), always_inline)) inline __m256i equal_avx2(const uint8_t* at,
-                                                                        const uint8_t* want,
-                                                                        int32_t j) {
+                                                                         const uint8_t* want,
+                                                                         int32_t j) {
   const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + j));
   return _mm256_cmpeq_epi8(x, _mm256_set1_epi8(char(want[j])));
 }
@@ -77,8 +76,8 @@ __attribute__((target("avx2"))) window_bits avx2_starts(const uint8_t* window, i
 }
 
 // The same with SSE2, 16 starts a step.
-window_bits sse2_starts(const uint8_t* window, int32_t count, int32_t readable,
-                        const uint8_t* want, int32_t width) {
+window_bits sse2_starts(const uint8_t* window, int32_t count, int32_t readable, const uint8_t* want,
+                        int32_t width) {
   constexpr int32_t block = 16;
   window_bits bits;
   int32_t steps = (count + block - 1) / block;

@@ -159,7 +159,8 @@ bool chain_cover(window_chain_slot& slot, const uint8_t* old, int32_t old_size, 
     start_at(*c, std::max(0, lo - start_margin));
   }
   const int64_t reach = std::max<int64_t>(c->from, int64_t(c->to) - (int64_t(c->ring_mask) + 1));
-  if (lo < reach || int64_t(lo) > int64_t(c->to) + jump_limit) start_at(*c, std::max(0, lo - start_margin));
+  if (lo < reach || int64_t(lo) > int64_t(c->to) + jump_limit)
+    start_at(*c, std::max(0, lo - start_margin));
   if (hi > c->to) chain_up_to(*c, hi);
   return true;
 }

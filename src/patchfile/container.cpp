@@ -82,7 +82,8 @@ step_status check_patch_file(entry_context& e) {
   std::fseek(patch, 0, SEEK_SET);
   uint32_t magic = 0;
   if (!read_word(patch, magic)) return step_status::unexpected_end;
-  if (magic != patch_magic) return magic - patch_magic_tag <= 255 ? step_status::bad_version : step_status::not_patchfile;
+  if (magic != patch_magic)
+    return magic - patch_magic_tag <= 255 ? step_status::bad_version : step_status::not_patchfile;
 
   uint32_t stored_crc = 0, crc = 0;
   if (!read_word(patch, stored_crc)) return step_status::unexpected_end;
@@ -189,7 +190,8 @@ step_status final_check(entry_context& e) {
 
   // "Finished." has to mean that every byte of the run is on the disk: any
   // write that failed since the reopening, or a failing flush, ends the run.
-  if (seam_ferror(patch) || std::fflush(patch) != 0 || fsync(fileno(patch)) != 0) return step_status::write_failed;
+  if (seam_ferror(patch) || std::fflush(patch) != 0 || fsync(fileno(patch)) != 0)
+    return step_status::write_failed;
 
   uint32_t count = 0;
   if (!read_word(patch, count)) return step_status::unexpected_end;
@@ -213,7 +215,8 @@ step_status print_summary(entry_context& e) {
       std::fseek(patch, entry_start, SEEK_SET);
       uint32_t patchsize = 0;
       long next = 0;
-      if (!read_word(patch, patchsize) || !move_to_next_entry(patch, entry_start, patchsize, size, next))
+      if (!read_word(patch, patchsize) ||
+          !move_to_next_entry(patch, entry_start, patchsize, size, next))
         return step_status::unexpected_end;
     }
   }

@@ -16,33 +16,33 @@
 
 enum class step_status {
   ok,
-  write_failed,    // the magic of a new file, or the result's final flush and sync
-  read_failed,     // a CRC could not read its stream to the end
+  write_failed,  // the magic of a new file, or the result's final flush and sync
+  read_failed,   // a CRC could not read its stream to the end
   bad_version,
   not_patchfile,
   crc_error,
   unexpected_end,
-  duplicate,       // an entry for this old file exists (return code 5)
-  close_failed,    // closing the written stream failed, or a write on it did
-  open_failed,     // the stream for updating could not be had
-  old_changed,     // the old file no longer reads as it was loaded
-  new_changed,     // the same for the new file
+  duplicate,     // an entry for this old file exists (return code 5)
+  close_failed,  // closing the written stream failed, or a write on it did
+  open_failed,   // the stream for updating could not be had
+  old_changed,   // the old file no longer reads as it was loaded
+  new_changed,   // the same for the new file
 };
 
 // The moments at which the steps have something to show.
 enum class step_note {
-  creating,         // create_patch_file begins
-  crc_old,          // a CRC of the old file begins
-  crc_done,         // a CRC of the examination is done
-  crc_patch,        // the CRC of the existing patch file begins
-  appending,        // the examination passed; value: the stored file count
-  crc_old_known,    // finish_entry needs no CRC of the old file
-  crc_new,          // the CRC of the new file begins
-  final_check,      // final_check begins
-  crc_total,        // the CRC over the result begins
-  crc_total_done,   // value: the CRC stored
-  table_head,       // value: the file count
-  table_row,        // words: the six words of one entry header
+  creating,        // create_patch_file begins
+  crc_old,         // a CRC of the old file begins
+  crc_done,        // a CRC of the examination is done
+  crc_patch,       // the CRC of the existing patch file begins
+  appending,       // the examination passed; value: the stored file count
+  crc_old_known,   // finish_entry needs no CRC of the old file
+  crc_new,         // the CRC of the new file begins
+  final_check,     // final_check begins
+  crc_total,       // the CRC over the result begins
+  crc_total_done,  // value: the CRC stored
+  table_head,      // value: the file count
+  table_row,       // words: the six words of one entry header
 };
 
 struct step_console {
@@ -56,10 +56,10 @@ struct step_console {
 // What the steps work on and what they find; the driver owns the streams
 // and buffers named here.
 struct entry_context {
-  FILE* patch = nullptr;          // see above
+  FILE* patch = nullptr;  // see above
   FILE* old_file = nullptr;
   FILE* new_file = nullptr;
-  uint8_t* io_buffer = nullptr;   // for the CRCs of streams
+  uint8_t* io_buffer = nullptr;  // for the CRCs of streams
   uint32_t io_buffer_size = 0;
   const uint8_t* old_data = nullptr;  // the loaded files
   int32_t old_size = 0;

@@ -12,7 +12,8 @@ patch_listing read_patch_file(const uint8_t* data, size_t size) {
   if (size < 4) return fail(patch_status::unexpected_end);
   uint32_t magic = get_be32(data);
   if (magic != patch_magic)
-    return fail(magic - patch_magic_tag <= 255 ? patch_status::bad_version : patch_status::not_patchfile);
+    return fail(magic - patch_magic_tag <= 255 ? patch_status::bad_version
+                                               : patch_status::not_patchfile);
   if (size < 8) return fail(patch_status::unexpected_end);
   if (get_be32(data + 4) != crc_memory(data + 8, size - 8)) return fail(patch_status::crc_error);
   if (size < size_t(header_size)) return fail(patch_status::unexpected_end);
@@ -42,22 +43,18 @@ patch_listing read_patch_file(const uint8_t* data, size_t size) {
 
 int find_entry(const patch_listing& listing, int32_t filesize, uint32_t crc_old) {
   for (size_t i = 0; i < listing.entries.size(); ++i)
-    if (listing.entries[i].filesize == filesize && listing.entries[i].crc_old == crc_old) return int(i);
+    if (listing.entries[i].filesize == filesize && listing.entries[i].crc_old == crc_old)
+      return int(i);
   return -1;
 }
 
 const char* patch_status_text(patch_status status) {
   switch (status) {
-    case patch_status::ok:
-      return "";
-    case patch_status::bad_version:
-      return "Bad patchfile version.";
-    case patch_status::not_patchfile:
-      return "File %s is not a Morlaxen patchfile.\n";
-    case patch_status::crc_error:
-      return "Bad patchfile (CRC error).";
-    case patch_status::unexpected_end:
-      return "Bad patchfile (unexpected end of file)";
+    case patch_status::ok: return "";
+    case patch_status::bad_version: return "Bad patchfile version.";
+    case patch_status::not_patchfile: return "File %s is not a Morlaxen patchfile.\n";
+    case patch_status::crc_error: return "Bad patchfile (CRC error).";
+    case patch_status::unexpected_end: return "Bad patchfile (unexpected end of file)";
   }
   return "";
 }

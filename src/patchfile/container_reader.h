@@ -30,8 +30,8 @@ struct patch_entry {
 
 struct patch_listing {
   patch_status status = patch_status::ok;
-  uint32_t file_count = 0;            // as stored; 0 when the file ends before it
-  std::vector<patch_entry> entries;   // complete entries in file order (before the failure, if any)
+  uint32_t file_count = 0;           // as stored; 0 when the file ends before it
+  std::vector<patch_entry> entries;  // complete entries in file order (before the failure, if any)
 };
 
 // The checks run in this order, the first failing one giving the status: the

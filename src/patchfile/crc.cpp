@@ -42,9 +42,10 @@ uint32_t crc_update(uint32_t reg, const uint8_t* data, size_t size) {
     uint32_t w3 = get_be32(data + 12);
     reg = tables[15][w0 >> 24] ^ tables[14][(w0 >> 16) & 0xFF] ^ tables[13][(w0 >> 8) & 0xFF] ^
           tables[12][w0 & 0xFF] ^ tables[11][w1 >> 24] ^ tables[10][(w1 >> 16) & 0xFF] ^
-          tables[9][(w1 >> 8) & 0xFF] ^ tables[8][w1 & 0xFF] ^ tables[7][w2 >> 24] ^ tables[6][(w2 >> 16) & 0xFF] ^
-          tables[5][(w2 >> 8) & 0xFF] ^ tables[4][w2 & 0xFF] ^ tables[3][w3 >> 24] ^ tables[2][(w3 >> 16) & 0xFF] ^
-          tables[1][(w3 >> 8) & 0xFF] ^ tables[0][w3 & 0xFF];
+          tables[9][(w1 >> 8) & 0xFF] ^ tables[8][w1 & 0xFF] ^ tables[7][w2 >> 24] ^
+          tables[6][(w2 >> 16) & 0xFF] ^ tables[5][(w2 >> 8) & 0xFF] ^ tables[4][w2 & 0xFF] ^
+          tables[3][w3 >> 24] ^ tables[2][(w3 >> 16) & 0xFF] ^ tables[1][(w3 >> 8) & 0xFF] ^
+          tables[0][w3 & 0xFF];
     data += 16;
     size -= 16;
   }
@@ -58,7 +59,9 @@ uint32_t crc_update(uint32_t reg, const uint8_t* data, size_t size) {
 
 uint32_t crc_finish(uint32_t reg) { return (reg & 0x80000000u) ? (reg << 1) ^ crc_poly : reg << 1; }
 
-uint32_t crc_memory(const uint8_t* data, size_t size) { return crc_finish(crc_update(0, data, size)); }
+uint32_t crc_memory(const uint8_t* data, size_t size) {
+  return crc_finish(crc_update(0, data, size));
+}
 
 bool crc_file(FILE* stream, uint8_t* buffer, uint32_t buffer_size, uint32_t& crc) {
   long start = std::ftell(stream);

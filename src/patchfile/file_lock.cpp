@@ -22,4 +22,3 @@ FILE* open_locked(const char* name, const char* mode, bool exclusive) {
     std::fclose(f);
   }
 }
-

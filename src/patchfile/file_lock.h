@@ -9,4 +9,3 @@
 // Opens `name` with the fopen `mode`, then waits for the lock. When the file
 // was removed or replaced while this run waited, it opens the name again.
 FILE* open_locked(const char* name, const char* mode, bool exclusive);
-

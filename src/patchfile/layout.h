@@ -6,7 +6,7 @@
 #pragma once
 #include <cstdint>
 
-inline constexpr uint32_t patch_magic = 0x4D4C5832;  // "MLX2"
+inline constexpr uint32_t patch_magic = 0x4D4C5832;      // "MLX2"
 inline constexpr uint32_t patch_magic_tag = 0x4D4C5800;  // "MLX" and any version byte
 inline constexpr int32_t header_size = 12;
 inline constexpr int32_t entry_header_size = 24;

@@ -42,8 +42,8 @@ std::string hidden_candidate(const std::string& target, unsigned attempt) {
   static const char digits[] = "abcdefghijklmnopqrstuvwxyz0123456789";
   timespec ts{};
   clock_gettime(CLOCK_MONOTONIC, &ts);
-  unsigned long long x = (unsigned long long)ts.tv_nsec * 2654435761ull + (unsigned long long)getpid() * 40503ull +
-                         attempt * 97ull;
+  unsigned long long x = (unsigned long long)ts.tv_nsec * 2654435761ull +
+                         (unsigned long long)getpid() * 40503ull + attempt * 97ull;
   std::string name = hidden_pattern(target);
   for (size_t i = name.size() - 6; i < name.size(); ++i) {
     name[i] = digits[x % 36];
@@ -103,7 +103,8 @@ void remove_stale_temporaries(const std::string& target) {
     if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0) continue;
     const std::string path = folder + "/" + name;
     struct stat st;
-    if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid()) unlink(path.c_str());
+    if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid())
+      unlink(path.c_str());
   }
   closedir(d);
 }
@@ -142,7 +143,8 @@ FILE* replacement_stream(const replacement& r, const char* mode) {
 
 replace_status commit_replacement(replacement& r, const file_stamp& expected) {
   file_stamp now;
-  if (!stamp_of_name(r.target.c_str(), now) || !(now == expected)) return replace_status::name_changed;
+  if (!stamp_of_name(r.target.c_str(), now) || !(now == expected))
+    return replace_status::name_changed;
   // An unnamed file needs a name before it can be renamed over the target.
   // Between the two no signal that can wait ends the process, so that only
   // kill -9 can leave the hidden name behind (for the next run to remove).

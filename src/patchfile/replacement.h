@@ -14,9 +14,9 @@
 #include "patchfile/file_identity.h"
 
 struct replacement {
-  int fd = -1;          // the temporary file; -1: none
-  std::string target;   // the path that gets the new file
-  std::string hidden;   // the temporary file's name while it has one
+  int fd = -1;         // the temporary file; -1: none
+  std::string target;  // the path that gets the new file
+  std::string hidden;  // the temporary file's name while it has one
 };
 
 enum class replace_status {

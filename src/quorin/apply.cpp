@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "cli/entry_table.h"
+#include "cli/return_codes.h"
 #include "patchfile/container_reader.h"
 #include "patchfile/crc.h"
 #include "patchfile/file_identity.h"
@@ -20,8 +22,6 @@
 #include "quorin/quorin_command_line.h"
 #include "quorin/quorin_steps.h"
 #include "quorin/rebuild.h"
-#include "cli/entry_table.h"
-#include "cli/return_codes.h"
 
 namespace {
 
@@ -55,8 +55,7 @@ new_file_target check_target_or_exit(const quorin_settings& set, const input_fil
   new_file_target target;
   // Rebuilding over the patch file would lose the patches of every other file.
   if (!patch_file.standard_input && names_open_file(set.new_name, patch_file.fd))
-    quorin_fail(format_text("Cannot write %s over its patch file.\n", set.new_name), 0,
-                rc_refused);
+    quorin_fail(format_text("Cannot write %s over its patch file.\n", set.new_name), 0, rc_refused);
   // The new file takes the place of what the name holds; a device such as
   // /dev/null must not be replaced by a plain file.
   if (names_other_than_a_file(set.new_name))
@@ -73,7 +72,8 @@ new_file_target check_target_or_exit(const quorin_settings& set, const input_fil
 int entry_with_new_file(const patch_listing& info, const std::vector<uint8_t>& patch,
                         const std::vector<uint8_t>& data, uint32_t crc) {
   for (size_t i = 0; i < info.entries.size(); ++i)
-    if (info.entries[i].crc_new == crc && rebuilt_size(patch, info.entries[i]) == int64_t(data.size()))
+    if (info.entries[i].crc_new == crc &&
+        rebuilt_size(patch, info.entries[i]) == int64_t(data.size()))
       return int(i);
   return -1;
 }
@@ -96,7 +96,8 @@ int entry_with_new_file(const patch_listing& info, const std::vector<uint8_t>& p
   if (found < 0) {
     // Run again on a file it updated, the in-place and the CHECK forms find
     // it done rather than missing.
-    const int done = check || target.in_place ? entry_with_new_file(info, patch_data, old_data, old_crc) : -1;
+    const int done =
+        check || target.in_place ? entry_with_new_file(info, patch_data, old_data, old_crc) : -1;
     if (done >= 0) {
       std::printf("Already new: %s (entry %ld).\n", set.old_name, long(done + 1));
       quorin_finish("Finished.", rc_ok);
@@ -121,15 +122,13 @@ int entry_with_new_file(const patch_listing& info, const std::vector<uint8_t>& p
                                     show_percent, &con, rebuilt);
   clear_percent(con);
   switch (r.status) {
-    case rebuild_status::ok:
-      break;
-    case rebuild_status::no_memory:
-      quorin_fail("Not enough memory\n", 0, rc_failed);
+    case rebuild_status::ok: break;
+    case rebuild_status::no_memory: quorin_fail("Not enough memory\n", 0, rc_failed);
     case rebuild_status::bad_stream:
-      quorin_fail(format_text("Bad patch for %s in %s: %s at offset %ld of entry %ld.\n",
-                              set.old_name, set.patch_name, r.error.c_str(), r.error_offset,
-                              number),
-                  0, rc_failed);
+      quorin_fail(
+          format_text("Bad patch for %s in %s: %s at offset %ld of entry %ld.\n", set.old_name,
+                      set.patch_name, r.error.c_str(), r.error_offset, number),
+          0, rc_failed);
     case rebuild_status::crc_mismatch:
       quorin_fail(check ? format_text("Patch for %s does not apply: the rebuilt file does not "
                                       "match its CRC.\n",
@@ -157,8 +156,7 @@ int entry_with_new_file(const patch_listing& info, const std::vector<uint8_t>& p
   }
   int error = 0;
   switch (replace_file(request, rebuilt.data(), rebuilt.size(), error)) {
-    case replace_status::done:
-      break;
+    case replace_status::done: break;
     case replace_status::failed:
       quorin_fail(format_text("\nError while writing %s.\n\n", set.new_name), error, rc_failed);
     case replace_status::target_changed:
@@ -179,12 +177,9 @@ void run_quorin(int argc, char** argv) {
   // the tables) that the system refuses ends the run like a refused buffer.
   try {
     switch (set.form) {
-      case quorin_form::list:
-        list_entries(con, set);
-      case quorin_form::update_folder:
-        quorin_finish(nullptr, update_folder(con, set));
-      default:
-        apply_to_one_file(con, set);
+      case quorin_form::list: list_entries(con, set);
+      case quorin_form::update_folder: quorin_finish(nullptr, update_folder(con, set));
+      default: apply_to_one_file(con, set);
     }
   } catch (const std::bad_alloc&) {
     quorin_fail("Not enough memory\n", 0, rc_failed);

@@ -14,8 +14,8 @@
 #include <iterator>
 #include <string>
 
-#include "run_state/seams.h"
 #include "cli/signals.h"
+#include "run_state/seams.h"
 
 namespace {
 

@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "cli/return_codes.h"
 #include "patchfile/crc.h"
 #include "quorin/atomic_write.h"
 #include "quorin/input_file.h"
 #include "quorin/quorin_steps.h"
 #include "quorin/rebuild.h"
-#include "cli/return_codes.h"
 
 namespace {
 
@@ -89,27 +89,29 @@ int entry_with_new_file(const folder_run& run, int64_t size, uint32_t crc) {
   return -1;
 }
 
-void rebuild_or_exit(folder_run& run, const std::string& path, const patch_entry& entry, long number,
-                     const std::vector<uint8_t>& old_data, std::vector<uint8_t>& rebuilt) {
+void rebuild_or_exit(folder_run& run, const std::string& path, const patch_entry& entry,
+                     long number, const std::vector<uint8_t>& old_data,
+                     std::vector<uint8_t>& rebuilt) {
   rebuild_outcome r = rebuild_entry(run.patch_data, entry, old_data.data(), old_data.size(),
                                     show_percent, &run.con, rebuilt);
   clear_percent(run.con);
   switch (r.status) {
-    case rebuild_status::ok:
-      return;
-    case rebuild_status::no_memory:
-      quorin_fail("Not enough memory\n", 0, rc_failed);
+    case rebuild_status::ok: return;
+    case rebuild_status::no_memory: quorin_fail("Not enough memory\n", 0, rc_failed);
     case rebuild_status::bad_stream:
-      quorin_fail(format_text("Bad patch for %s in %s: %s at offset %ld of entry %ld.\n", path.c_str(),
-                              run.set.patch_name, r.error.c_str(), r.error_offset, number),
-                  0, rc_failed);
+      quorin_fail(
+          format_text("Bad patch for %s in %s: %s at offset %ld of entry %ld.\n", path.c_str(),
+                      run.set.patch_name, r.error.c_str(), r.error_offset, number),
+          0, rc_failed);
     case rebuild_status::crc_mismatch:
-      quorin_fail(format_text("Rebuilt %s does not match its CRC; nothing written.\n", path.c_str()),
-                  0, rc_failed);
+      quorin_fail(
+          format_text("Rebuilt %s does not match its CRC; nothing written.\n", path.c_str()), 0,
+          rc_failed);
   }
 }
 
-void replace_or_exit(const std::string& path, const input_file& f, const std::vector<uint8_t>& data) {
+void replace_or_exit(const std::string& path, const input_file& f,
+                     const std::vector<uint8_t>& data) {
   replace_request request;
   request.target = path.c_str();
   request.mode = f.st.st_mode;
@@ -121,8 +123,7 @@ void replace_or_exit(const std::string& path, const input_file& f, const std::ve
   request.ino = f.st.st_ino;
   int error = 0;
   switch (replace_file(request, data.data(), data.size(), error)) {
-    case replace_status::done:
-      return;
+    case replace_status::done: return;
     case replace_status::failed:
       quorin_fail(format_text("\nError while writing %s.\n\n", path.c_str()), error, rc_failed);
     case replace_status::target_changed:
@@ -219,9 +220,10 @@ int update_folder(quorin_console& con, const quorin_settings& set) {
     }
   }
   if (unknown)
-    std::printf("Hint: no file in %s has that size and CRC; such a file was changed, removed or "
-                "is of another version (quorin %s LIST shows every entry).\n",
-                set.folder_name, set.patch_name);
+    std::printf(
+        "Hint: no file in %s has that size and CRC; such a file was changed, removed or "
+        "is of another version (quorin %s LIST shows every entry).\n",
+        set.folder_name, set.patch_name);
   std::printf(set.check ? "%ld file%s to update, %ld already new.\n"
                         : "%ld file%s updated, %ld already new.\n",
               run.updated_files, run.updated_files == 1 ? "" : "s", run.already_new_files);

@@ -1,5 +1,5 @@
-#include "quorin/apply.h"
 #include "cli/signals.h"
+#include "quorin/apply.h"
 
 int main(int argc, char** argv) {
   // A write to a closed pipe or past a file size limit fails instead of

@@ -59,6 +59,7 @@ rebuild_outcome rebuild_entry(const std::vector<uint8_t>& patch, const patch_ent
 int64_t rebuilt_size(const std::vector<uint8_t>& patch, const patch_entry& entry) {
   decode_source src = source_of(patch, entry, nullptr, entry.filesize);
   size_t size = 0;
-  decode_result r = measure_stream(entry.type, stream_of(patch, entry), stream_size(entry), src, size);
+  decode_result r =
+      measure_stream(entry.type, stream_of(patch, entry), stream_size(entry), src, size);
   return r.ok ? int64_t(size) : -1;
 }

@@ -14,8 +14,8 @@ enum class rebuild_status { ok, bad_stream, crc_mismatch, no_memory };
 
 struct rebuild_outcome {
   rebuild_status status = rebuild_status::ok;
-  std::string error;       // bad_stream: what was wrong
-  long error_offset = 0;   // bad_stream: its offset in the patch file
+  std::string error;      // bad_stream: what was wrong
+  long error_offset = 0;  // bad_stream: its offset in the patch file
 };
 
 // `progress` (may be null) is called as decode_source's on_progress.

@@ -1,10 +1,9 @@
 // Runs of the built morlaxen ended or disturbed at many moments: kill -9 or
-// another signal that ends the process, a console reader that goes away (SIGPIPE), a file size limit with SIGXFSZ
-// at its default action, another file put under the patch file's name, and
-// an old or new file written to while the run codes it. Whatever happens,
-// the patch file is exactly what it was before or a complete one that
-// rebuilds every new file, the folder holds nothing else, and another
-// program's file is never touched.
+// another signal that ends the process, a console reader that goes away (SIGPIPE), a file size
+// limit with SIGXFSZ at its default action, another file put under the patch file's name, and an
+// old or new file written to while the run codes it. Whatever happens, the patch file is exactly
+// what it was before or a complete one that rebuilds every new file, the folder holds nothing else,
+// and another program's file is never touched.
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -90,7 +89,8 @@ child spawn(const std::vector<std::string>& args, const std::string& dir, long f
 void read_output_until(child& c, clock_type::time_point until) {
   char buf[65536];
   while (c.out >= 0) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - clock_type::now()).count();
+    auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(until - clock_type::now()).count();
     if (left <= 0) break;
     pollfd p{c.out, POLLIN, 0};
     if (poll(&p, 1, int(left)) <= 0) continue;
@@ -153,8 +153,8 @@ bool took_hidden_leftover(const temp_dir& dir, const std::string& why) {
 }
 
 void expect_before_or_complete(const temp_dir& dir, const std::vector<pair_files>& pairs,
-                               const std::vector<pair_files>& entries, bool append, const bytes& original,
-                               const std::string& why) {
+                               const std::vector<pair_files>& entries, bool append,
+                               const bytes& original, const std::string& why) {
   std::set<std::string> expected_names = {"patch"};
   for (const pair_files& p : pairs) expected_names.insert({p.old_name, p.new_name});
   std::set<std::string> names = folder_entries(dir.path);
@@ -202,8 +202,8 @@ TEST(Disturbances, EverySignalAtEveryMomentLeavesThePatchFileWholeOrAsItWas) {
       temp_dir dir;
       std::vector<pair_files> pairs = make_pairs(dir, 2, 3 << 20, 31);
       if (append) {
-      ASSERT_EQ(run_program(morlaxen_path(), {"old0", "new0", "patch"}, dir.path).exit_code, 0);
-    }
+        ASSERT_EQ(run_program(morlaxen_path(), {"old0", "new0", "patch"}, dir.path).exit_code, 0);
+      }
       const std::vector<pair_files> entries(pairs.begin() + (append ? 0 : 1), pairs.end());
       const bytes original = append ? read_file(dir.file("patch")) : bytes{};
       auto reset = [&] {
@@ -219,18 +219,21 @@ TEST(Disturbances, EverySignalAtEveryMomentLeavesThePatchFileWholeOrAsItWas) {
       const double full_ms = run_ms(args_for(mode, mine, false), dir.path);
       const long full_size = long(read_file(dir.file("patch")).size());
 
-      for (disturbance d :
-           {disturbance::kill_9, disturbance::kill_usr1, disturbance::closed_pipe, disturbance::file_size_limit}) {
+      for (disturbance d : {disturbance::kill_9, disturbance::kill_usr1, disturbance::closed_pipe,
+                            disturbance::file_size_limit}) {
         for (double fraction : fractions) {
           reset();
           const bool verbose = d == disturbance::closed_pipe;
           const double ms = verbose ? verbose_ms : full_ms;
-          const std::string why = std::string(name_of(d)) + (append ? " append " : " create ") + mode + " at " +
-                                  std::to_string(fraction) + " of " + std::to_string(ms) + " ms, " +
-                                  std::to_string(full_size) + " bytes";
-          const long limit = d == disturbance::file_size_limit ? long(double(full_size) * fraction) : -1;
+          const std::string why = std::string(name_of(d)) + (append ? " append " : " create ") +
+                                  mode + " at " + std::to_string(fraction) + " of " +
+                                  std::to_string(ms) + " ms, " + std::to_string(full_size) +
+                                  " bytes";
+          const long limit =
+              d == disturbance::file_size_limit ? long(double(full_size) * fraction) : -1;
           child c = spawn(args_for(mode, mine, verbose), dir.path, limit);
-          const auto moment = clock_type::now() + std::chrono::microseconds(long(ms * fraction * 1000));
+          const auto moment =
+              clock_type::now() + std::chrono::microseconds(long(ms * fraction * 1000));
           if (d == disturbance::closed_pipe) read_output_until(c, moment);
           if (d == disturbance::kill_9 || d == disturbance::kill_usr1) {
             std::this_thread::sleep_until(moment);
@@ -265,9 +268,10 @@ TEST(Disturbances, EverySignalAtEveryMomentLeavesThePatchFileWholeOrAsItWas) {
       }
     }
   }
-  std::printf("disturbed runs: %ld (%ld left the patch file as it was, %ld completed it, %ld killed between naming "
-              "and renaming)\n",
-              cases, as_before, completed, hidden_leftovers);
+  std::printf(
+      "disturbed runs: %ld (%ld left the patch file as it was, %ld completed it, %ld killed between naming "
+      "and renaming)\n",
+      cases, as_before, completed, hidden_leftovers);
   EXPECT_GT(as_before, 0);
   EXPECT_GT(completed, 0);
 }
@@ -309,7 +313,8 @@ TEST(Disturbances, AFileSwappedUnderThePatchFileNameIsLeftAlone) {
       EXPECT_EQ(read_file(dir.file("patch")), other) << why;
       if (e.exit_code == 15) {
         ++refused;
-        EXPECT_EQ(file_exists(dir.file("moved")) ? read_file(dir.file("moved")) : bytes{}, original) << why;
+        EXPECT_EQ(file_exists(dir.file("moved")) ? read_file(dir.file("moved")) : bytes{}, original)
+            << why;
       } else {
         EXPECT_EQ(e.exit_code, 0) << why;  // ended before the swap
       }
@@ -328,7 +333,8 @@ bool writing_new_version(pid_t pid) {
     ssize_t n = readlink((fds + "/" + fd).c_str(), target, sizeof target - 1);
     if (n <= 0) continue;
     const std::string t(target, size_t(n));
-    if (t.find("(deleted)") != std::string::npos || t.find(".morlaxen-") != std::string::npos) return true;
+    if (t.find("(deleted)") != std::string::npos || t.find(".morlaxen-") != std::string::npos)
+      return true;
   }
   return false;
 }
@@ -363,7 +369,8 @@ TEST(Disturbances, AnInputChangedDuringTheRunIsNeverASuccess) {
       // Only a change after the files were loaded is one during the run, and
       // a run that has put its patch file in place is done with the inputs,
       // even while it is still releasing its memory.
-      const bool committed = file_exists(dir.file("patch")) && !read_file(dir.file("patch")).empty();
+      const bool committed =
+          file_exists(dir.file("patch")) && !read_file(dir.file("patch")).empty();
       if (!WIFSTOPPED(status) || committed || !writing_new_version(c.pid)) {
         if (WIFSTOPPED(status)) kill(c.pid, SIGCONT);
         wait_child(c);

@@ -44,7 +44,8 @@ TEST(QuorinKilled, TheTargetIsOldOrNewAndNoTemporaryFileStays) {
   temp_dir maker;
   write_file(maker.file("old"), old_data);
   write_file(maker.file("new"), new_data);
-  ASSERT_EQ(run_program(morlaxen_path(), {"old", "new", "patch", "MODE", "3"}, maker.path).exit_code, 0);
+  ASSERT_EQ(
+      run_program(morlaxen_path(), {"old", "new", "patch", "MODE", "3"}, maker.path).exit_code, 0);
   const bytes patch = read_file(maker.file("patch"));
 
   const std::vector<kill_form> forms = {
@@ -76,13 +77,14 @@ TEST(QuorinKilled, TheTargetIsOldOrNewAndNoTemporaryFileStays) {
         std::this_thread::sleep_for(std::chrono::microseconds(long(full_us * (step + 0.5) / 12)));
         kill(p.pid, sig);
         process_result q = wait_program(p);
-        const std::string why = std::string(form.name) + " signal " + std::to_string(sig) + " step " +
-                                std::to_string(step);
+        const std::string why = std::string(form.name) + " signal " + std::to_string(sig) +
+                                " step " + std::to_string(step);
         ++cases;
         if (q.signal == sig) ++interrupted;
         const bytes now = read_file(dir.file(form.target));
         EXPECT_TRUE(now == old_data || now == new_data) << why;
-        std::vector<std::string> after = folder_names(dir.path), tree_after = folder_names(dir.file("tree"));
+        std::vector<std::string> after = folder_names(dir.path),
+                                 tree_after = folder_names(dir.file("tree"));
         if (sig == SIGKILL) {  // the instant between the link and the rename
           for (std::vector<std::string>* names : {&after, &tree_after})
             for (const std::string& name : *names)

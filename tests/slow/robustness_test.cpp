@@ -86,8 +86,10 @@ TEST(FullDisk, EveryCutLeavesAValidOrUntouchedPatchFile) {
       const long finished = long(read_file(dir.file("patch")).size());
 
       for (long limit : cut_points(finished)) {
-        if (append) write_file(dir.file("patch"), original);
-        else unlink(dir.file("patch").c_str());
+        if (append)
+          write_file(dir.file("patch"), original);
+        else
+          unlink(dir.file("patch").c_str());
         process_result r = run_program(morlaxen_path(), args, dir.path, {limit});
         const std::string why = (append ? "append " : "create ") + mode + " limit " +
                                 std::to_string(limit) + "\n" + r.out;
@@ -160,8 +162,9 @@ TEST(Interrupts, EverySignalAtEveryMomentIsSafe) {
       }
     }
   }
-  std::printf("interrupt cases run: %ld (%ld broken in the writing phase, %ld after the file was complete)\n", cases,
-              broken, finished);
+  std::printf(
+      "interrupt cases run: %ld (%ld broken in the writing phase, %ld after the file was complete)\n",
+      cases, broken, finished);
   EXPECT_GT(broken, 0);
 }
 
@@ -170,8 +173,8 @@ TEST(Concurrency, EightRunsOnOnePatchFileAllLand) {
   std::vector<pair_files> pairs = make_pairs(dir, 8, 200000, 23);
   std::vector<running_program> runs;
   for (const pair_files& p : pairs)
-    runs.push_back(start_program(morlaxen_path(), {p.old_name, p.new_name, "patch", "MODE", "1"},
-                                 dir.path));
+    runs.push_back(
+        start_program(morlaxen_path(), {p.old_name, p.new_name, "patch", "MODE", "1"}, dir.path));
   for (running_program& p : runs) {
     process_result r = wait_program(p);
     EXPECT_EQ(r.exit_code, 0) << r.out;

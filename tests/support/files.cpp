@@ -30,7 +30,9 @@ void write_file(const std::string& path, const bytes& data) {
   out.write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
 }
 
-void write_file(const std::string& path, const std::string& text) { write_file(path, to_bytes(text)); }
+void write_file(const std::string& path, const std::string& text) {
+  write_file(path, to_bytes(text));
+}
 
 bool file_exists(const std::string& path) {
   struct stat st;

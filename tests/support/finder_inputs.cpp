@@ -14,11 +14,11 @@ int32_t pick(std::mt19937& rng, int32_t lo, int32_t hi) {
 }
 
 void append_text(bytes& out, int32_t size, std::mt19937& rng) {
-  static const char* words[] = {"the",   "quick",  "brown", "fox",     "jumps", "over",   "lazy",
-                                "dog",   "and",    "then",  "a",       "of",    "to",     "in",
-                                "patch", "file",   "entry", "old",     "new",   "copy",   "data",
-                                "list",  "run",    "match", "finder",  "index", "byte",   "position",
-                                "cost",  "window", "mode",  "literal", "table", "header", "stream"};
+  static const char* words[] = {
+      "the",      "quick", "brown",  "fox",  "jumps",   "over",  "lazy",   "dog",   "and",
+      "then",     "a",     "of",     "to",   "in",      "patch", "file",   "entry", "old",
+      "new",      "copy",  "data",   "list", "run",     "match", "finder", "index", "byte",
+      "position", "cost",  "window", "mode", "literal", "table", "header", "stream"};
   const int32_t n = int32_t(sizeof words / sizeof *words);
   std::geometric_distribution<int32_t> skew(0.12);
   while (int32_t(out.size()) < size) {
@@ -62,9 +62,7 @@ bytes make_data(data_kind kind, int32_t size, std::mt19937& rng) {
     case data_kind::random:
       while (int32_t(out.size()) < size) out.push_back(uint8_t(pick(rng, 0, 255)));
       break;
-    case data_kind::text:
-      append_text(out, size, rng);
-      break;
+    case data_kind::text: append_text(out, size, rng); break;
     case data_kind::runs:
       while (int32_t(out.size()) < size) {
         int32_t r = pick(rng, 0, 9);
@@ -93,7 +91,8 @@ bytes make_data(data_kind kind, int32_t size, std::mt19937& rng) {
       bytes block = make_data(data_kind::random, pick(rng, 40, 700), rng);
       while (int32_t(out.size()) < size) {
         bytes copy = block;
-        for (int32_t i = pick(rng, 0, 3); i > 0; --i) copy[size_t(pick(rng, 0, int32_t(copy.size()) - 1))] ^= 0x5A;
+        for (int32_t i = pick(rng, 0, 3); i > 0; --i)
+          copy[size_t(pick(rng, 0, int32_t(copy.size()) - 1))] ^= 0x5A;
         out.insert(out.end(), copy.begin(), copy.end());
       }
       break;
@@ -119,7 +118,8 @@ bytes edit_data(const bytes& base, int32_t spacing, std::mt19937& rng) {
         pos += pick(rng, 1, 40);
         break;
       case 2:  // substitution
-        for (int32_t i = pick(rng, 1, 4); i > 0 && pos < n; --i, ++pos) out.push_back(uint8_t(base[size_t(pos)] + 1));
+        for (int32_t i = pick(rng, 1, 4); i > 0 && pos < n; --i, ++pos)
+          out.push_back(uint8_t(base[size_t(pos)] + 1));
         break;
       case 3: {  // a block from elsewhere
         if (n < 2) break;
@@ -128,8 +128,7 @@ bytes edit_data(const bytes& base, int32_t spacing, std::mt19937& rng) {
         out.insert(out.end(), base.begin() + from, base.begin() + from + len);
         break;
       }
-      default:
-        break;
+      default: break;
     }
   }
   return out;

@@ -49,7 +49,6 @@ enum class lists_kind { none, one_byte, two_byte, suffixes };
 void load_files(loaded_files& f, const bytes& old_data, const bytes& new_data,
                 const bytes& patch_data, lists_kind lists, int32_t mode = 1);
 
-
 // Bytes from 0x80 up: never three in a row agree with ASCII new data.
 bytes filler(size_t size, uint32_t seed = 1);
 // Writes the characters of `s` into `b` from `at` on.

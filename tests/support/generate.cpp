@@ -60,9 +60,7 @@ bytes edited_copy(rng& r, const bytes& old, int edits) {
         b.insert(b.begin() + long(at), ins.begin(), ins.end());
         break;
       }
-      case 2:
-        b.erase(b.begin() + long(at), b.begin() + long(std::min(b.size(), at + len)));
-        break;
+      case 2: b.erase(b.begin() + long(at), b.begin() + long(std::min(b.size(), at + len))); break;
       default: {  // move a block to another place
         bytes block(b.begin() + long(at), b.begin() + long(std::min(b.size(), at + len)));
         b.erase(b.begin() + long(at), b.begin() + long(at + block.size()));

@@ -8,12 +8,12 @@
 struct process_result {
   int exit_code = -1;  // -1 when ended by a signal
   int signal = 0;
-  std::string out;     // standard output, byte for byte
-  std::string err;     // standard error, byte for byte (run_program and start_program)
+  std::string out;  // standard output, byte for byte
+  std::string err;  // standard error, byte for byte (run_program and start_program)
 };
 
 struct run_limits {
-  long file_size = -1;  // RLIMIT_FSIZE in bytes, with SIGXFSZ ignored; -1: none
+  long file_size = -1;            // RLIMIT_FSIZE in bytes, with SIGXFSZ ignored; -1: none
   bool file_size_signal = false;  // with file_size: SIGXFSZ left at its default action
   long address_space = -1;        // RLIMIT_AS in bytes; -1: none
   std::string input_file = {};    // standard input read from this file instead of /dev/null

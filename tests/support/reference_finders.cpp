@@ -4,7 +4,10 @@ int32_t reference_old_cost(int32_t type, int32_t L, int32_t P, int32_t cursor) {
   int32_t d = P - cursor;
   if (type == 1) {
     int32_t len = L <= 0x7F ? 1 : L <= 0xFFFF ? 3 : 6;
-    int32_t pos = (0 <= d && d < 0xFD) ? 1 : (-0x4000 <= d && d < 0xBFFF) ? 3 : P <= 0xFFFFFF ? 4 : 5;
+    int32_t pos = (0 <= d && d < 0xFD)           ? 1
+                  : (-0x4000 <= d && d < 0xBFFF) ? 3
+                  : P <= 0xFFFFFF                ? 4
+                                                 : 5;
     return len + pos;
   }
   if (type == 2) {
@@ -13,7 +16,10 @@ int32_t reference_old_cost(int32_t type, int32_t L, int32_t P, int32_t cursor) {
     return len + pos;
   }
   int32_t len = L <= 0x3F ? 1 : L <= 0xFFFF ? 3 : 6;
-  int32_t pos = (0 <= d && d < 0x1FD) ? 1 : (-0x4000 <= d && d < 0xBFFF) ? 3 : P <= 0xFFFFFF ? 4 : 5;
+  int32_t pos = (0 <= d && d < 0x1FD)          ? 1
+                : (-0x4000 <= d && d < 0xBFFF) ? 3
+                : P <= 0xFFFFFF                ? 4
+                                               : 5;
   return len + pos;
 }
 
@@ -76,7 +82,9 @@ bool reference_find_match(const pass_input& in, coding_pass& pass, int32_t type)
     uint32_t k2 = k1 * 256 + nw[np + 1];
     const position_index& ix = *in.index;
 
-    const list_head* head = ix.old_lists2 ? &ix.old_lists2[k2] : ix.old_lists ? &ix.old_lists[k1] : nullptr;
+    const list_head* head = ix.old_lists2  ? &ix.old_lists2[k2]
+                            : ix.old_lists ? &ix.old_lists[k1]
+                                           : nullptr;
     int32_t start = ix.old_lists2 ? 2 : 1;
     for (uint32_t link = head ? head->first : 0; link; link = ix.old_nodes[link - 1].next) {
       int32_t p = ix.old_nodes[link - 1].position;
@@ -96,7 +104,8 @@ bool reference_find_match(const pass_input& in, coding_pass& pass, int32_t type)
       for (uint32_t link = head->first; link; link = ix.patch_nodes[link - 1].next) {
         int32_t q = ix.patch_nodes[link - 1].position;
         int32_t L = start;
-        while (q + L < in.patch_size && np + L < in.new_size && in.patch_data[q + L] == nw[np + L]) {
+        while (q + L < in.patch_size && np + L < in.new_size &&
+               in.patch_data[q + L] == nw[np + L]) {
           ++L;
           if (L == M) break;
         }
