@@ -2,7 +2,6 @@
 // run created is removed, one that it was appending to keeps its bytes (its
 // new version never takes the name); a write that failed never ends in
 // "Finished.".
-#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -10,9 +9,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <set>
 #include <string>
+#include <system_error>
 
 #include "cli/container_steps.h"
 #include "container_files.h"
@@ -66,15 +68,6 @@ bool with_crc_between(const std::string& out, const std::string& head, const std
     return false;
   std::string hex = out.substr(head.size(), 9);
   return hex.find_first_not_of("0123456789abcdef") == 8 && hex[8] == '\n';
-}
-
-std::set<std::string> folder_names(const std::string& path) {
-  std::set<std::string> names;
-  DIR* d = opendir(path.c_str());
-  while (dirent* e = d ? readdir(d) : nullptr)
-    if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.insert(e->d_name);
-  if (d) closedir(d);
-  return names;
 }
 
 }  // namespace
@@ -258,8 +251,11 @@ TEST(ContainerFailure, AnInputWrittenDuringTheRunFailsIt) {
         if (s != x.when) return;
         // Same size, other bytes, and a time the file system gives anew.
         write_file(x.file, std::string(x.file) == "old" ? "OTHER" : "NEW");
-        struct timespec times[2] = {{0, UTIME_OMIT}, {12345, 0}};
-        if (utimensat(AT_FDCWD, x.file, times, 0) != 0) _exit(96);
+        std::error_code failed;
+        std::filesystem::last_write_time(
+            x.file, std::filesystem::file_time_type::clock::now() - std::chrono::hours(1000),
+            failed);
+        if (failed) _exit(96);
       };
       process_result r = f.run(p);
       const std::string why = std::string(x.file) + (append ? " append" : " create");

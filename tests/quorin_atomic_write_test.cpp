@@ -3,7 +3,6 @@
 // bytes and permission bits; after a failed write, a file size limit or a
 // target that changed under the run, the target is as it was. Either way
 // the folder holds no other file.
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -19,16 +18,6 @@
 #include "support/process.h"
 
 namespace {
-
-std::vector<std::string> folder_names(const std::string& path) {
-  std::vector<std::string> names;
-  DIR* d = opendir(path.c_str());
-  while (dirent* e = readdir(d))
-    if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.push_back(e->d_name);
-  closedir(d);
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 enum class fault { none, write_fails, size_limit, target_changed };
 
@@ -79,7 +68,7 @@ TEST(QuorinAtomicWrite, EveryWayEndsWithTheTargetWholeAndNoOtherFile) {
       if (c.what == fault::size_limit) {
         EXPECT_EQ(r.out, "1 " + std::to_string(EFBIG)) << why;
       }
-      EXPECT_EQ(folder_names(dir.path), std::vector<std::string>{"target"}) << why;
+      EXPECT_EQ(folder_names(dir.path), std::set<std::string>{"target"}) << why;
       if (c.status == replace_status::done) {
         EXPECT_EQ(read_file(target), new_data) << why;
         stat(target.c_str(), &st);

@@ -2,7 +2,6 @@
 // file byte for byte, also from patch files whose later entries copy from
 // earlier ones; hostile patch files end with a message and return code 15
 // (5 where the entry cannot be found), never with a crash or a partial file.
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -24,16 +23,6 @@ process_result morlaxen(const temp_dir& dir, std::vector<std::string> args) {
 }
 process_result quorin(const temp_dir& dir, std::vector<std::string> args) {
   return run_program(quorin_path(), args, dir.path);
-}
-
-std::vector<std::string> folder_names(const temp_dir& dir) {
-  std::vector<std::string> names;
-  DIR* d = opendir(dir.path.c_str());
-  while (dirent* e = readdir(d))
-    if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.push_back(e->d_name);
-  closedir(d);
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 void fix_total_crc(bytes& patch) {
@@ -178,13 +167,13 @@ TEST(QuorinE2E, HostilePatchFilesNeverCrashOrLeaveFiles) {
   write_file(dir.file("new"), "the quick red fox jumps over the lazy brown dog!");
   ASSERT_EQ(morlaxen(dir, {"old", "new", "good", "MODE", "1"}).exit_code, 0);
   const bytes good = read_file(dir.file("good"));
-  const std::vector<std::string> names = {"good", "new", "old", "patch"};
+  const std::set<std::string> names = {"good", "new", "old", "patch"};
 
   for (size_t cut = 0; cut < good.size(); ++cut) {
     write_file(dir.file("patch"), bytes(good.begin(), good.begin() + long(cut)));
     process_result q = quorin(dir, {"old", "rebuilt", "patch"});
     EXPECT_EQ(q.exit_code, 15) << "cut " << cut << "\n" << q.out;
-    EXPECT_EQ(folder_names(dir), names) << "cut " << cut;
+    EXPECT_EQ(folder_names(dir.path), names) << "cut " << cut;
   }
   for (size_t at = 4; at < good.size(); ++at) {
     for (uint8_t flip : {uint8_t(0x01), uint8_t(0x80), uint8_t(0xFF)}) {
@@ -201,7 +190,7 @@ TEST(QuorinE2E, HostilePatchFilesNeverCrashOrLeaveFiles) {
       } else {
         EXPECT_TRUE(q.exit_code == 15 || q.exit_code == 5) << "at " << at << q.out;
       }
-      EXPECT_EQ(folder_names(dir), names) << "at " << at;
+      EXPECT_EQ(folder_names(dir.path), names) << "at " << at;
     }
   }
 }

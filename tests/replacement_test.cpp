@@ -4,7 +4,6 @@
 // whether the temporary file is unnamed or has a hidden name.
 #include "patchfile/replacement.h"
 
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,15 +16,6 @@
 #include "support/files.h"
 
 namespace {
-
-std::set<std::string> names_in(const std::string& path) {
-  std::set<std::string> names;
-  DIR* d = opendir(path.c_str());
-  while (dirent* e = d ? readdir(d) : nullptr)
-    if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.insert(e->d_name);
-  if (d) closedir(d);
-  return names;
-}
 
 // The temporary file as the fallback makes it, under a hidden name.
 void give_hidden_name(replacement& r, const temp_dir& dir) {
@@ -73,7 +63,7 @@ TEST(Replacement, TheNameHoldsTheOldFileUntilTheCommit) {
     ASSERT_EQ(commit_replacement(r, old.stamp), replace_status::ok);
     EXPECT_EQ(r.fd, -1);
     EXPECT_EQ(read_file(target), to_bytes("new content, longer"));
-    EXPECT_EQ(names_in(dir.path), std::set<std::string>{"target"});
+    EXPECT_EQ(folder_names(dir.path), std::set<std::string>{"target"});
     struct stat st {};
     ASSERT_EQ(stat(target.c_str(), &st), 0);
     // The stand-in for the fallback has mkstemp's bits, not those that
@@ -117,7 +107,7 @@ TEST(Replacement, AChangedNameIsNeverReplacedAndADiscardLeavesNothing) {
       }
       discard_replacement(r);
       EXPECT_EQ(r.fd, -1);
-      EXPECT_EQ(names_in(dir.path), left);
+      EXPECT_EQ(folder_names(dir.path), left);
       EXPECT_EQ(file_exists(target) ? read_file(target) : bytes{}, before);
     }
 }

@@ -5,10 +5,10 @@
 #include <limits.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 
 namespace {
@@ -40,9 +40,8 @@ std::string hidden_pattern(const std::string& target) {
 // A hidden name not in use yet, filled in from the pattern's last six places.
 std::string hidden_candidate(const std::string& target, unsigned attempt) {
   static const char digits[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  unsigned long long x = (unsigned long long)ts.tv_nsec * 2654435761ull +
+  const auto now = std::chrono::steady_clock::now().time_since_epoch();
+  unsigned long long x = (unsigned long long)std::chrono::nanoseconds(now).count() * 2654435761ull +
                          (unsigned long long)getpid() * 40503ull + attempt * 97ull;
   std::string name = hidden_pattern(target);
   for (size_t i = name.size() - 6; i < name.size(); ++i) {

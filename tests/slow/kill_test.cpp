@@ -4,7 +4,6 @@
 // old or new file written to while the run codes it. Whatever happens, the patch file is exactly
 // what it was before or a complete one that rebuilds every new file, the folder holds nothing else,
 // and another program's file is never touched.
-#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -123,17 +122,6 @@ double run_ms(const std::vector<std::string>& args, const std::string& dir) {
   return std::chrono::duration<double, std::milli>(clock_type::now() - t0).count();
 }
 
-std::set<std::string> folder_entries(const std::string& dir) {
-  std::set<std::string> names;
-  DIR* d = opendir(dir.c_str());
-  while (dirent* e = d ? readdir(d) : nullptr) {
-    std::string n = e->d_name;
-    if (n != "." && n != "..") names.insert(n);
-  }
-  if (d) closedir(d);
-  return names;
-}
-
 // The patch file is what it was (for a created one: absent, or empty as
 // the opening left it) or a complete file that rebuilds the new file of
 // every entry in `entries`; the folder holds the pairs and the patch file.
@@ -142,7 +130,7 @@ std::set<std::string> folder_entries(const std::string& dir) {
 // complete and the next run on the patch file removes it. Returns whether
 // there was one (the test removes it).
 bool took_hidden_leftover(const temp_dir& dir, const std::string& why) {
-  for (const std::string& n : folder_entries(dir.path)) {
+  for (const std::string& n : folder_names(dir.path)) {
     if (n.rfind(".patch.morlaxen-", 0) != 0) continue;
     process_result list = run_program(quorin_path(), {n, "LIST"}, dir.path);
     EXPECT_EQ(list.exit_code, 0) << why << ": " << n << " is no complete patch file\n" << list.out;
@@ -157,7 +145,7 @@ void expect_before_or_complete(const temp_dir& dir, const std::vector<pair_files
                                const bytes& original, const std::string& why) {
   std::set<std::string> expected_names = {"patch"};
   for (const pair_files& p : pairs) expected_names.insert({p.old_name, p.new_name});
-  std::set<std::string> names = folder_entries(dir.path);
+  std::set<std::string> names = folder_names(dir.path);
   if (!append && !names.count("patch")) expected_names.erase("patch");
   ASSERT_EQ(names, expected_names) << why;
   const bytes now = file_exists(dir.file("patch")) ? read_file(dir.file("patch")) : bytes{};
@@ -328,7 +316,7 @@ TEST(Disturbances, AFileSwappedUnderThePatchFileNameIsLeftAlone) {
 // has loaded its files and is in its writing phase.
 bool writing_new_version(pid_t pid) {
   const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
-  for (const std::string& fd : folder_entries(fds)) {
+  for (const std::string& fd : folder_names(fds)) {
     char target[4096];
     ssize_t n = readlink((fds + "/" + fd).c_str(), target, sizeof target - 1);
     if (n <= 0) continue;

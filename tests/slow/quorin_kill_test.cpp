@@ -3,7 +3,6 @@
 // file or the whole new one. SIGINT, SIGTERM and SIGHUP never leave a
 // temporary file; SIGKILL can leave one only in the instant between naming
 // the complete file and renaming it, and then that file is complete.
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -20,16 +19,6 @@
 #include "support/process.h"
 
 namespace {
-
-std::vector<std::string> folder_names(const std::string& path) {
-  std::vector<std::string> names;
-  DIR* d = opendir(path.c_str());
-  while (dirent* e = readdir(d))
-    if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.push_back(e->d_name);
-  closedir(d);
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 struct kill_form {
   const char* name;
@@ -71,8 +60,8 @@ TEST(QuorinKilled, TheTargetIsOldOrNewAndNoTemporaryFileStays) {
       for (int step = 0; step < 12; ++step) {
         temp_dir dir;
         prepare(dir);
-        const std::vector<std::string> before = folder_names(dir.path);
-        const std::vector<std::string> tree_before = folder_names(dir.file("tree"));
+        const std::set<std::string> before = folder_names(dir.path);
+        const std::set<std::string> tree_before = folder_names(dir.file("tree"));
         running_program p = start_program(quorin_path(), form.args, dir.path);
         std::this_thread::sleep_for(std::chrono::microseconds(long(full_us * (step + 0.5) / 12)));
         kill(p.pid, sig);
@@ -83,10 +72,10 @@ TEST(QuorinKilled, TheTargetIsOldOrNewAndNoTemporaryFileStays) {
         if (q.signal == sig) ++interrupted;
         const bytes now = read_file(dir.file(form.target));
         EXPECT_TRUE(now == old_data || now == new_data) << why;
-        std::vector<std::string> after = folder_names(dir.path),
-                                 tree_after = folder_names(dir.file("tree"));
+        std::set<std::string> after = folder_names(dir.path),
+                              tree_after = folder_names(dir.file("tree"));
         if (sig == SIGKILL) {  // the instant between the link and the rename
-          for (std::vector<std::string>* names : {&after, &tree_after})
+          for (std::set<std::string>* names : {&after, &tree_after})
             for (const std::string& name : *names)
               if (name.rfind(".target.quorin-", 0) == 0) {
                 const std::string in = names == &after ? "" : "tree/";

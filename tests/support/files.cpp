@@ -1,5 +1,6 @@
 #include "support/files.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -40,3 +41,12 @@ bool file_exists(const std::string& path) {
 }
 
 bytes to_bytes(const std::string& text) { return bytes(text.begin(), text.end()); }
+
+std::set<std::string> folder_names(const std::string& path) {
+  std::set<std::string> names;
+  DIR* d = opendir(path.c_str());
+  while (dirent* e = d ? readdir(d) : nullptr)
+    if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.insert(e->d_name);
+  if (d) closedir(d);
+  return names;
+}

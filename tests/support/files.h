@@ -1,6 +1,7 @@
 // Temporary folders and whole-file reads and writes for tests.
 #pragma once
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -21,3 +22,5 @@ void write_file(const std::string& path, const bytes& data);
 void write_file(const std::string& path, const std::string& text);
 bool file_exists(const std::string& path);
 bytes to_bytes(const std::string& text);
+// The names in a folder, without "." and ".."; empty when it cannot be read.
+std::set<std::string> folder_names(const std::string& path);
