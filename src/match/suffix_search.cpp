@@ -1,6 +1,7 @@
 #include "match/suffix_search.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "match/byte_scan.h"
 
@@ -110,73 +111,64 @@ void take_longest(suffix_search& s, int32_t& position, int32_t& length) {
   }
 }
 
+// Where a run of entries of one common length ends. From `start`, which has
+// `length`, entries are tried in direction `dir` (-1 or +1) by doubling
+// steps, then the edge is found by bisection; `limit` is the first entry out
+// of range in that direction. `good` is the last entry of the run, `bad` the
+// next one (limit when the run reaches it) and `bad_length` its length (-1
+// when it is the limit).
+struct run_edge {
+  int32_t good, bad, bad_length;
+};
+
+run_edge find_run_edge(const suffix_search& s, int32_t start, int32_t limit, int32_t dir,
+                       int32_t length) {
+  run_edge e{start, limit, -1};
+  for (int32_t step = 1;; step *= 2) {
+    const int32_t i = start + dir * step;
+    if (dir < 0 ? i <= limit : i >= limit) break;
+    const int32_t l = common_at(s, s.sorted[i], 2, length);
+    if (l < length) {
+      e.bad = i;
+      e.bad_length = l;
+      break;
+    }
+    e.good = i;
+  }
+  while ((e.bad - e.good) * dir > 1) {
+    const int32_t mid = std::min(e.good, e.bad) + std::abs(e.bad - e.good) / 2;
+    const int32_t l = common_at(s, s.sorted[mid], 2, length);
+    if (l < length) {
+      e.bad = mid;
+      e.bad_length = l;
+    } else {
+      e.good = mid;
+    }
+  }
+  return e;
+}
+
 void take_run(suffix_search& s, int32_t& from, int32_t& to, int32_t& length) {
   if (s.left_length >= s.right_length) {
     length = s.left_length;
-    // Entries [good, s.left] are known to have `length`; `bad` is the
-    // nearest one known not to, s.first - 1 when none is.
-    int32_t good = s.left, bad = s.first - 1, bad_length = -1, step = 1;
-    for (;;) {
-      const int32_t i = s.left - step;
-      if (i < s.first) break;
-      const int32_t l = common_at(s, s.sorted[i], 2, length);
-      if (l < length) {
-        bad = i;
-        bad_length = l;
-        break;
-      }
-      good = i;
-      step *= 2;
-    }
-    while (good - bad > 1) {
-      const int32_t mid = bad + (good - bad) / 2;
-      const int32_t l = common_at(s, s.sorted[mid], 2, length);
-      if (l < length) {
-        bad = mid;
-        bad_length = l;
-      } else {
-        good = mid;
-      }
-    }
-    from = good;
+    const run_edge e = find_run_edge(s, s.left, s.first - 1, -1, length);
+    from = e.good;
     to = s.left + 1;
-    s.left = good - 1;
-    if (s.left >= s.first && bad == s.left) {
-      s.left_length = bad_length;
+    s.left = e.good - 1;
+    if (s.left >= s.first && e.bad == s.left) {
+      s.left_length = e.bad_length;
     } else {
       load_left(s, length);
     }
     read_ahead_left(s);
   } else {
     length = s.right_length;
-    int32_t good = s.right, bad = s.end, bad_length = -1, step = 1;
-    for (;;) {
-      const int32_t i = s.right + step;
-      if (i >= s.end) break;
-      const int32_t l = common_at(s, s.sorted[i], 2, length);
-      if (l < length) {
-        bad = i;
-        bad_length = l;
-        break;
-      }
-      good = i;
-      step *= 2;
-    }
-    while (bad - good > 1) {
-      const int32_t mid = good + (bad - good) / 2;
-      const int32_t l = common_at(s, s.sorted[mid], 2, length);
-      if (l < length) {
-        bad = mid;
-        bad_length = l;
-      } else {
-        good = mid;
-      }
-    }
+    const run_edge e = find_run_edge(s, s.right, s.end, +1, length);
     from = s.right;
-    to = good + 1;
-    s.right = good + 1;
-    if (s.right < s.end && bad == s.right) {
-      s.right_length = bad_length;
+    to = e.good + 1;
+    s.right = e.good + 1;
+    if (s.right < s.end && e.bad == s.right) {
+      s.right_length = e.bad_length;
     } else {
       load_right(s, length);
     }
