@@ -21,19 +21,6 @@
 #include "match/index.h"
 #include "support/reference_finders.h"
 
-inline std::vector<uint8_t> expand_finder_input(const uint8_t* data, size_t size) {
-  std::vector<uint8_t> out;
-  for (size_t i = 0; i < size; ++i) {
-    if (data[i] >= 0xF8 && i + 1 < size) {
-      out.insert(out.end(), size_t(data[i] - 0xF7) * 20, data[i + 1]);
-      ++i;
-    } else {
-      out.push_back(data[i]);
-    }
-  }
-  return out;
-}
-
 inline fuzz_outcome check_finder_input(const uint8_t* data, size_t size) {
   fuzz_outcome outcome;
   if (size < 3) return outcome;
@@ -43,10 +30,10 @@ inline fuzz_outcome check_finder_input(const uint8_t* data, size_t size) {
   const size_t body = size - 3;
   const size_t old_end = 3 + body * data[1] / 255;
   const size_t new_end = old_end + (size - old_end) * data[2] / 255;
-  std::vector<uint8_t> old_file = expand_finder_input(data + 3, old_end - 3);
-  std::vector<uint8_t> new_file = expand_finder_input(data + old_end, new_end - old_end);
+  std::vector<uint8_t> old_file = expand_runs(data + 3, old_end - 3);
+  std::vector<uint8_t> new_file = expand_runs(data + old_end, new_end - old_end);
   std::vector<uint8_t> patch_file = {'M', 'L', 'X', 'P', 0, 0, 0, 0, 0, 0, 0, 1};
-  const std::vector<uint8_t> patch_body = expand_finder_input(data + new_end, size - new_end);
+  const std::vector<uint8_t> patch_body = expand_runs(data + new_end, size - new_end);
   patch_file.insert(patch_file.end(), patch_body.begin(), patch_body.end());
   const int32_t old_size = int32_t(old_file.size());
   const int32_t new_size = int32_t(new_file.size());

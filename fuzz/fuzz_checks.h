@@ -23,6 +23,21 @@ struct fuzz_outcome {
 };
 
 // Large enough for every seed, small enough that no input can exhaust memory.
+// The finder targets' file bytes: a byte from 0xF8 up repeats the byte after
+// it 20 to 160 times, so that runs of every length are cheap to reach.
+inline std::vector<uint8_t> expand_runs(const uint8_t* data, size_t size) {
+  std::vector<uint8_t> out;
+  for (size_t i = 0; i < size; ++i) {
+    if (data[i] >= 0xF8 && i + 1 < size) {
+      out.insert(out.end(), size_t(data[i] - 0xF7) * 20, data[i + 1]);
+      ++i;
+    } else {
+      out.push_back(data[i]);
+    }
+  }
+  return out;
+}
+
 inline constexpr size_t fuzz_output_limit = 1 << 20;
 
 // The old file the patch file target decodes against: an entry whose

@@ -17,26 +17,13 @@
 #include "support/coder_walk.h"
 #include "support/reference_finders.h"
 
-inline std::vector<uint8_t> expand_mode3_input(const uint8_t* data, size_t size) {
-  std::vector<uint8_t> out;
-  for (size_t i = 0; i < size; ++i) {
-    if (data[i] >= 0xF8 && i + 1 < size) {
-      out.insert(out.end(), size_t(data[i] - 0xF7) * 20, data[i + 1]);
-      ++i;
-    } else {
-      out.push_back(data[i]);
-    }
-  }
-  return out;
-}
-
 inline fuzz_outcome check_mode3_input(const uint8_t* data, size_t size) {
   fuzz_outcome outcome;
   if (size < 2) return outcome;
   const int32_t min_block = 7 + data[0] % 16;
   const size_t split = 2 + (size - 2) * data[1] / 255;
-  std::vector<uint8_t> old_file = expand_mode3_input(data + 2, split - 2);
-  std::vector<uint8_t> new_file = expand_mode3_input(data + split, size - split);
+  std::vector<uint8_t> old_file = expand_runs(data + 2, split - 2);
+  std::vector<uint8_t> new_file = expand_runs(data + split, size - split);
   const int32_t old_size = int32_t(old_file.size());
   const int32_t new_size = int32_t(new_file.size());
   old_file.push_back(0);
