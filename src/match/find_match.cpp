@@ -39,6 +39,7 @@
 
 #include "match/candidate_walk.h"
 #include "match/finders.h"
+#include "match/gram_filter.h"
 #include "match/index.h"
 #include "match/suffix_search.h"
 #include "match/suffix_sorting.h"
@@ -164,11 +165,18 @@ bool in_window(const file_part& part, int32_t p) {
 void take_places(file_part& part, const new_view& nv, int32_t max_length, int32_t safe_floor,
                  int64_t& floor) {
   const file_view& f = *part.f;
-  suffix_search s;
+  const suffix_table& t = *part.table;
   const int32_t pattern_length = std::min(max_length, nv.size - nv.pos);
-  begin_suffix_search(s, *part.table, f.data, f.size, nv.data + nv.pos, pattern_length);
   part.how = plan::listed;
   part.count = 0;
+  // No place can reach the length needed when the file holds no string of
+  // the filter's length that the pattern begins with.
+  if (floor + part.least >= gram_length &&
+      (pattern_length < gram_length ||
+       (aids_ready(t) && !gram_may_occur(t.grams, t.gram_bits, nv.data + nv.pos))))
+    return;
+  suffix_search s;
+  begin_suffix_search(s, t, f.data, f.size, nv.data + nv.pos, pattern_length);
   int64_t entries = 0;  // table entries in the runs taken
   const int64_t walk_limit = std::max<int64_t>(entries_before_walk, f.size / scanned_per_walked);
   for (;;) {

@@ -4,6 +4,8 @@
 #include <cstdlib>
 
 #include "match/suffix_array.h"
+#include "match/gram_filter.h"
+#include "match/suffix_keys.h"
 #include "match/suffix_sorting.h"
 #include "run_state/seams.h"
 
@@ -38,8 +40,12 @@ list_head* allocate_lists2() {
 // table and the working space. Silent: without it the lists are built.
 bool reserve_suffixes(const uint8_t* data, int32_t first, int32_t count, suffix_table& t,
                       suffix_job& job) {
-  const size_t ints = size_t(count) + two_byte_keys + 1;
-  int32_t* block = static_cast<int32_t*>(seam_malloc(ints * sizeof(int32_t)));
+  const int32_t key_bits = suffix_key_bits(count);
+  const size_t ints = size_t(count) + suffix_key_entries(key_bits);
+  const size_t grams_at = (ints * sizeof(int32_t) + size_t(count) + 7) / 8 * 8;
+  const int32_t gram_bits = gram_filter_bits(count);
+  int32_t* block =
+      static_cast<int32_t*>(seam_malloc(grams_at + gram_filter_size(gram_bits)));
   if (!block) return false;
   job.workspace_size = suffix_workspace_size(count);
   job.workspace = seam_malloc(job.workspace_size);
@@ -49,7 +55,11 @@ bool reserve_suffixes(const uint8_t* data, int32_t first, int32_t count, suffix_
   }
   t.sorted = block;
   t.count = count;
+  t.key_bits = key_bits;
   t.key_start = block + count;
+  t.common = reinterpret_cast<uint8_t*>(block + ints);
+  t.grams = reinterpret_cast<uint64_t*>(reinterpret_cast<uint8_t*>(block) + grams_at);
+  t.gram_bits = gram_bits;
   job.data = data;
   job.first = first;
   return true;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "match/byte_scan.h"
+
 namespace {
 
 constexpr int32_t empty = -1;
@@ -193,4 +195,20 @@ bool build_suffix_array(const uint8_t* data, int32_t size, int32_t* sa, void* wo
   pool mem{static_cast<uint8_t*>(workspace), workspace_size, 0, cancel};
   int32_t bkt[256];
   return sais(data, sa, size, 256, bkt, 256, mem);
+}
+
+bool fill_common_lengths(const uint8_t* data, int32_t end, const int32_t* sa, int32_t count,
+                         uint8_t* common, int32_t cap, const std::atomic<bool>* cancel) {
+  // The suffixes are random reads of the file: ask for them some entries
+  // ahead, since the comparisons do not depend on each other.
+  constexpr int32_t ahead = 16;
+  if (count > 0) common[0] = 0;
+  for (int32_t i = 1; i < count; ++i) {
+    if (i + ahead < count) __builtin_prefetch(data + sa[i + ahead]);
+    if ((i & 0xFFFFF) == 0 && cancel && cancel->load(std::memory_order_relaxed)) return false;
+    const int32_t a = sa[i - 1], b = sa[i];
+    const int32_t limit = std::min({cap, end - a, end - b});
+    common[i] = uint8_t(common_length(data + a, data + b, limit));
+  }
+  return true;
 }

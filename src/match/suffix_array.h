@@ -15,3 +15,9 @@ size_t suffix_workspace_size(int32_t size);
 // set, or in the rare case that the working memory did not suffice.
 bool build_suffix_array(const uint8_t* data, int32_t size, int32_t* sa, void* workspace,
                         size_t workspace_size, const std::atomic<bool>* cancel = nullptr);
+
+// common[i] = the bytes that the suffixes sa[i - 1] and sa[i] share, at
+// most `cap`, for the `count` entries of sa, whose suffixes end at data[end];
+// common[0] = 0. Returns false, with common undefined, when `cancel` was set.
+bool fill_common_lengths(const uint8_t* data, int32_t end, const int32_t* sa, int32_t count,
+                         uint8_t* common, int32_t cap, const std::atomic<bool>* cancel = nullptr);

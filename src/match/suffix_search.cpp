@@ -4,6 +4,8 @@
 #include <cstdlib>
 
 #include "match/byte_scan.h"
+#include "match/suffix_keys.h"
+#include "match/suffix_sorting.h"
 
 namespace {
 
@@ -16,23 +18,24 @@ int32_t common_at(const suffix_search& s, int32_t p, int32_t known, int32_t boun
 }
 
 // The places after the next few on a side are random reads of the file:
-// ask for them while the next ones are compared.
+// ask for them while the next ones are compared (unless the common lengths
+// spare those reads).
 constexpr int32_t read_ahead = 4;
 
 void read_ahead_left(const suffix_search& s) {
-  if (s.left - read_ahead >= s.first) __builtin_prefetch(s.data + s.sorted[s.left - read_ahead]);
+  if (!s.common && s.left - read_ahead >= s.first) __builtin_prefetch(s.data + s.sorted[s.left - read_ahead]);
 }
 
 void read_ahead_right(const suffix_search& s) {
-  if (s.right + read_ahead < s.end) __builtin_prefetch(s.data + s.sorted[s.right + read_ahead]);
+  if (!s.common && s.right + read_ahead < s.end) __builtin_prefetch(s.data + s.sorted[s.right + read_ahead]);
 }
 
 void load_left(suffix_search& s, int32_t bound) {
-  s.left_length = s.left >= s.first ? common_at(s, s.sorted[s.left], 2, bound) : -1;
+  s.left_length = s.left >= s.first ? common_at(s, s.sorted[s.left], s.known, bound) : -1;
 }
 
 void load_right(suffix_search& s, int32_t bound) {
-  s.right_length = s.right < s.end ? common_at(s, s.sorted[s.right], 2, bound) : -1;
+  s.right_length = s.right < s.end ? common_at(s, s.sorted[s.right], s.known, bound) : -1;
 }
 
 }  // namespace
@@ -44,16 +47,16 @@ void begin_suffix_search(suffix_search& s, const suffix_table& t, const uint8_t*
   s.sorted = t.sorted;
   s.pattern = pattern;
   s.pattern_length = pattern_length;
-  // The one-byte suffix sorts just before the keys that begin with its byte.
-  const uint32_t key = uint32_t(pattern[0]) << 8 | pattern[1];
-  const int32_t shift = t.last_byte >= 0 && t.last_byte <= pattern[0] ? 1 : 0;
-  s.first = t.key_start[key] + shift;
-  s.end = t.key_start[key + 1] + shift;
+  const key_stretch k = stretch_of(t, pattern);
+  s.first = k.first;
+  s.end = k.end;
+  s.known = t.key_bits / 8;
+  s.common = aids_ready(t) ? t.common : nullptr;
   // Binary search for the first suffix not below the pattern. Every suffix
-  // of the stretch shares the two key bytes; the bytes that both bounds
+  // of the stretch shares the key's whole bytes; the bytes that both bounds
   // share with the pattern are shared by everything between them.
   int32_t lo = s.first - 1, hi = s.end;
-  int32_t lo_length = 2, hi_length = 2;
+  int32_t lo_length = s.known, hi_length = s.known;
   // Each step waits on two dependent random reads, the table entry and the
   // file bytes it names. Either half comes next, so the file bytes of both
   // next middles are asked for (their entries were asked for a step ago),
@@ -87,28 +90,12 @@ void begin_suffix_search(suffix_search& s, const suffix_table& t, const uint8_t*
   }
   s.left = lo;
   s.right = hi;
-  for (int32_t k = 1; k < read_ahead; ++k) {
+  for (int32_t k = 1; !s.common && k < read_ahead; ++k) {
     if (lo - k >= s.first) __builtin_prefetch(data + s.sorted[lo - k]);
     if (hi + k < s.end) __builtin_prefetch(data + s.sorted[hi + k]);
   }
   s.left_length = lo >= s.first ? lo_length : -1;
   s.right_length = hi < s.end ? hi_length : -1;
-}
-
-void take_longest(suffix_search& s, int32_t& position, int32_t& length) {
-  if (s.left_length >= s.right_length) {
-    position = s.sorted[s.left];
-    length = s.left_length;
-    --s.left;
-    read_ahead_left(s);
-    load_left(s, length);
-  } else {
-    position = s.sorted[s.right];
-    length = s.right_length;
-    ++s.right;
-    read_ahead_right(s);
-    load_right(s, length);
-  }
 }
 
 // Where a run of entries of one common length ends. From `start`, which has
@@ -127,7 +114,7 @@ run_edge find_run_edge(const suffix_search& s, int32_t start, int32_t limit, int
   for (int32_t step = 1;; step *= 2) {
     const int32_t i = start + dir * step;
     if (dir < 0 ? i <= limit : i >= limit) break;
-    const int32_t l = common_at(s, s.sorted[i], 2, length);
+    const int32_t l = common_at(s, s.sorted[i], s.known, length);
     if (l < length) {
       e.bad = i;
       e.bad_length = l;
@@ -137,7 +124,7 @@ run_edge find_run_edge(const suffix_search& s, int32_t start, int32_t limit, int
   }
   while ((e.bad - e.good) * dir > 1) {
     const int32_t mid = std::min(e.good, e.bad) + std::abs(e.bad - e.good) / 2;
-    const int32_t l = common_at(s, s.sorted[mid], 2, length);
+    const int32_t l = common_at(s, s.sorted[mid], s.known, length);
     if (l < length) {
       e.bad = mid;
       e.bad_length = l;
@@ -148,10 +135,38 @@ run_edge find_run_edge(const suffix_search& s, int32_t start, int32_t limit, int
   return e;
 }
 
+// The same from the common lengths of neighbours, entry by entry: the
+// common length of the next entry is the smaller of this one's and the
+// pair's, exact while `length` is at most common_cap. After a few entries
+// the doubling steps take over, as a long run is cheaper found so.
+run_edge scan_run_edge(const suffix_search& s, int32_t start, int32_t limit, int32_t dir,
+                       int32_t length) {
+  constexpr int32_t scanned_before_doubling = 32;
+  run_edge e{start, limit, -1};
+  for (int32_t scanned = 0; scanned < scanned_before_doubling; ++scanned) {
+    const int32_t next = e.good + dir;
+    if (next == limit) return e;
+    const int32_t pair = s.common[dir < 0 ? e.good : next];
+    if (pair < length) {
+      e.bad = next;
+      e.bad_length = pair;
+      return e;
+    }
+    e.good = next;
+  }
+  return find_run_edge(s, e.good, limit, dir, length);
+}
+
+run_edge run_edge_of(const suffix_search& s, int32_t start, int32_t limit, int32_t dir,
+                     int32_t length) {
+  return s.common && length <= common_cap ? scan_run_edge(s, start, limit, dir, length)
+                                          : find_run_edge(s, start, limit, dir, length);
+}
+
 void take_run(suffix_search& s, int32_t& from, int32_t& to, int32_t& length) {
   if (s.left_length >= s.right_length) {
     length = s.left_length;
-    const run_edge e = find_run_edge(s, s.left, s.first - 1, -1, length);
+    const run_edge e = run_edge_of(s, s.left, s.first - 1, -1, length);
     from = e.good;
     to = s.left + 1;
     s.left = e.good - 1;
@@ -163,7 +178,7 @@ void take_run(suffix_search& s, int32_t& from, int32_t& to, int32_t& length) {
     read_ahead_left(s);
   } else {
     length = s.right_length;
-    const run_edge e = find_run_edge(s, s.right, s.end, +1, length);
+    const run_edge e = run_edge_of(s, s.right, s.end, +1, length);
     from = s.right;
     to = e.good + 1;
     s.right = e.good + 1;

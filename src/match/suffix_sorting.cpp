@@ -6,7 +6,9 @@
 #include <system_error>
 #include <thread>
 
+#include "match/gram_filter.h"
 #include "match/suffix_array.h"
+#include "match/suffix_keys.h"
 #include "run_state/seams.h"
 
 struct suffix_sorting {
@@ -17,9 +19,7 @@ struct suffix_sorting {
 
 namespace {
 
-constexpr int32_t two_byte_keys = 65536;
-
-// Sorts one table and, when that succeeded, counts the two-byte keys and
+// Sorts one table and, when that succeeded, counts its keys and
 // publishes it.
 void sort_job(suffix_job& job, const std::atomic<bool>* cancel) {
   suffix_table* t = job.table;
@@ -30,18 +30,28 @@ void sort_job(suffix_job& job, const std::atomic<bool>* cancel) {
   job.workspace = nullptr;
   if (!sorted) return;
   for (int32_t i = 0; i < t->count; ++i) t->sorted[i] += job.first;
-  int32_t* starts = t->key_start;
-  std::fill(starts, starts + two_byte_keys + 1, 0);
-  const uint8_t* b = job.data + job.first;
-  for (int32_t i = 0; i + 1 < t->count; ++i) ++starts[(uint32_t(b[i]) << 8 | b[i + 1]) + 1];
-  for (int32_t k = 0; k < two_byte_keys; ++k) starts[k + 1] += starts[k];
-  t->last_byte = t->count > 0 ? b[t->count - 1] : -1;
+  count_suffix_keys(*t, job.data + job.first);
   std::atomic_ref<bool>(t->done).store(true, std::memory_order_release);
 }
 
+// Fills the aids of a published table and publishes them.
+void fill_aids(suffix_job& job, const std::atomic<bool>* cancel) {
+  suffix_table* t = job.table;
+  if (!t || !suffixes_ready(*t)) return;
+  if (cancel->load(std::memory_order_relaxed)) return;
+  fill_gram_filter(job.data + job.first, t->count, t->grams, t->gram_bits);
+  if (fill_common_lengths(job.data, job.first + t->count, t->sorted, t->count, t->common,
+                          common_cap, cancel))
+    std::atomic_ref<bool>(t->aids_done).store(true, std::memory_order_release);
+}
+
+// Both tables first, so that searches start on them; the aids only make
+// them faster.
 void sort_all(suffix_sorting& s) {
   sort_job(s.jobs[0], &s.cancel);
   sort_job(s.jobs[1], &s.cancel);
+  fill_aids(s.jobs[0], &s.cancel);
+  fill_aids(s.jobs[1], &s.cancel);
 }
 
 }  // namespace

@@ -30,6 +30,13 @@ inline bool suffixes_ready(const suffix_table& t) {
          std::atomic_ref<bool>(const_cast<bool&>(t.done)).load(std::memory_order_acquire);
 }
 
+// Whether the aids are complete too; they are filled after the table is
+// published, so that searches begin before them.
+inline bool aids_ready(const suffix_table& t) {
+  return t.sorted &&
+         std::atomic_ref<bool>(const_cast<bool&>(t.aids_done)).load(std::memory_order_acquire);
+}
+
 // Waits for the sorting to end (`cancel`: as soon as it can, leaving the
 // tables undone) and releases what kept track of it.
 void finish_sorting(suffix_sorting* sorting, bool cancel);

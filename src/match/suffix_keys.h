@@ -1,0 +1,30 @@
+// Where the suffixes that begin with given bytes lie in a sorted table. The
+// table keeps, for every key (the first key_bits bits of a suffix, at least
+// two bytes, more for larger files so that a search starts from a shorter
+// stretch), where its suffixes begin. Suffixes shorter than three bytes
+// have no key of their own: each sorts just before the suffixes of the key
+// it would have if zeros followed it, so the stretches step over them.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "run_state/position_index.h"
+
+// The key width for a table of `count` suffixes: the widest of 16 to 24 bits
+// whose key table has at most one entry for every four suffixes.
+int32_t suffix_key_bits(int32_t count);
+
+// Entries of key_start for that width.
+inline size_t suffix_key_entries(int32_t key_bits) { return (size_t(1) << key_bits) + 1; }
+
+// Fills key_start and short_keys of `t` (count and key_bits set, sorted
+// complete) from the indexed bytes `data`.
+void count_suffix_keys(suffix_table& t, const uint8_t* data);
+
+// The table entries [first, end) of the suffixes that share the key of
+// `pattern` (at least three bytes); they all share its first key_bits / 8
+// bytes.
+struct key_stretch {
+  int32_t first, end;
+};
+key_stretch stretch_of(const suffix_table& t, const uint8_t* pattern);
