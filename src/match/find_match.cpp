@@ -173,7 +173,7 @@ void take_places(file_part& part, const new_view& nv, int32_t max_length, int32_
   // the filter's length that the pattern begins with.
   if (floor + part.least >= gram_length &&
       (pattern_length < gram_length ||
-       (aids_ready(t) && !gram_may_occur(t.grams, t.gram_bits, nv.data + nv.pos))))
+       !gram_may_occur(t.grams, t.gram_bits, nv.data + nv.pos)))
     return;
   suffix_search s;
   begin_suffix_search(s, t, f.data, f.size, nv.data + nv.pos, pattern_length);

@@ -1,5 +1,6 @@
 #include "match/gram_filter.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -14,15 +15,29 @@ uint32_t hash_at(const uint8_t* p, int32_t bits) {
 
 int32_t gram_filter_bits(int32_t count) {
   int32_t bits = 16;
-  while (bits < 28 && (int64_t(1) << (bits + 1)) <= int64_t(count) * 8) ++bits;
+  while (bits < 28 && (int64_t(1) << (bits + 1)) <= int64_t(count) * 2) ++bits;
   return bits;
 }
 
 void fill_gram_filter(const uint8_t* data, int32_t count, uint64_t* filter, int32_t bits) {
   std::memset(filter, 0, gram_filter_size(bits));
-  for (int32_t i = 0; i + gram_length <= count; ++i) {
+  // Every bit is a random write: hash some strings ahead and ask for their
+  // words, so that the writes wait on reads begun earlier.
+  constexpr int32_t ahead = 32;
+  uint32_t pending[ahead];
+  const int32_t strings = count >= gram_length ? count - gram_length + 1 : 0;
+  for (int32_t i = 0; i < strings; ++i) {
     const uint32_t h = hash_at(data + i, bits);
-    filter[h >> 6] |= uint64_t(1) << (h & 63);
+    if (i >= ahead) {
+      const uint32_t g = pending[i % ahead];
+      filter[g >> 6] |= uint64_t(1) << (g & 63);
+    }
+    pending[i % ahead] = h;
+    __builtin_prefetch(filter + (h >> 6), 1);
+  }
+  for (int32_t i = std::max(0, strings - ahead); i < strings; ++i) {
+    const uint32_t g = pending[i % ahead];
+    filter[g >> 6] |= uint64_t(1) << (g & 63);
   }
 }
 

@@ -9,8 +9,9 @@
 inline constexpr int32_t gram_length = 5;
 
 // The hash width for a file of `count` bytes: the widest of 16 to 28 bits
-// whose filter has at most one byte for every byte of the file, so that few
-// bits are set by chance.
+// with at most two bits for every byte of the file. Files repeat most of
+// their strings, so few bits are set by chance, and the filter stays small
+// enough to stay in the caches for the most part.
 int32_t gram_filter_bits(int32_t count);
 
 // Bytes of the filter of that width.

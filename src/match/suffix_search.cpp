@@ -51,7 +51,7 @@ void begin_suffix_search(suffix_search& s, const suffix_table& t, const uint8_t*
   s.first = k.first;
   s.end = k.end;
   s.known = t.key_bits / 8;
-  s.common = aids_ready(t) ? t.common : nullptr;
+  s.common = common_ready(t) ? t.common : nullptr;
   // Binary search for the first suffix not below the pattern. Every suffix
   // of the stretch shares the key's whole bytes; the bytes that both bounds
   // share with the pattern are shared by everything between them.

@@ -12,46 +12,68 @@
 #include "run_state/seams.h"
 
 struct suffix_sorting {
-  std::thread worker;
+  // One thread sorts each table while another counts the keys and fills
+  // the filters, which need only the file; the second to finish with a
+  // table publishes it and then fills its common lengths.
+  std::thread sorters[2];
+  std::thread aider;
   std::atomic<bool> cancel{false};
   suffix_job jobs[2];
+  std::atomic<int32_t> parts_left[2] = {2, 2};
+  bool sorted[2] = {false, false};  // the table, complete
+  bool aided[2] = {false, false};   // its keys and filter, complete
 };
 
 namespace {
 
-// Sorts one table and, when that succeeded, counts its keys and
-// publishes it.
-void sort_job(suffix_job& job, const std::atomic<bool>* cancel) {
+void part_done(suffix_sorting& s, int32_t k) {
+  if (s.parts_left[k].fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+  suffix_job& job = s.jobs[k];
   suffix_table* t = job.table;
-  if (!t) return;
+  if (!s.sorted[k] || !s.aided[k]) return;
+  std::atomic_ref<bool>(t->done).store(true, std::memory_order_release);
+  if (fill_common_lengths(job.data, job.first + t->count, t->sorted, t->count, t->common,
+                          common_cap, &s.cancel))
+    std::atomic_ref<bool>(t->common_done).store(true, std::memory_order_release);
+}
+
+void sort_table(suffix_sorting& s, int32_t k) {
+  suffix_job& job = s.jobs[k];
+  suffix_table* t = job.table;
   const bool sorted = build_suffix_array(job.data + job.first, t->count, t->sorted, job.workspace,
-                                         job.workspace_size, cancel);
+                                         job.workspace_size, &s.cancel);
   std::free(job.workspace);
   job.workspace = nullptr;
-  if (!sorted) return;
-  for (int32_t i = 0; i < t->count; ++i) t->sorted[i] += job.first;
-  count_suffix_keys(*t, job.data + job.first);
-  std::atomic_ref<bool>(t->done).store(true, std::memory_order_release);
+  if (sorted) {
+    for (int32_t i = 0; i < t->count; ++i) t->sorted[i] += job.first;
+    s.sorted[k] = true;
+  }
+  part_done(s, k);
 }
 
-// Fills the aids of a published table and publishes them.
-void fill_aids(suffix_job& job, const std::atomic<bool>* cancel) {
-  suffix_table* t = job.table;
-  if (!t || !suffixes_ready(*t)) return;
-  if (cancel->load(std::memory_order_relaxed)) return;
-  fill_gram_filter(job.data + job.first, t->count, t->grams, t->gram_bits);
-  if (fill_common_lengths(job.data, job.first + t->count, t->sorted, t->count, t->common,
-                          common_cap, cancel))
-    std::atomic_ref<bool>(t->aids_done).store(true, std::memory_order_release);
+void aid_tables(suffix_sorting& s) {
+  for (int32_t k = 0; k < 2; ++k) {
+    suffix_job& job = s.jobs[k];
+    suffix_table* t = job.table;
+    if (!t) continue;
+    if (!s.cancel.load(std::memory_order_relaxed)) {
+      count_suffix_keys(*t, job.data + job.first);
+      fill_gram_filter(job.data + job.first, t->count, t->grams, t->gram_bits);
+      s.aided[k] = true;
+    }
+    part_done(s, k);
+  }
 }
 
-// Both tables first, so that searches start on them; the aids only make
-// them faster.
-void sort_all(suffix_sorting& s) {
-  sort_job(s.jobs[0], &s.cancel);
-  sort_job(s.jobs[1], &s.cancel);
-  fill_aids(s.jobs[0], &s.cancel);
-  fill_aids(s.jobs[1], &s.cancel);
+// Runs `work` on `thread`, or here when no thread can be had.
+template <typename F>
+void start(std::thread& thread, F work) {
+  try {
+    thread = std::thread(work);
+    return;
+  } catch (const std::system_error&) {
+  }
+  work();
 }
 
 }  // namespace
@@ -63,23 +85,25 @@ suffix_sorting* start_sorting(const suffix_job& old_job, const suffix_job& patch
   suffix_sorting& work = s ? *s : local;
   work.jobs[0] = old_job;
   work.jobs[1] = patch_job;
-  if (s) {
-    try {
-      s->worker = std::thread(sort_all, std::ref(*s));
-      return s;
-    } catch (const std::system_error&) {
-    }
+  // Without the memory to keep track of the threads, everything is done here.
+  if (!s) {
+    for (int32_t k = 0; k < 2; ++k)
+      if (work.jobs[k].table) sort_table(work, k);
+    aid_tables(work);
+    return nullptr;
   }
-  // Without a thread the sorting is done here.
-  sort_all(work);
-  finish_sorting(s, false);
-  return nullptr;
+  for (int32_t k = 0; k < 2; ++k)
+    if (s->jobs[k].table) start(s->sorters[k], [s, k] { sort_table(*s, k); });
+  start(s->aider, [s] { aid_tables(*s); });
+  return s;
 }
 
 void finish_sorting(suffix_sorting* s, bool cancel) {
   if (!s) return;
   if (cancel) s->cancel.store(true, std::memory_order_relaxed);
-  if (s->worker.joinable()) s->worker.join();
+  for (std::thread& t : s->sorters)
+    if (t.joinable()) t.join();
+  if (s->aider.joinable()) s->aider.join();
   for (suffix_job& job : s->jobs) std::free(job.workspace);
   s->~suffix_sorting();
   std::free(s);

@@ -1,8 +1,8 @@
-// Sorts the suffixes of the indexed files on a thread of its own, so that a
+// Sorts the suffixes of the indexed files on threads of their own, so that a
 // pass can begin at once: until a table is done the finders search as they
 // do without one, with the same answers. All memory is taken before the
-// thread starts; a table is published complete or never. Without a thread
-// (or the memory to keep track of it) the sorting is done before returning.
+// threads start; a table is published complete or never. Without threads
+// (or the memory to keep track of them) the work is done before returning.
 #pragma once
 #include <atomic>
 #include <cstddef>
@@ -30,11 +30,11 @@ inline bool suffixes_ready(const suffix_table& t) {
          std::atomic_ref<bool>(const_cast<bool&>(t.done)).load(std::memory_order_acquire);
 }
 
-// Whether the aids are complete too; they are filled after the table is
-// published, so that searches begin before them.
-inline bool aids_ready(const suffix_table& t) {
+// Whether its common lengths are complete too; they are filled after the
+// table is published, so that searches begin before them.
+inline bool common_ready(const suffix_table& t) {
   return t.sorted &&
-         std::atomic_ref<bool>(const_cast<bool&>(t.aids_done)).load(std::memory_order_acquire);
+         std::atomic_ref<bool>(const_cast<bool&>(t.common_done)).load(std::memory_order_acquire);
 }
 
 // Waits for the sorting to end (`cancel`: as soon as it can, leaving the

@@ -19,10 +19,10 @@ struct list_head {
 
 // The suffixes of one file's indexed bytes in sorted order, where the
 // suffixes of each key (their first key_bits bits) begin among them
-// (match/suffix_keys tells), and the aids below: one block, `sorted`,
-// `key_start`, `common`, then `grams`.
+// (match/suffix_keys tells), and two aids to the search: one block,
+// `sorted`, `key_start`, `common`, then `grams`.
 // They may be sorted while passes run; nothing but `count` may be read
-// before `done` is seen set, nor the aids before `aids_done`
+// before `done` is seen set, nor `common` before `common_done`
 // (match/suffix_sorting tells).
 struct suffix_table {
   int32_t* sorted = nullptr;     // file offsets; null when not built
@@ -31,14 +31,14 @@ struct suffix_table {
   int32_t* key_start = nullptr;  // 2^key_bits + 1 prefix counts of the keys
   int32_t short_keys[2] = {-1, -1};  // keys of the two- and one-byte suffixes, -1: none
   bool done = false;             // set once, through std::atomic_ref
-  // Aids to the search, filled after `done`: common[i], the bytes that
-  // suffix i shares with suffix i - 1, capped at common_cap, which stands for
-  // that many or more (common[0] is 0); and the filter of the strings that
-  // occur in the file (match/gram_filter).
-  uint8_t* common = nullptr;
+  // The filter of the strings that occur in the file (match/gram_filter),
+  // complete with the table.
   uint64_t* grams = nullptr;
   int32_t gram_bits = 16;
-  bool aids_done = false;  // set once, after `done`
+  // common[i]: the bytes that suffix i shares with suffix i - 1, capped at
+  // common_cap, which stands for that many or more; common[0] is 0.
+  uint8_t* common = nullptr;
+  bool common_done = false;  // set once, after `done`
 };
 
 inline constexpr int32_t common_cap = 255;
