@@ -1,5 +1,6 @@
 #include "match/index.h"
 #include "cli/index_lines.h"
+#include "match/suffix_keys.h"
 #include "match/suffix_sorting.h"
 
 #include <gtest/gtest.h>
@@ -284,7 +285,9 @@ TEST(BuildIndex, ModeThreeIndexesUpToTwoMegabytes) {
     EXPECT_EQ(r.mode, mode);
     EXPECT_EQ(r.out, "Sorting old.bin...\n" + erase);
     ASSERT_TRUE(suffixes_ready(ix.old_suffixes));
-    EXPECT_EQ(ix.old_suffixes.key_start[0x3334] - ix.old_suffixes.key_start[0x3333], 0x200000);
+    // Every suffix of three bytes or more shares the key of 333.
+    const key_stretch k = stretch_of(ix.old_suffixes, old_data.data());
+    EXPECT_EQ(k.end - k.first, 0x200001 - 2);
     release_index(ix);
   }
 }
@@ -329,7 +332,7 @@ TEST(BuildIndex, EmptyOldFileAndTwelveBytePatchFileWithSortedSuffixes) {
   ASSERT_NE(ix.patch_suffixes.sorted, nullptr);
   EXPECT_EQ(ix.old_suffixes.count, 0);
   EXPECT_EQ(ix.patch_suffixes.count, 0);
-  EXPECT_EQ(ix.old_suffixes.key_start[65536], 0);
+  EXPECT_EQ(ix.old_suffixes.key_start[suffix_key_entries(ix.old_suffixes.key_bits) - 1], 0);
   for (int k = 0; k < 256; ++k) {
     EXPECT_EQ(ix.old_lists[k].first, no_node);
     EXPECT_EQ(ix.patch_lists[k].first, no_node);
@@ -346,11 +349,18 @@ TEST(BuildIndex, SortedSuffixesCarryOffsetsInThePatchFile) {
   // AB, ABCAB, B, BCAB, CAB at offsets 15, 12, 16, 13, 14.
   EXPECT_EQ(std::vector<int32_t>(ix.patch_suffixes.sorted, ix.patch_suffixes.sorted + 5),
             (std::vector<int32_t>{15, 12, 16, 13, 14}));
-  // Where each two-byte key begins; the one-byte suffix B sorts before BC.
-  EXPECT_EQ(ix.patch_suffixes.key_start[0x4142], 0);
-  EXPECT_EQ(ix.patch_suffixes.key_start[0x4143], 2);
-  EXPECT_EQ(ix.patch_suffixes.key_start[0x4243], 2);
-  EXPECT_EQ(ix.patch_suffixes.last_byte, 0x42);
+  // Where the suffixes of each key lie; the short suffixes AB and B sort
+  // before the keys that begin with their bytes.
+  const suffix_table& t = ix.patch_suffixes;
+  auto stretch = [&](const char* pattern) {
+    const key_stretch k = stretch_of(t, reinterpret_cast<const uint8_t*>(pattern));
+    return std::pair(k.first, k.end);
+  };
+  EXPECT_EQ(stretch("ABC"), std::pair(1, 2));
+  EXPECT_EQ(stretch("BCA"), std::pair(3, 4));
+  EXPECT_EQ(stretch("CAB"), std::pair(4, 5));
+  EXPECT_EQ(stretch("BBB"), std::pair(3, 3));
+  EXPECT_EQ(stretch("AAA"), std::pair(0, 0));
   // The old file ABAB: AB, ABAB, B, BAB.
   EXPECT_EQ(std::vector<int32_t>(ix.old_suffixes.sorted, ix.old_suffixes.sorted + 4),
             (std::vector<int32_t>{2, 0, 3, 1}));

@@ -41,6 +41,7 @@
 #include "match/finders.h"
 #include "match/gram_filter.h"
 #include "match/index.h"
+#include "match/suffix_keys.h"
 #include "match/suffix_search.h"
 #include "match/suffix_sorting.h"
 
@@ -169,6 +170,11 @@ void take_places(file_part& part, const new_view& nv, int32_t max_length, int32_
   const int32_t pattern_length = std::min(max_length, nv.size - nv.pos);
   part.how = plan::listed;
   part.count = 0;
+  // A literal is followed by a search one byte on: its first reads begin now.
+  if (nv.size - nv.pos > gram_length) {
+    gram_prefetch(t.grams, t.gram_bits, nv.data + nv.pos + 1);
+    prefetch_stretch(t, nv.data + nv.pos + 1);
+  }
   // No place can reach the length needed when the file holds no string of
   // the filter's length that the pattern begins with.
   if (floor + part.least >= gram_length &&

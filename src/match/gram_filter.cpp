@@ -45,3 +45,7 @@ bool gram_may_occur(const uint64_t* filter, int32_t bits, const uint8_t* p) {
   const uint32_t h = hash_at(p, bits);
   return filter[h >> 6] >> (h & 63) & 1;
 }
+
+void gram_prefetch(const uint64_t* filter, int32_t bits, const uint8_t* p) {
+  __builtin_prefetch(filter + (hash_at(p, bits) >> 6));
+}

@@ -22,3 +22,6 @@ void fill_gram_filter(const uint8_t* data, int32_t count, uint64_t* filter, int3
 
 // Whether the gram_length bytes at `p` may occur in the filtered file.
 bool gram_may_occur(const uint64_t* filter, int32_t bits, const uint8_t* p);
+
+// Asks for the filter's word of the bytes at `p`, for a search to come.
+void gram_prefetch(const uint64_t* filter, int32_t bits, const uint8_t* p);

@@ -34,3 +34,7 @@ key_stretch stretch_of(const suffix_table& t, const uint8_t* pattern) {
   for (int32_t k : t.short_keys) shift += k >= 0 && k <= key;
   return {t.key_start[key] + shift, t.key_start[key + 1] + shift};
 }
+
+void prefetch_stretch(const suffix_table& t, const uint8_t* pattern) {
+  __builtin_prefetch(t.key_start + key_of(t, pattern[0], pattern[1], pattern[2]));
+}

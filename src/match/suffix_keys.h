@@ -28,3 +28,6 @@ struct key_stretch {
   int32_t first, end;
 };
 key_stretch stretch_of(const suffix_table& t, const uint8_t* pattern);
+
+// Asks for the key_start entries of `pattern`, for a search to come.
+void prefetch_stretch(const suffix_table& t, const uint8_t* pattern);

@@ -137,8 +137,9 @@ run_edge find_run_edge(const suffix_search& s, int32_t start, int32_t limit, int
 
 // The same from the common lengths of neighbours, entry by entry: the
 // common length of the next entry is the smaller of this one's and the
-// pair's, exact while `length` is at most common_cap. After a few entries
-// the doubling steps take over, as a long run is cheaper found so.
+// pair's, so only a pair that shares common_cap bytes or more, in a run
+// longer than that, needs the file. After a few entries the doubling steps
+// take over, as a long run is cheaper found so.
 run_edge scan_run_edge(const suffix_search& s, int32_t start, int32_t limit, int32_t dir,
                        int32_t length) {
   constexpr int32_t scanned_before_doubling = 32;
@@ -147,9 +148,12 @@ run_edge scan_run_edge(const suffix_search& s, int32_t start, int32_t limit, int
     const int32_t next = e.good + dir;
     if (next == limit) return e;
     const int32_t pair = s.common[dir < 0 ? e.good : next];
-    if (pair < length) {
+    const int32_t l = pair < common_cap || length <= common_cap
+                          ? std::min(pair, length)
+                          : common_at(s, s.sorted[next], common_cap, length);
+    if (l < length) {
       e.bad = next;
-      e.bad_length = pair;
+      e.bad_length = l;
       return e;
     }
     e.good = next;
@@ -159,8 +163,8 @@ run_edge scan_run_edge(const suffix_search& s, int32_t start, int32_t limit, int
 
 run_edge run_edge_of(const suffix_search& s, int32_t start, int32_t limit, int32_t dir,
                      int32_t length) {
-  return s.common && length <= common_cap ? scan_run_edge(s, start, limit, dir, length)
-                                          : find_run_edge(s, start, limit, dir, length);
+  return s.common ? scan_run_edge(s, start, limit, dir, length)
+                  : find_run_edge(s, start, limit, dir, length);
 }
 
 void take_run(suffix_search& s, int32_t& from, int32_t& to, int32_t& length) {
