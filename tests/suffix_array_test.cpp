@@ -122,3 +122,63 @@ TEST(SuffixArray, ACancelledSortReportsIt) {
   EXPECT_FALSE(build_suffix_array(d.data(), int32_t(d.size()), sa.data(), workspace.data(),
                                   workspace.size(), &cancel));
 }
+
+namespace {
+
+// The bytes that neighbours of the sorted table share, measured byte by
+// byte, at most `cap`.
+std::vector<uint8_t> common_plainly(const bytes& d, const std::vector<int32_t>& sa, int32_t cap) {
+  std::vector<uint8_t> c(sa.size(), 0);
+  for (size_t i = 1; i < sa.size(); ++i) {
+    int32_t a = sa[i - 1], b = sa[i], n = 0;
+    while (n < cap && a + n < int32_t(d.size()) && b + n < int32_t(d.size()) &&
+           d[size_t(a + n)] == d[size_t(b + n)])
+      ++n;
+    c[i] = uint8_t(n);
+  }
+  return c;
+}
+
+// The table of the file's bytes from `first` on, its offsets counted from
+// the file's start, as the index keeps it.
+std::vector<uint8_t> common_here(const bytes& d, int32_t first, const std::vector<int32_t>& sa,
+                                 int32_t cap) {
+  std::vector<int32_t> shifted(sa);
+  for (int32_t& p : shifted) p += first;
+  std::vector<uint8_t> c(sa.size() + 1, 0xEE);
+  EXPECT_TRUE(fill_common_lengths(d.data(), first + int32_t(sa.size()), shifted.data(),
+                                  int32_t(sa.size()), c.data(), cap));
+  EXPECT_EQ(c.back(), 0xEE) << "wrote past the end";
+  c.pop_back();
+  return c;
+}
+
+}  // namespace
+
+TEST(SuffixArray, CommonLengthsOfNeighboursAsMeasuredByteByByte) {
+  std::mt19937 rng(23);
+  const data_kind kinds[] = {data_kind::random, data_kind::text, data_kind::runs,
+                             data_kind::executable, data_kind::repeats};
+  for (data_kind kind : kinds) {
+    for (int32_t size : {0, 1, 2, 5, 300, 5000}) {
+      const bytes d = make_data(kind, size, rng);
+      const std::vector<int32_t> sa = sort_plainly(d);
+      for (int32_t cap : {3, 255}) {
+        SCOPED_TRACE(std::to_string(int(kind)) + " size " + std::to_string(size) + " cap " +
+                     std::to_string(cap));
+        EXPECT_EQ(common_here(d, 0, sa, cap), common_plainly(d, sa, cap));
+      }
+    }
+  }
+  // Long repeats reach the cap; the suffixes end at the file's end.
+  for (const std::string unit : {"a", "ab", "abcabd"}) {
+    const bytes d = periodic(1000, unit);
+    const std::vector<int32_t> sa = sort_plainly(d);
+    EXPECT_EQ(common_here(d, 0, sa, 255), common_plainly(d, sa, 255)) << unit;
+  }
+  // A table of a patch file's bytes after its header.
+  bytes d = make_data(data_kind::text, 2000, rng);
+  const bytes body(d.begin() + 12, d.end());
+  const std::vector<int32_t> sa = sort_plainly(body);
+  EXPECT_EQ(common_here(d, 12, sa, 255), common_plainly(body, sa, 255));
+}

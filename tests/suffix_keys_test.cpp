@@ -1,0 +1,142 @@
+// The stretches of the sorted table that share a key, for every key width,
+// against a plain scan of the table; and the filter of the strings in a file,
+// which must never deny one that occurs.
+#include "match/suffix_keys.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <numeric>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "match/gram_filter.h"
+#include "support/finder_inputs.h"
+
+namespace {
+
+struct keyed_table {
+  bytes data;
+  std::vector<int32_t> sorted;
+  std::vector<int32_t> starts;
+  suffix_table t;
+};
+
+void key_table(keyed_table& k, int32_t key_bits) {
+  const size_t n = k.data.size();
+  k.sorted.resize(n);
+  std::iota(k.sorted.begin(), k.sorted.end(), 0);
+  std::sort(k.sorted.begin(), k.sorted.end(), [&](int32_t a, int32_t b) {
+    const size_t la = n - size_t(a), lb = n - size_t(b);
+    const int c = std::memcmp(k.data.data() + a, k.data.data() + b, std::min(la, lb));
+    return c != 0 ? c < 0 : la < lb;
+  });
+  k.starts.assign(suffix_key_entries(key_bits), -1);
+  k.t.sorted = k.sorted.data();
+  k.t.count = int32_t(n);
+  k.t.key_bits = key_bits;
+  k.t.key_start = k.starts.data();
+  count_suffix_keys(k.t, k.data.data());
+}
+
+// The entries whose suffix has three bytes or more and the same first
+// key_bits bits as the pattern, which must be one stretch.
+key_stretch stretch_plainly(const keyed_table& k, const uint8_t* pattern) {
+  auto key = [&](const uint8_t* p) {
+    return (uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2]) >> (24 - k.t.key_bits);
+  };
+  std::vector<int32_t> hits;
+  for (int32_t i = 0; i < k.t.count; ++i) {
+    const int32_t p = k.sorted[size_t(i)];
+    if (p + 3 <= k.t.count && key(k.data.data() + p) == key(pattern)) hits.push_back(i);
+  }
+  if (hits.empty()) return {-1, -1};
+  EXPECT_EQ(hits.back() - hits.front() + 1, int32_t(hits.size())) << "not one stretch";
+  return {hits.front(), hits.back() + 1};
+}
+
+}  // namespace
+
+TEST(SuffixKeys, KeyWidthGrowsWithTheFile) {
+  EXPECT_EQ(suffix_key_bits(0), 16);
+  EXPECT_EQ(suffix_key_bits((1 << 19) - 1), 16);
+  EXPECT_EQ(suffix_key_bits(1 << 19), 17);
+  EXPECT_EQ(suffix_key_bits(1 << 20), 18);
+  EXPECT_EQ(suffix_key_bits(50000000), 23);
+  EXPECT_EQ(suffix_key_bits(INT32_MAX), 24);
+}
+
+TEST(SuffixKeys, StretchesAsAPlainScanForEveryWidth) {
+  std::mt19937 rng(41);
+  std::vector<bytes> files;
+  for (data_kind kind : {data_kind::random, data_kind::text, data_kind::runs,
+                         data_kind::executable, data_kind::repeats})
+    files.push_back(make_data(kind, 3000, rng));
+  // Short suffixes whose padded keys tie with long ones: zeros at the end.
+  files.push_back({0x41, 0x00, 0x00, 0x41, 0x00});
+  files.push_back({0x00, 0x00, 0x00, 0x00});
+  files.push_back({0x41, 0x42, 0x43});
+  files.push_back({0x41, 0x42});
+  files.push_back({});
+  for (int32_t bits : {16, 17, 20, 23, 24}) {
+    for (const bytes& d : files) {
+      keyed_table k;
+      k.data = d;
+      key_table(k, bits);
+      SCOPED_TRACE("bits " + std::to_string(bits) + " size " + std::to_string(d.size()));
+      std::vector<bytes> patterns;
+      for (size_t p = 0; p + 3 <= d.size(); ++p) patterns.push_back(bytes(d.begin() + p, d.begin() + p + 3));
+      for (int i = 0; i < 50; ++i) patterns.push_back({uint8_t(rng()), uint8_t(rng()), uint8_t(rng())});
+      patterns.push_back({0x00, 0x00, 0x00});
+      patterns.push_back({0xFF, 0xFF, 0xFF});
+      for (const bytes& pattern : patterns) {
+        const key_stretch got = stretch_of(k.t, pattern.data());
+        const key_stretch want = stretch_plainly(k, pattern.data());
+        if (want.first < 0) {
+          ASSERT_EQ(got.first, got.end);
+          // An empty stretch still lies where the pattern sorts.
+          auto order = [&](int32_t i) {
+            const int32_t p = k.sorted[size_t(i)];
+            return std::memcmp(k.data.data() + p, pattern.data(),
+                               std::min<size_t>(3, d.size() - size_t(p)));
+          };
+          for (int32_t i = 0; i < got.first; ++i) ASSERT_LE(order(i), 0);
+          for (int32_t i = got.first; i < k.t.count; ++i) ASSERT_GE(order(i), 0);
+        } else {
+          ASSERT_EQ(got.first, want.first);
+          ASSERT_EQ(got.end, want.end);
+        }
+      }
+    }
+  }
+}
+
+TEST(GramFilter, NeverDeniesAStringOfTheFile) {
+  std::mt19937 rng(43);
+  for (data_kind kind : {data_kind::random, data_kind::text, data_kind::executable}) {
+    for (int32_t size : {0, 4, 5, 6, 1000, 100000}) {
+      const bytes d = make_data(kind, size, rng);
+      const int32_t bits = gram_filter_bits(size);
+      std::vector<uint64_t> filter(gram_filter_size(bits) / 8, ~uint64_t(0));
+      fill_gram_filter(d.data(), size, filter.data(), bits);
+      for (int32_t p = 0; p + gram_length <= size; ++p)
+        ASSERT_TRUE(gram_may_occur(filter.data(), bits, d.data() + p)) << p;
+    }
+  }
+}
+
+TEST(GramFilter, DeniesStringsOfAnotherFile) {
+  const bytes d(1000, 0x61);
+  const int32_t bits = gram_filter_bits(1000);
+  EXPECT_EQ(bits, 16);
+  std::vector<uint64_t> filter(gram_filter_size(bits) / 8);
+  fill_gram_filter(d.data(), 1000, filter.data(), bits);
+  EXPECT_TRUE(gram_may_occur(filter.data(), bits, d.data()));
+  const bytes other = text("aaaab");
+  EXPECT_FALSE(gram_may_occur(filter.data(), bits, other.data()));
+  // Four bytes make no string of the filter's length.
+  fill_gram_filter(d.data(), 4, filter.data(), bits);
+  EXPECT_FALSE(gram_may_occur(filter.data(), bits, d.data()));
+}
