@@ -3,7 +3,9 @@
 // file made from the input, where find_match on the index these modes build
 // (sorted suffixes) and the plain walk of the tests on lists must agree at
 // every position.
-// Input: one byte for the type (1, 2 or 4) and VARY (-3 to +3), one for
+// Input: one byte for the type (1, 2 or 4), VARY (-3 to +3) and the state of
+// the sorted suffixes (as built, before their common lengths are filled, or
+// with the widest keys), one for
 // where the old file ends and one for where the new file ends (the rest is
 // the patch file's data after its 12-byte header), then the files. A byte
 // from 0xF8 up repeats the byte after it 20 to 160 times, so that runs of
@@ -19,6 +21,7 @@
 #include "fuzz_checks.h"
 #include "match/finders.h"
 #include "match/index.h"
+#include "match/suffix_keys.h"
 #include "support/reference_finders.h"
 
 inline fuzz_outcome check_finder_input(const uint8_t* data, size_t size) {
@@ -27,6 +30,7 @@ inline fuzz_outcome check_finder_input(const uint8_t* data, size_t size) {
   static const int32_t types[] = {1, 2, 4};
   const int32_t type = types[data[0] % 3];
   const int32_t vary = int32_t(data[0] / 3 % 7) - 3;
+  const int32_t state = data[0] / 21 % 3;
   const size_t body = size - 3;
   const size_t old_end = 3 + body * data[1] / 255;
   const size_t new_end = old_end + (size - old_end) * data[2] / 255;
@@ -51,6 +55,20 @@ inline fuzz_outcome check_finder_input(const uint8_t* data, size_t size) {
   position_index suffixes, lists;
   build_index(ii, suffixes);
   wait_for_suffixes(suffixes);
+  std::vector<int32_t> wide_keys[2];
+  suffix_table* tables[2] = {&suffixes.old_suffixes, &suffixes.patch_suffixes};
+  const uint8_t* indexed[2] = {old_file.data(), patch_file.data() + 12};
+  for (int32_t k = 0; k < 2; ++k) {
+    suffix_table& t = *tables[k];
+    if (!t.sorted) continue;
+    if (state == 1) t.common_done = false;
+    if (state == 2) {
+      t.key_bits = 24;
+      wide_keys[k].assign(suffix_key_entries(t.key_bits), 0);
+      t.key_start = wide_keys[k].data();
+      count_suffix_keys(t, indexed[k]);
+    }
+  }
   ii.mode = 3;  // the lists, as the plain walk reads them
   build_index(ii, lists);
 

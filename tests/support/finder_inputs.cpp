@@ -5,6 +5,7 @@
 #include <string>
 
 #include "match/index.h"
+#include "match/suffix_keys.h"
 #include "run_state/seams.h"
 
 namespace {
@@ -209,7 +210,7 @@ void load_files(loaded_files& f, const bytes& old_data, const bytes& new_data,
   in.patch_size = f.patch_size;
 
   // MODE 3 builds the lists that the other modes build without suffixes.
-  if (lists != lists_kind::suffixes) in.mode = 3;
+  if (!sorted_suffixes(lists)) in.mode = 3;
   if (lists == lists_kind::one_byte) {
     // Allocations: old lists, old two-byte table, old nodes, then the same
     // three for the patch file. One build refuses the second, another the
@@ -230,10 +231,25 @@ void load_files(loaded_files& f, const bytes& old_data, const bytes& new_data,
   } else {
     build_index(in, f.index);
   }
-  if (lists == lists_kind::suffixes) {
+  if (sorted_suffixes(lists)) {
     wait_for_suffixes(f.index);
     in.mode = 3;
     build_index(in, f.lists);
+  }
+  if (lists == lists_kind::suffixes_without_common) {
+    f.index.old_suffixes.common_done = false;
+    f.index.patch_suffixes.common_done = false;
+  }
+  if (lists == lists_kind::suffixes_wide_keys) {
+    auto widen = [](suffix_table& t, std::vector<int32_t>& keys, const uint8_t* data) {
+      if (!t.sorted) return;
+      t.key_bits = 24;
+      keys.assign(suffix_key_entries(t.key_bits), 0);
+      t.key_start = keys.data();
+      count_suffix_keys(t, data);
+    };
+    widen(f.index.old_suffixes, f.old_keys, f.old_buf.data());
+    widen(f.index.patch_suffixes, f.patch_keys, f.patch_buf.data() + patch_header_size);
   }
 }
 

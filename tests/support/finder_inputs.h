@@ -26,6 +26,7 @@ struct loaded_files {
   position_index index;
   position_index lists;  // two-byte lists for the plain walks when `index` has none
   mutable position_index reference_view;  // what of `lists` the plain walks see
+  std::vector<int32_t> old_keys, patch_keys;  // wide keys in place of the index's own
   loaded_files() = default;
   loaded_files(const loaded_files&) = delete;
   loaded_files& operator=(const loaded_files&) = delete;
@@ -36,9 +37,24 @@ struct loaded_files {
 };
 
 // suffixes: the index of MODE 1, 2 and 4 (sorted suffixes, empty lists);
-// the list kinds: the index without sorted suffixes, as MODE 3 builds it
-// and as the other modes do when the suffixes cannot be had.
-enum class lists_kind { none, one_byte, two_byte, suffixes };
+// suffixes_without_common: the same as searched before the common lengths
+// of neighbours are filled; suffixes_wide_keys: the same with the widest
+// keys, as large files have them; the list kinds: the index without sorted
+// suffixes, as MODE 3 builds it and as the other modes do when the suffixes
+// cannot be had.
+enum class lists_kind {
+  none,
+  one_byte,
+  two_byte,
+  suffixes,
+  suffixes_without_common,
+  suffixes_wide_keys
+};
+
+inline bool sorted_suffixes(lists_kind k) {
+  return k == lists_kind::suffixes || k == lists_kind::suffixes_without_common ||
+         k == lists_kind::suffixes_wide_keys;
+}
 
 // Loads the files and builds the index of the given kind with build_index,
 // its console output discarded (`mode` only tells 3 from the others for
