@@ -1,5 +1,6 @@
 #include "match/index.h"
 #include "cli/index_lines.h"
+#include "match/suffix_keys.h"
 #include "match/suffix_sorting.h"
 
 #include <gtest/gtest.h>
@@ -284,7 +285,10 @@ TEST(BuildIndex, ModeThreeIndexesUpToTwoMegabytes) {
     EXPECT_EQ(r.mode, mode);
     EXPECT_EQ(r.out, "Sorting old.bin...\n" + erase);
     ASSERT_TRUE(suffixes_ready(ix.old_suffixes));
-    EXPECT_EQ(ix.old_suffixes.key_start[0x3334] - ix.old_suffixes.key_start[0x3333], 0x200000);
+    // After the one-byte suffix, every other one has the key 0x3333.
+    const key_stretch k = stretch_of_key(ix.old_suffixes, f.in.old_data, 0x33, 0x33);
+    EXPECT_EQ(k.first, 1);
+    EXPECT_EQ(k.end, 0x200001);
     release_index(ix);
   }
 }
@@ -329,7 +333,11 @@ TEST(BuildIndex, EmptyOldFileAndTwelveBytePatchFileWithSortedSuffixes) {
   ASSERT_NE(ix.patch_suffixes.sorted, nullptr);
   EXPECT_EQ(ix.old_suffixes.count, 0);
   EXPECT_EQ(ix.patch_suffixes.count, 0);
-  EXPECT_EQ(ix.old_suffixes.key_start[65536], 0);
+  for (uint8_t b : {0x00, 0xFF}) {
+    const key_stretch k = stretch_of_key(ix.old_suffixes, f.in.old_data, b, b);
+    EXPECT_EQ(k.first, 0);
+    EXPECT_EQ(k.end, 0);
+  }
   for (int k = 0; k < 256; ++k) {
     EXPECT_EQ(ix.old_lists[k].first, no_node);
     EXPECT_EQ(ix.patch_lists[k].first, no_node);
@@ -346,10 +354,23 @@ TEST(BuildIndex, SortedSuffixesCarryOffsetsInThePatchFile) {
   // AB, ABCAB, B, BCAB, CAB at offsets 15, 12, 16, 13, 14.
   EXPECT_EQ(std::vector<int32_t>(ix.patch_suffixes.sorted, ix.patch_suffixes.sorted + 5),
             (std::vector<int32_t>{15, 12, 16, 13, 14}));
-  // Where each two-byte key begins; the one-byte suffix B sorts before BC.
-  EXPECT_EQ(ix.patch_suffixes.key_start[0x4142], 0);
-  EXPECT_EQ(ix.patch_suffixes.key_start[0x4143], 2);
-  EXPECT_EQ(ix.patch_suffixes.key_start[0x4243], 2);
+  // Where each two-byte key lies; the one-byte suffix B sorts before BC.
+  struct key_row {
+    uint8_t b0, b1;
+    int32_t first, end;
+  };
+  for (const key_row& k : std::vector<key_row>{{0x41, 0x42, 0, 2},
+                                               {0x41, 0x43, 2, 2},
+                                               {0x42, 0x43, 3, 4},
+                                               {0x43, 0x41, 4, 5},
+                                               {0x42, 0x41, 3, 3},
+                                               {0x42, 0x44, 4, 4},
+                                               {0x40, 0x41, 0, 0},
+                                               {0x44, 0x41, 5, 5}}) {
+    const key_stretch got = stretch_of_key(ix.patch_suffixes, f.in.patch_data, k.b0, k.b1);
+    EXPECT_EQ(got.first, k.first) << int(k.b0) << " " << int(k.b1);
+    EXPECT_EQ(got.end, k.end) << int(k.b0) << " " << int(k.b1);
+  }
   EXPECT_EQ(ix.patch_suffixes.last_byte, 0x42);
   // The old file ABAB: AB, ABAB, B, BAB.
   EXPECT_EQ(std::vector<int32_t>(ix.old_suffixes.sorted, ix.old_suffixes.sorted + 4),

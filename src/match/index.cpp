@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "match/suffix_array.h"
+#include "match/suffix_keys.h"
 #include "match/suffix_sorting.h"
 #include "run_state/seams.h"
 
@@ -38,7 +39,7 @@ list_head* allocate_lists2() {
 // table and the working space. Silent: without it the lists are built.
 bool reserve_suffixes(const uint8_t* data, int32_t first, int32_t count, suffix_table& t,
                       suffix_job& job) {
-  const size_t ints = size_t(count) + two_byte_keys + 1;
+  const size_t ints = size_t(count) + size_t(key_table_size(count));
   int32_t* block = static_cast<int32_t*>(seam_malloc(ints * sizeof(int32_t)));
   if (!block) return false;
   job.workspace_size = suffix_workspace_size(count);
@@ -152,6 +153,6 @@ index_outcome build_index(const index_input& in, position_index& index) {
   if (old_file.job.workspace) old_file.job.table = &index.old_suffixes;
   if (patch_file_job.workspace) patch_file_job.table = &index.patch_suffixes;
   if (old_file.job.table || patch_file_job.table)
-    index.sorting = start_sorting(old_file.job, patch_file_job);
+    index.sorting = start_sorting(old_file.job, patch_file_job, in.sort_aside);
   return outcome;
 }

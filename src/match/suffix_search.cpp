@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "match/byte_scan.h"
+#include "match/suffix_keys.h"
 
 namespace {
 
@@ -44,11 +45,9 @@ void begin_suffix_search(suffix_search& s, const suffix_table& t, const uint8_t*
   s.sorted = t.sorted;
   s.pattern = pattern;
   s.pattern_length = pattern_length;
-  // The one-byte suffix sorts just before the keys that begin with its byte.
-  const uint32_t key = uint32_t(pattern[0]) << 8 | pattern[1];
-  const int32_t shift = t.last_byte >= 0 && t.last_byte <= pattern[0] ? 1 : 0;
-  s.first = t.key_start[key] + shift;
-  s.end = t.key_start[key + 1] + shift;
+  const key_stretch key = stretch_of_key(t, data, pattern[0], pattern[1]);
+  s.first = key.first;
+  s.end = key.end;
   // Binary search for the first suffix not below the pattern. Every suffix
   // of the stretch shares the two key bytes; the bytes that both bounds
   // share with the pattern are shared by everything between them.

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "match/suffix_array.h"
+#include "match/suffix_keys.h"
 #include "run_state/seams.h"
 
 struct suffix_sorting {
@@ -17,10 +18,8 @@ struct suffix_sorting {
 
 namespace {
 
-constexpr int32_t two_byte_keys = 65536;
-
-// Sorts one table and, when that succeeded, counts the two-byte keys and
-// publishes it.
+// Sorts one table and, when that succeeded, counts its keys and publishes
+// it.
 void sort_job(suffix_job& job, const std::atomic<bool>* cancel) {
   suffix_table* t = job.table;
   if (!t) return;
@@ -30,12 +29,7 @@ void sort_job(suffix_job& job, const std::atomic<bool>* cancel) {
   job.workspace = nullptr;
   if (!sorted) return;
   for (int32_t i = 0; i < t->count; ++i) t->sorted[i] += job.first;
-  int32_t* starts = t->key_start;
-  std::fill(starts, starts + two_byte_keys + 1, 0);
-  const uint8_t* b = job.data + job.first;
-  for (int32_t i = 0; i + 1 < t->count; ++i) ++starts[(uint32_t(b[i]) << 8 | b[i + 1]) + 1];
-  for (int32_t k = 0; k < two_byte_keys; ++k) starts[k + 1] += starts[k];
-  t->last_byte = t->count > 0 ? b[t->count - 1] : -1;
+  count_keys(*t, job.data, job.first);
   std::atomic_ref<bool>(t->done).store(true, std::memory_order_release);
 }
 
@@ -46,14 +40,14 @@ void sort_all(suffix_sorting& s) {
 
 }  // namespace
 
-suffix_sorting* start_sorting(const suffix_job& old_job, const suffix_job& patch_job) {
+suffix_sorting* start_sorting(const suffix_job& old_job, const suffix_job& patch_job, bool aside) {
   void* memory = seam_malloc(sizeof(suffix_sorting));
   suffix_sorting* s = memory ? new (memory) suffix_sorting : nullptr;
   suffix_sorting local;
   suffix_sorting& work = s ? *s : local;
   work.jobs[0] = old_job;
   work.jobs[1] = patch_job;
-  if (s) {
+  if (s && aside) {
     try {
       s->worker = std::thread(sort_all, std::ref(*s));
       return s;

@@ -18,13 +18,13 @@ struct list_head {
 };
 
 // The suffixes of one file's indexed bytes in sorted order, and where each
-// two-byte prefix begins among them: one block, `sorted` then `key_start`.
+// key begins among them: one block, `sorted` then `key_start`.
 // They may be sorted while passes run; nothing but `count` may be read
 // before `done` is seen set (match/suffix_sorting tells).
 struct suffix_table {
   int32_t* sorted = nullptr;     // file offsets; null when not built
   int32_t count = 0;             // indexed bytes: file size less the first offset
-  int32_t* key_start = nullptr;  // 65537 prefix counts of the two-byte keys
+  int32_t* key_start = nullptr;  // prefix counts of the keys (match/suffix_keys)
   int32_t last_byte = -1;        // the one-byte suffix's value, -1 when none
   bool done = false;             // set once, through std::atomic_ref
 };
