@@ -31,13 +31,7 @@ void count_keys(suffix_table& t, const uint8_t* data, int32_t first) {
   t.last_byte = t.count > 0 ? b[t.count - 1] : -1;
 }
 
-key_stretch stretch_of_key(const suffix_table& t, const uint8_t* data, uint8_t b0, uint8_t b1) {
-  if (two_byte_table(t.count)) {
-    // The one-byte suffix sorts just before the keys that begin with its byte.
-    const uint32_t key = uint32_t(b0) << 8 | b1;
-    const int32_t shift = t.last_byte >= 0 && t.last_byte <= b0 ? 1 : 0;
-    return {t.key_start[key] + shift, t.key_start[key + 1] + shift};
-  }
+key_stretch stretch_by_byte(const suffix_table& t, const uint8_t* data, uint8_t b0, uint8_t b1) {
   // Among the suffixes that begin with b0 the one-byte suffix comes first;
   // the others are in the order of their second byte.
   const int32_t* from = t.sorted + t.key_start[b0] + (t.last_byte == b0 ? 1 : 0);

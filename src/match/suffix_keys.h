@@ -24,4 +24,15 @@ struct key_stretch {
   int32_t first = 0;
   int32_t end = 0;
 };
-key_stretch stretch_of_key(const suffix_table& t, const uint8_t* data, uint8_t b0, uint8_t b1);
+// Its part for the one-byte starts; stretch_of_key below is the whole.
+key_stretch stretch_by_byte(const suffix_table& t, const uint8_t* data, uint8_t b0, uint8_t b1);
+
+// Inline, as every search begins here.
+inline key_stretch stretch_of_key(const suffix_table& t, const uint8_t* data, uint8_t b0,
+                                  uint8_t b1) {
+  if (t.count < two_byte_keys_from) return stretch_by_byte(t, data, b0, b1);
+  // The one-byte suffix sorts just before the keys that begin with its byte.
+  const uint32_t key = uint32_t(b0) << 8 | b1;
+  const int32_t shift = t.last_byte >= 0 && t.last_byte <= b0 ? 1 : 0;
+  return {t.key_start[key] + shift, t.key_start[key + 1] + shift};
+}
