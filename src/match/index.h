@@ -25,6 +25,12 @@ struct index_input {
   // Sort the suffixes on a thread of their own (match/suffix_sorting), or
   // before build_index returns.
   bool sort_aside = true;
+  // False for a run whose only finder is MODE 3's: it searches with its
+  // window chains, and without them it scans the window, so the lists would
+  // never be walked. Their tables are then only asked for, so that a
+  // shortage shows the same lines and changes the mode alike, and given back
+  // unfilled: the index stays empty.
+  bool lists_walked = true;
 };
 
 // Files shorter than this in all are sorted in a few milliseconds, less than
