@@ -332,7 +332,12 @@ TEST(BuildIndex, EmptyOldFileAndTwelveBytePatchFileWithSortedSuffixes) {
   ASSERT_NE(ix.patch_suffixes.sorted, nullptr);
   EXPECT_EQ(ix.old_suffixes.count, 0);
   EXPECT_EQ(ix.patch_suffixes.count, 0);
-  EXPECT_EQ(ix.old_suffixes.key_start[suffix_key_entries(ix.old_suffixes.key_bits) - 1], 0);
+  for (uint8_t b : {0x00, 0xFF}) {
+    const uint8_t pattern[3] = {b, b, b};
+    const key_stretch k = stretch_of(ix.old_suffixes, pattern);
+    EXPECT_EQ(k.first, 0);
+    EXPECT_EQ(k.end, 0);
+  }
   for (int k = 0; k < 256; ++k) {
     EXPECT_EQ(ix.old_lists[k].first, no_node);
     EXPECT_EQ(ix.patch_lists[k].first, no_node);
@@ -349,18 +354,19 @@ TEST(BuildIndex, SortedSuffixesCarryOffsetsInThePatchFile) {
   // AB, ABCAB, B, BCAB, CAB at offsets 15, 12, 16, 13, 14.
   EXPECT_EQ(std::vector<int32_t>(ix.patch_suffixes.sorted, ix.patch_suffixes.sorted + 5),
             (std::vector<int32_t>{15, 12, 16, 13, 14}));
-  // Where the suffixes of each key lie; the short suffixes AB and B sort
-  // before the keys that begin with their bytes.
+  // Where the suffixes of each key lie: so small a table has a key of one
+  // byte, which even the one-byte suffix B fills.
   const suffix_table& t = ix.patch_suffixes;
+  ASSERT_EQ(t.key_bits, 8);
   auto stretch = [&](const char* pattern) {
     const key_stretch k = stretch_of(t, reinterpret_cast<const uint8_t*>(pattern));
     return std::pair(k.first, k.end);
   };
-  EXPECT_EQ(stretch("ABC"), std::pair(1, 2));
-  EXPECT_EQ(stretch("BCA"), std::pair(3, 4));
+  EXPECT_EQ(stretch("ABC"), std::pair(0, 2));
+  EXPECT_EQ(stretch("BCA"), std::pair(2, 4));
   EXPECT_EQ(stretch("CAB"), std::pair(4, 5));
-  EXPECT_EQ(stretch("BBB"), std::pair(3, 3));
-  EXPECT_EQ(stretch("AAA"), std::pair(0, 0));
+  EXPECT_EQ(stretch("@AB"), std::pair(0, 0));
+  EXPECT_EQ(stretch("DAB"), std::pair(5, 5));
   // The old file ABAB: AB, ABAB, B, BAB.
   EXPECT_EQ(std::vector<int32_t>(ix.old_suffixes.sorted, ix.old_suffixes.sorted + 4),
             (std::vector<int32_t>{2, 0, 3, 1}));

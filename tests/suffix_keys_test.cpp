@@ -41,8 +41,8 @@ void key_table(keyed_table& k, int32_t key_bits) {
   count_suffix_keys(k.t, k.data.data());
 }
 
-// The entries whose suffix has three bytes or more and the same first
-// key_bits bits as the pattern, which must be one stretch.
+// The entries whose suffix fills the key and has the same first key_bits
+// bits as the pattern, which must be one stretch.
 key_stretch stretch_plainly(const keyed_table& k, const uint8_t* pattern) {
   auto key = [&](const uint8_t* p) {
     return (uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2]) >> (24 - k.t.key_bits);
@@ -50,7 +50,11 @@ key_stretch stretch_plainly(const keyed_table& k, const uint8_t* pattern) {
   std::vector<int32_t> hits;
   for (int32_t i = 0; i < k.t.count; ++i) {
     const int32_t p = k.sorted[size_t(i)];
-    if (p + 3 <= k.t.count && key(k.data.data() + p) == key(pattern)) hits.push_back(i);
+    const int32_t length = k.t.count - p;
+    uint8_t head[3] = {0, 0, 0};
+    std::memcpy(head, k.data.data() + p, size_t(std::min(length, 3)));
+    if ((length >= 3 || 8 * length >= k.t.key_bits) && key(head) == key(pattern))
+      hits.push_back(i);
   }
   if (hits.empty()) return {-1, -1};
   EXPECT_EQ(hits.back() - hits.front() + 1, int32_t(hits.size())) << "not one stretch";
@@ -60,10 +64,12 @@ key_stretch stretch_plainly(const keyed_table& k, const uint8_t* pattern) {
 }  // namespace
 
 TEST(SuffixKeys, KeyWidthGrowsWithTheFile) {
-  EXPECT_EQ(suffix_key_bits(0), 16);
+  EXPECT_EQ(suffix_key_bits(0), 8);
+  EXPECT_EQ(suffix_key_bits(1023), 8);
+  EXPECT_EQ(suffix_key_bits(1 << 11), 9);
+  EXPECT_EQ(suffix_key_bits(87000), 14);
   EXPECT_EQ(suffix_key_bits((1 << 19) - 1), 16);
   EXPECT_EQ(suffix_key_bits(1 << 19), 17);
-  EXPECT_EQ(suffix_key_bits(1 << 20), 18);
   EXPECT_EQ(suffix_key_bits(50000000), 23);
   EXPECT_EQ(suffix_key_bits(INT32_MAX), 24);
 }
@@ -80,7 +86,7 @@ TEST(SuffixKeys, StretchesAsAPlainScanForEveryWidth) {
   files.push_back({0x41, 0x42, 0x43});
   files.push_back({0x41, 0x42});
   files.push_back({});
-  for (int32_t bits : {16, 17, 20, 23, 24}) {
+  for (int32_t bits : {8, 13, 16, 17, 20, 23, 24}) {
     for (const bytes& d : files) {
       keyed_table k;
       k.data = d;

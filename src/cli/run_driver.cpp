@@ -164,6 +164,8 @@ void run_morlaxen(int argc, char** argv) {
   idx.old_size = run.old_size;
   idx.patch_data = run.patch_buf;
   idx.patch_size = run.patch_size;
+  idx.sort_aside = int64_t(run.old_size) + run.patch_size >= sort_aside_from;
+  idx.lists_walked = set.mode != 3;
   const index_outcome indexed = build_index(idx, run.index);
   run.set.mode = indexed.mode;
   print_index_lines(indexed, set.old_name, set.patch_name);

@@ -78,7 +78,8 @@ file_indexed indexed(const file_lists& f) {
 // stay empty; only when their memory cannot be had are the lists built, the
 // two-byte table asked for before the nodes, and without the nodes the
 // heads are given back too, so the file has no index at all.
-file_lists sort_file(const uint8_t* data, int32_t first, int32_t count, bool suffixes) {
+file_lists sort_file(const uint8_t* data, int32_t first, int32_t count, bool suffixes,
+                     bool fill = true) {
   file_lists f;
   f.lists = static_cast<list_head*>(seam_calloc(one_byte_keys, sizeof(list_head)));
   if (!f.lists) return f;
@@ -92,6 +93,7 @@ file_lists sort_file(const uint8_t* data, int32_t first, int32_t count, bool suf
     f.lists2 = nullptr;
     return f;
   }
+  if (!fill) return f;
   if (f.lists2) {
     uint32_t* counts = reinterpret_cast<uint32_t*>(f.lists2 + two_byte_keys);
     f.counts2 = counts;
@@ -109,6 +111,13 @@ file_lists sort_file(const uint8_t* data, int32_t first, int32_t count, bool suf
     }
   }
   return f;
+}
+
+void give_back(file_lists& f) {
+  std::free(f.nodes);
+  std::free(f.lists);
+  std::free(f.lists2);
+  f = file_lists{};
 }
 
 }  // namespace
@@ -138,30 +147,34 @@ index_outcome build_index(const index_input& in, position_index& index) {
 
   // Only the finder of MODE 1, 2 and 4 searches sorted suffixes; MODE 3
   // walks lists (and AUTO's MODE 3 passes do without).
-  file_lists old_file = sort_file(in.old_data, 0, in.old_size, in.mode != 3);
+  const bool fill = in.mode != 3 || in.lists_walked;
+  file_lists old_file = sort_file(in.old_data, 0, in.old_size, in.mode != 3, fill);
+  const file_indexed old_indexed = indexed(old_file);
+  if (!fill) give_back(old_file);
   index.old_nodes = old_file.nodes;
   index.old_lists = old_file.lists;
   index.old_lists2 = old_file.lists2;
   index.old_counts2 = old_file.counts2;
   index.old_suffixes = old_file.suffixes;
-  outcome.old_file = indexed(old_file);
+  outcome.old_file = old_indexed;
   if (outcome.old_file == file_indexed::nothing) outcome.mode = 3;
 
   suffix_job patch_file_job;
   if (in.patch_size >= patch_header_size && in.patch_data) {
     file_lists patch = sort_file(in.patch_data, patch_header_size,
-                                 in.patch_size - patch_header_size, outcome.mode != 3);
+                                 in.patch_size - patch_header_size, outcome.mode != 3, fill);
+    outcome.patch_file = indexed(patch);
+    if (!fill) give_back(patch);
     index.patch_nodes = patch.nodes;
     index.patch_lists = patch.lists;
     index.patch_lists2 = patch.lists2;
     index.patch_counts2 = patch.counts2;
     index.patch_suffixes = patch.suffixes;
     patch_file_job = patch.job;
-    outcome.patch_file = indexed(patch);
   }
   if (old_file.job.workspace) old_file.job.table = &index.old_suffixes;
   if (patch_file_job.workspace) patch_file_job.table = &index.patch_suffixes;
   if (old_file.job.table || patch_file_job.table)
-    index.sorting = start_sorting(old_file.job, patch_file_job);
+    index.sorting = start_sorting(old_file.job, patch_file_job, in.sort_aside);
   return outcome;
 }

@@ -22,7 +22,21 @@ struct index_input {
   int32_t old_size = 0;
   const uint8_t* patch_data = nullptr;  // one readable byte past the data
   int32_t patch_size = 0;               // 0: no existing patch file
+  // Sort the suffixes on a thread of their own (match/suffix_sorting), or
+  // before build_index returns.
+  bool sort_aside = true;
+  // False for a run whose only finder is MODE 3's: it searches with its
+  // window chains, and without them it scans the window, so the lists would
+  // never be walked. Their tables are then only asked for, so that a
+  // shortage shows the same lines and changes the mode alike, and given back
+  // unfilled: the index stays empty.
+  bool lists_walked = true;
 };
+
+// Files shorter than this in all are sorted in a few milliseconds, less than
+// a thread costs in memory (its stack and the library code that starts it)
+// is worth in time; the run driver sorts them before the pass.
+inline constexpr int64_t sort_aside_from = 1 << 20;
 
 // How far the index of one file got. Every file that got its one-byte
 // heads is announced by a "Sorting" line; one that got no more than the

@@ -11,7 +11,7 @@ uint32_t key_of(const suffix_table& t, uint32_t b0, uint32_t b1, uint32_t b2) {
 }  // namespace
 
 int32_t suffix_key_bits(int32_t count) {
-  int32_t bits = 16;
+  int32_t bits = 8;
   while (bits < 24 && (int64_t(1) << (bits + 3)) <= count) ++bits;
   return bits;
 }
@@ -22,9 +22,24 @@ void count_suffix_keys(suffix_table& t, const uint8_t* data) {
   std::fill(starts, starts + keys + 1, 0);
   const int32_t n = t.count;
   for (int32_t i = 0; i + 2 < n; ++i) ++starts[key_of(t, data[i], data[i + 1], data[i + 2]) + 1];
+  // A suffix of one or two bytes whose bytes fill the key sorts among the
+  // others of its key; only a shorter one sorts before them.
+  t.short_keys[0] = t.short_keys[1] = -1;
+  if (n >= 2) {
+    const uint32_t k = key_of(t, data[n - 2], data[n - 1], 0);
+    if (t.key_bits <= 16)
+      ++starts[k + 1];
+    else
+      t.short_keys[0] = int32_t(k);
+  }
+  if (n >= 1) {
+    const uint32_t k = key_of(t, data[n - 1], 0, 0);
+    if (t.key_bits <= 8)
+      ++starts[k + 1];
+    else
+      t.short_keys[1] = int32_t(k);
+  }
   for (size_t k = 0; k < keys; ++k) starts[k + 1] += starts[k];
-  t.short_keys[0] = n >= 2 ? int32_t(key_of(t, data[n - 2], data[n - 1], 0)) : -1;
-  t.short_keys[1] = n >= 1 ? int32_t(key_of(t, data[n - 1], 0, 0)) : -1;
 }
 
 key_stretch stretch_of(const suffix_table& t, const uint8_t* pattern) {

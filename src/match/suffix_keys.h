@@ -1,16 +1,17 @@
 // Where the suffixes that begin with given bytes lie in a sorted table. The
-// table keeps, for every key (the first key_bits bits of a suffix, at least
-// two bytes, more for larger files so that a search starts from a shorter
-// stretch), where its suffixes begin. Suffixes shorter than three bytes
-// have no key of their own: each sorts just before the suffixes of the key
-// it would have if zeros followed it, so the stretches step over them.
+// table keeps, for every key (the first key_bits bits of a suffix: more for
+// larger files, so that a search starts from a shorter stretch, and fewer
+// for small ones, whose key table would cost more than their suffixes),
+// where its suffixes begin. A suffix too short to fill the key has
+// no key of its own: it sorts just before the suffixes of the key it would
+// have if zeros followed it, so the stretches step over it.
 #pragma once
 #include <cstddef>
 #include <cstdint>
 
 #include "run_state/position_index.h"
 
-// The key width for a table of `count` suffixes: the widest of 16 to 24 bits
+// The key width for a table of `count` suffixes: the widest of 8 to 24 bits
 // whose key table has at most one entry for every four suffixes.
 int32_t suffix_key_bits(int32_t count);
 

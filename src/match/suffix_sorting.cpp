@@ -78,18 +78,20 @@ void start(std::thread& thread, F work) {
 
 }  // namespace
 
-suffix_sorting* start_sorting(const suffix_job& old_job, const suffix_job& patch_job) {
+suffix_sorting* start_sorting(const suffix_job& old_job, const suffix_job& patch_job, bool aside) {
   void* memory = seam_malloc(sizeof(suffix_sorting));
   suffix_sorting* s = memory ? new (memory) suffix_sorting : nullptr;
   suffix_sorting local;
   suffix_sorting& work = s ? *s : local;
   work.jobs[0] = old_job;
   work.jobs[1] = patch_job;
-  // Without the memory to keep track of the threads, everything is done here.
-  if (!s) {
+  // Without the memory to keep track of the threads, or when asked to,
+  // everything is done here.
+  if (!s || !aside) {
     for (int32_t k = 0; k < 2; ++k)
       if (work.jobs[k].table) sort_table(work, k);
     aid_tables(work);
+    finish_sorting(s, false);
     return nullptr;
   }
   for (int32_t k = 0; k < 2; ++k)

@@ -20,9 +20,11 @@ struct suffix_job {
   size_t workspace_size = 0;
 };
 
-// Sorts the jobs (either may have a null table) and marks each table done.
-// Returns what is left to wait for, or null when everything is finished.
-suffix_sorting* start_sorting(const suffix_job& old_job, const suffix_job& patch_job);
+// Sorts the jobs (either may have a null table) and marks each table done,
+// on a thread when `aside`. Returns what is left to wait for, or null when
+// everything is finished.
+suffix_sorting* start_sorting(const suffix_job& old_job, const suffix_job& patch_job,
+                              bool aside = true);
 
 // Whether the table is complete; the finders ask before each search.
 inline bool suffixes_ready(const suffix_table& t) {

@@ -81,7 +81,9 @@ void release(window_chain* c) {
 window_chain* make_chain(const uint8_t* old, int32_t old_size, int32_t width) {
   int32_t ring_bits = 6;
   while (ring_bits < max_ring_bits && (int64_t(1) << ring_bits) < old_size) ++ring_bits;
-  const int32_t head_bits = std::clamp(ring_bits, 10, max_head_bits);
+  // About eight ring slots a head, as for the largest ring: the heads are
+  // cleared at every start, and the chains are told apart by their bytes.
+  const int32_t head_bits = std::clamp(ring_bits - 3, 10, max_head_bits);
   auto* c = static_cast<window_chain*>(seam_malloc(sizeof(window_chain)));
   if (!c) return nullptr;
   *c = window_chain{};

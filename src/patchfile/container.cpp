@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 
@@ -55,8 +56,13 @@ int flush_in_place(FILE* f) {
   return rc;
 }
 
+// The CRC reads take this much of the buffer at a time: nearly as fast as
+// larger chunks, and the rest of the buffer, never touched, costs no memory
+// on a small pair (the AUTO copy may still use all of it).
+constexpr uint32_t crc_chunk = 0x8000;
+
 bool crc_of_stream(entry_context& e, FILE* f, uint32_t& crc) {
-  return crc_file(f, e.io_buffer, e.io_buffer_size, crc);
+  return crc_file(f, e.io_buffer, std::min(e.io_buffer_size, crc_chunk), crc);
 }
 
 }  // namespace
