@@ -50,6 +50,8 @@ TEST(QuorinAtomicWrite, EveryWayEndsWithTheTargetWholeAndNoOtherFile) {
         request.expect_file = true;
         request.dev = st.st_dev;
         request.ino = c.what == fault::target_changed ? st.st_ino + 1 : st.st_ino;
+        // Counted from here: earlier tests in this process made writes too.
+        seam_control() = seam_plan{};
         if (c.what == fault::write_fails) seam_control().fail_write_at = 1;
         if (c.what == fault::size_limit) {
           struct rlimit rl = {100000, 100000};
