@@ -121,14 +121,16 @@ TEST(SuffixKeys, StretchesAsAPlainScanForEveryWidth) {
 
 TEST(GramFilter, NeverDeniesAStringOfTheFile) {
   std::mt19937 rng(43);
-  for (data_kind kind : {data_kind::random, data_kind::text, data_kind::executable}) {
-    for (int32_t size : {0, 4, 5, 6, 1000, 100000}) {
-      const bytes d = make_data(kind, size, rng);
-      const int32_t bits = gram_filter_bits(size);
-      std::vector<uint64_t> filter(gram_filter_size(bits) / 8, ~uint64_t(0));
-      fill_gram_filter(d.data(), size, filter.data(), bits);
-      for (int32_t p = 0; p + gram_length <= size; ++p)
-        ASSERT_TRUE(gram_may_occur(filter.data(), bits, d.data() + p)) << p;
+  for (int32_t length : gram_lengths) {
+    for (data_kind kind : {data_kind::random, data_kind::text, data_kind::executable}) {
+      for (int32_t size : {0, 3, 4, 5, 6, 1000, 100000}) {
+        const bytes d = make_data(kind, size, rng);
+        const int32_t bits = gram_filter_bits(size);
+        std::vector<uint64_t> filter(gram_filter_size(bits) / 8, ~uint64_t(0));
+        fill_gram_filter(d.data(), size, length, filter.data(), bits);
+        for (int32_t p = 0; p + length <= size; ++p)
+          ASSERT_TRUE(gram_may_occur(filter.data(), bits, length, d.data() + p)) << p;
+      }
     }
   }
 }
@@ -138,11 +140,14 @@ TEST(GramFilter, DeniesStringsOfAnotherFile) {
   const int32_t bits = gram_filter_bits(1000);
   EXPECT_EQ(bits, 16);
   std::vector<uint64_t> filter(gram_filter_size(bits) / 8);
-  fill_gram_filter(d.data(), 1000, filter.data(), bits);
-  EXPECT_TRUE(gram_may_occur(filter.data(), bits, d.data()));
-  const bytes other = text("aaaab");
-  EXPECT_FALSE(gram_may_occur(filter.data(), bits, other.data()));
-  // Four bytes make no string of the filter's length.
-  fill_gram_filter(d.data(), 4, filter.data(), bits);
-  EXPECT_FALSE(gram_may_occur(filter.data(), bits, d.data()));
+  for (int32_t length : gram_lengths) {
+    fill_gram_filter(d.data(), 1000, length, filter.data(), bits);
+    EXPECT_TRUE(gram_may_occur(filter.data(), bits, length, d.data()));
+    bytes other(size_t(length - 1), 0x61);
+    other.push_back(0x62);
+    EXPECT_FALSE(gram_may_occur(filter.data(), bits, length, other.data()));
+    // Fewer bytes than the length make no string.
+    fill_gram_filter(d.data(), length - 1, length, filter.data(), bits);
+    EXPECT_FALSE(gram_may_occur(filter.data(), bits, length, d.data()));
+  }
 }

@@ -170,17 +170,21 @@ void take_places(file_part& part, const new_view& nv, int32_t max_length, int32_
   const int32_t pattern_length = std::min(max_length, nv.size - nv.pos);
   part.how = plan::listed;
   part.count = 0;
-  // A literal is followed by a search one byte on: its first reads begin now.
-  if (nv.size - nv.pos > gram_length) {
-    gram_prefetch(t.grams, t.gram_bits, nv.data + nv.pos + 1);
-    prefetch_stretch(t, nv.data + nv.pos + 1);
-  }
   // No place can reach the length needed when the file holds no string of
-  // the filter's length that the pattern begins with.
-  if (floor + part.least >= gram_length &&
-      (pattern_length < gram_length ||
-       !gram_may_occur(t.grams, t.gram_bits, nv.data + nv.pos)))
-    return;
+  // a filter's length, at most that length, that the pattern begins with.
+  const int64_t need = floor + part.least;
+  const int32_t g = need >= gram_lengths[1] ? 1 : need >= gram_lengths[0] ? 0 : -1;
+  if (g >= 0) {
+    const int32_t length = gram_lengths[g];
+    // A literal is followed by a search one byte on: its first reads begin now.
+    if (nv.size - nv.pos > length) {
+      gram_prefetch(t.grams[g], t.gram_bits, length, nv.data + nv.pos + 1);
+      prefetch_stretch(t, nv.data + nv.pos + 1);
+    }
+    if (pattern_length < length ||
+        !gram_may_occur(t.grams[g], t.gram_bits, length, nv.data + nv.pos))
+      return;
+  }
   suffix_search s;
   begin_suffix_search(s, t, f.data, f.size, nv.data + nv.pos, pattern_length);
   int64_t entries = 0;  // table entries in the runs taken

@@ -5,9 +5,9 @@
 
 namespace {
 
-uint32_t hash_at(const uint8_t* p, int32_t bits) {
+uint32_t hash_at(const uint8_t* p, int32_t length, int32_t bits) {
   uint64_t v = 0;
-  std::memcpy(&v, p, gram_length);
+  std::memcpy(&v, p, size_t(length));
   return uint32_t((v * 0x9E3779B97F4A7C15ull) >> (64 - bits));
 }
 
@@ -19,15 +19,16 @@ int32_t gram_filter_bits(int32_t count) {
   return bits;
 }
 
-void fill_gram_filter(const uint8_t* data, int32_t count, uint64_t* filter, int32_t bits) {
+void fill_gram_filter(const uint8_t* data, int32_t count, int32_t length, uint64_t* filter,
+                      int32_t bits) {
   std::memset(filter, 0, gram_filter_size(bits));
   // Every bit is a random write: hash some strings ahead and ask for their
   // words, so that the writes wait on reads begun earlier.
   constexpr int32_t ahead = 32;
   uint32_t pending[ahead];
-  const int32_t strings = count >= gram_length ? count - gram_length + 1 : 0;
+  const int32_t strings = count >= length ? count - length + 1 : 0;
   for (int32_t i = 0; i < strings; ++i) {
-    const uint32_t h = hash_at(data + i, bits);
+    const uint32_t h = hash_at(data + i, length, bits);
     if (i >= ahead) {
       const uint32_t g = pending[i % ahead];
       filter[g >> 6] |= uint64_t(1) << (g & 63);
@@ -41,11 +42,11 @@ void fill_gram_filter(const uint8_t* data, int32_t count, uint64_t* filter, int3
   }
 }
 
-bool gram_may_occur(const uint64_t* filter, int32_t bits, const uint8_t* p) {
-  const uint32_t h = hash_at(p, bits);
+bool gram_may_occur(const uint64_t* filter, int32_t bits, int32_t length, const uint8_t* p) {
+  const uint32_t h = hash_at(p, length, bits);
   return filter[h >> 6] >> (h & 63) & 1;
 }
 
-void gram_prefetch(const uint64_t* filter, int32_t bits, const uint8_t* p) {
-  __builtin_prefetch(filter + (hash_at(p, bits) >> 6));
+void gram_prefetch(const uint64_t* filter, int32_t bits, int32_t length, const uint8_t* p) {
+  __builtin_prefetch(filter + (hash_at(p, length, bits) >> 6));
 }

@@ -45,7 +45,7 @@ bool reserve_suffixes(const uint8_t* data, int32_t first, int32_t count, suffix_
   const size_t grams_at = (ints * sizeof(int32_t) + size_t(count) + 7) / 8 * 8;
   const int32_t gram_bits = gram_filter_bits(count);
   int32_t* block =
-      static_cast<int32_t*>(seam_malloc(grams_at + gram_filter_size(gram_bits)));
+      static_cast<int32_t*>(seam_malloc(grams_at + 2 * gram_filter_size(gram_bits)));
   if (!block) return false;
   job.workspace_size = suffix_workspace_size(count);
   job.workspace = seam_malloc(job.workspace_size);
@@ -58,7 +58,9 @@ bool reserve_suffixes(const uint8_t* data, int32_t first, int32_t count, suffix_
   t.key_bits = key_bits;
   t.key_start = block + count;
   t.common = reinterpret_cast<uint8_t*>(block + ints);
-  t.grams = reinterpret_cast<uint64_t*>(reinterpret_cast<uint8_t*>(block) + grams_at);
+  for (int32_t k = 0; k < 2; ++k)
+    t.grams[k] = reinterpret_cast<uint64_t*>(reinterpret_cast<uint8_t*>(block) + grams_at +
+                                             size_t(k) * gram_filter_size(gram_bits));
   t.gram_bits = gram_bits;
   job.data = data;
   job.first = first;

@@ -58,7 +58,9 @@ void aid_tables(suffix_sorting& s) {
     if (!t) continue;
     if (!s.cancel.load(std::memory_order_relaxed)) {
       count_suffix_keys(*t, job.data + job.first);
-      fill_gram_filter(job.data + job.first, t->count, t->grams, t->gram_bits);
+      for (int32_t g = 0; g < 2; ++g)
+        fill_gram_filter(job.data + job.first, t->count, gram_lengths[g], t->grams[g],
+                         t->gram_bits);
       s.aided[k] = true;
     }
     part_done(s, k);

@@ -31,9 +31,9 @@ struct suffix_table {
   int32_t* key_start = nullptr;  // 2^key_bits + 1 prefix counts of the keys
   int32_t short_keys[2] = {-1, -1};  // keys of the two- and one-byte suffixes, -1: none
   bool done = false;             // set once, through std::atomic_ref
-  // The filter of the strings that occur in the file (match/gram_filter),
-  // complete with the table.
-  uint64_t* grams = nullptr;
+  // The filters of the strings that occur in the file, one for each of
+  // match/gram_filter's lengths, complete with the table.
+  uint64_t* grams[2] = {nullptr, nullptr};
   int32_t gram_bits = 16;
   // common[i]: the bytes that suffix i shares with suffix i - 1, capped at
   // common_cap, which stands for that many or more; common[0] is 0.
