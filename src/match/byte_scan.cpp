@@ -54,6 +54,34 @@ int32_t run_length_back(const uint8_t* end, uint8_t v, int32_t limit) {
   return n;
 }
 
+int32_t run_at_least(const uint8_t* data, uint8_t v, int32_t limit) {
+  int32_t n = 0;
+#if defined(__x86_64__)
+  const __m128i floor = _mm_set1_epi8(char(v));
+  for (; n + 16 <= limit; n += 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + n));
+    const uint32_t high = uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(x, floor), x)));
+    if (high != 0xFFFF) return n + std::countr_zero(~high);
+  }
+#endif
+  while (n < limit && data[n] >= v) ++n;
+  return n;
+}
+
+int32_t run_at_least_back(const uint8_t* end, uint8_t v, int32_t limit) {
+  int32_t n = 0;
+#if defined(__x86_64__)
+  const __m128i floor = _mm_set1_epi8(char(v));
+  for (; n + 16 <= limit; n += 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(end - n - 16));
+    const uint32_t high = uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(x, floor), x)));
+    if (high != 0xFFFF) return n + std::countl_zero(~high << 16);
+  }
+#endif
+  while (n < limit && end[-n - 1] >= v) ++n;
+  return n;
+}
+
 namespace {
 
 int32_t find_pair_plain(const uint8_t* data, int32_t r, int32_t to, uint8_t c0, uint8_t c1) {

@@ -21,6 +21,12 @@ int32_t run_length(const uint8_t* data, uint8_t v, int32_t limit);
 // most `limit`.
 int32_t run_length_back(const uint8_t* end, uint8_t v, int32_t limit);
 
+// Number of leading bytes of `data` that are at least v, at most `limit`.
+int32_t run_at_least(const uint8_t* data, uint8_t v, int32_t limit);
+
+// Number of bytes at least v just before `end`, at most `limit`.
+int32_t run_at_least_back(const uint8_t* end, uint8_t v, int32_t limit);
+
 // The first r in [from, to) with data[r] == c0 and data[r + 1] == c1, or -1.
 // Reads data[from] up to data[to].
 int32_t find_pair(const uint8_t* data, int32_t from, int32_t to, uint8_t c0, uint8_t c1);

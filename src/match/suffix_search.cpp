@@ -135,22 +135,39 @@ run_edge find_run_edge(const suffix_search& s, int32_t start, int32_t limit, int
   return e;
 }
 
-// The same from the common lengths of neighbours, entry by entry: the
-// common length of the next entry is the smaller of this one's and the
-// pair's, so only a pair that shares common_cap bytes or more, in a run
-// longer than that, needs the file. After a few entries the doubling steps
-// take over, as a long run is cheaper found so.
+// The same from the common lengths of neighbours: the common length of the
+// next entry is the smaller of this one's and the pair's. Up to common_cap
+// that is a scan of the pairs for the first one below `length`, which costs
+// no read of the file; beyond it only a pair that shares common_cap bytes or
+// more needs the file, and after a few of those the doubling steps take over.
 run_edge scan_run_edge(const suffix_search& s, int32_t start, int32_t limit, int32_t dir,
                        int32_t length) {
-  constexpr int32_t scanned_before_doubling = 32;
   run_edge e{start, limit, -1};
-  for (int32_t scanned = 0; scanned < scanned_before_doubling; ++scanned) {
+  if (length <= common_cap) {
+    constexpr int32_t most_scanned = 1 << 16;
+    const int32_t room = std::min((limit - start) * dir - 1, most_scanned);
+    const int32_t run =
+        dir < 0 ? run_at_least_back(s.common + start + 1, uint8_t(length), room)
+                : run_at_least(s.common + start + 1, uint8_t(length), room);
+    e.good = start + dir * run;
+    if (run == most_scanned) return find_run_edge(s, e.good, limit, dir, length);
+    const int32_t next = e.good + dir;
+    if (next != limit) {
+      e.bad = next;
+      e.bad_length = s.common[dir < 0 ? e.good : next];
+    }
+    return e;
+  }
+  constexpr int32_t measured_before_doubling = 32;
+  for (int32_t measured = 0; measured < measured_before_doubling;) {
     const int32_t next = e.good + dir;
     if (next == limit) return e;
     const int32_t pair = s.common[dir < 0 ? e.good : next];
-    const int32_t l = pair < common_cap || length <= common_cap
-                          ? std::min(pair, length)
-                          : common_at(s, s.sorted[next], common_cap, length);
+    int32_t l = pair;
+    if (pair >= common_cap) {
+      l = common_at(s, s.sorted[next], common_cap, length);
+      ++measured;
+    }
     if (l < length) {
       e.bad = next;
       e.bad_length = l;
