@@ -65,12 +65,12 @@ key_stretch stretch_plainly(const keyed_table& k, const uint8_t* pattern) {
 
 TEST(SuffixKeys, KeyWidthGrowsWithTheFile) {
   EXPECT_EQ(suffix_key_bits(0), 8);
-  EXPECT_EQ(suffix_key_bits(1023), 8);
-  EXPECT_EQ(suffix_key_bits(1 << 11), 9);
-  EXPECT_EQ(suffix_key_bits(87000), 14);
-  EXPECT_EQ(suffix_key_bits((1 << 19) - 1), 16);
-  EXPECT_EQ(suffix_key_bits(1 << 19), 17);
-  EXPECT_EQ(suffix_key_bits(50000000), 23);
+  EXPECT_EQ(suffix_key_bits(2047), 8);
+  EXPECT_EQ(suffix_key_bits(1 << 12), 9);
+  EXPECT_EQ(suffix_key_bits(87000), 13);
+  EXPECT_EQ(suffix_key_bits((1 << 20) - 1), 16);
+  EXPECT_EQ(suffix_key_bits(1 << 20), 17);
+  EXPECT_EQ(suffix_key_bits(50000000), 22);
   EXPECT_EQ(suffix_key_bits(INT32_MAX), 24);
 }
 

@@ -12,7 +12,7 @@ uint32_t key_of(const suffix_table& t, uint32_t b0, uint32_t b1, uint32_t b2) {
 
 int32_t suffix_key_bits(int32_t count) {
   int32_t bits = 8;
-  while (bits < 24 && (int64_t(1) << (bits + 3)) <= count) ++bits;
+  while (bits < 24 && (int64_t(1) << (bits + 4)) <= count) ++bits;
   return bits;
 }
 

@@ -12,7 +12,9 @@
 #include "run_state/position_index.h"
 
 // The key width for a table of `count` suffixes: the widest of 8 to 24 bits
-// whose key table has at most one entry for every four suffixes.
+// whose key table has at most one entry for every eight suffixes, half a
+// byte per suffix: wider keys save a step or two of a search but cost more
+// memory than they save time.
 int32_t suffix_key_bits(int32_t count);
 
 // Entries of key_start for that width.
