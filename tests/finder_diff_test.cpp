@@ -179,6 +179,24 @@ TEST(FinderDiff, ModeThreeWindowsOfALargeOldFile) {
   }
 }
 
+// A pass starts while the tables are sorted and their aids filled on other
+// threads: it walks, then searches the tables once each is published, with
+// the same answers throughout (and, under ThreadSanitizer, no race).
+TEST(FinderDiff, SearchesWhileTheTablesAreSorted) {
+  std::mt19937 rng(909);
+  bytes old_data = make_data(data_kind::executable, 1500000, rng);
+  bytes new_data = edit_data(old_data, 4000, rng);
+  new_data.resize(200000);
+  bytes patch = make_patch_image(make_data(data_kind::executable, 300000, rng), 300000, rng);
+  for (int32_t type : {1, 2}) {
+    loaded_files f;
+    load_files(f, old_data, new_data, patch, lists_kind::suffixes_sorting);
+    SCOPED_TRACE("type " + std::to_string(type));
+    compare_pass(f.input(), f.reference_input(), 3, 10, type == 2 ? 0x3FFF : 0xFFFFFF,
+                 shipped_of(type), reference_of(type));
+  }
+}
+
 TEST(FinderDiff, CopiesFromFarAwayAndFromThePatchFile) {
   // The new file is pieces of both files in shuffled order, so the cursor
   // jumps and positions of every cost class and the patch file take part.
