@@ -115,8 +115,8 @@ const data_kind all_kinds[] = {data_kind::random, data_kind::text, data_kind::ru
 
 // The indexes that MODE 1, 2 and 4 may search.
 const lists_kind index_kinds[] = {lists_kind::suffixes, lists_kind::suffixes_without_common,
-                                   lists_kind::suffixes_wide_keys, lists_kind::two_byte,
-                                   lists_kind::one_byte};
+                                  lists_kind::suffixes_wide_keys, lists_kind::two_byte,
+                                  lists_kind::one_byte};
 
 std::string index_name(lists_kind k) {
   switch (k) {
@@ -247,8 +247,8 @@ TEST(FinderDiff, MaximumLengthStopsAndLargeVary) {
 }
 
 TEST(FinderDiff, MaximumLengthStopsAndLargeVaryOnSortedSuffixes) {
-  for (lists_kind lists : {lists_kind::suffixes, lists_kind::suffixes_without_common,
-                           lists_kind::suffixes_wide_keys})
+  for (lists_kind lists :
+       {lists_kind::suffixes, lists_kind::suffixes_without_common, lists_kind::suffixes_wide_keys})
     compare_maximum_length_stops(lists);
 }
 
@@ -259,7 +259,7 @@ TEST(FinderDiff, LargeVaryOnEveryKindOfData) {
     bytes new_data = edit_data(old_data, 2000, rng);
     bytes patch = make_patch_image(new_data, 4000, rng);
     for (lists_kind lists :
-       {lists_kind::suffixes, lists_kind::suffixes_without_common, lists_kind::two_byte})
+         {lists_kind::suffixes, lists_kind::suffixes_without_common, lists_kind::two_byte})
       for (int32_t type : {1, 2, 4, 3}) {
         loaded_files f;
         load_files(f, old_data, new_data, patch, type == 3 ? lists_kind::two_byte : lists);

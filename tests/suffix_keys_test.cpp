@@ -53,8 +53,7 @@ key_stretch stretch_plainly(const keyed_table& k, const uint8_t* pattern) {
     const int32_t length = k.t.count - p;
     uint8_t head[3] = {0, 0, 0};
     std::memcpy(head, k.data.data() + p, size_t(std::min(length, 3)));
-    if ((length >= 3 || 8 * length >= k.t.key_bits) && key(head) == key(pattern))
-      hits.push_back(i);
+    if ((length >= 3 || 8 * length >= k.t.key_bits) && key(head) == key(pattern)) hits.push_back(i);
   }
   if (hits.empty()) return {-1, -1};
   EXPECT_EQ(hits.back() - hits.front() + 1, int32_t(hits.size())) << "not one stretch";
@@ -77,8 +76,8 @@ TEST(SuffixKeys, KeyWidthGrowsWithTheFile) {
 TEST(SuffixKeys, StretchesAsAPlainScanForEveryWidth) {
   std::mt19937 rng(41);
   std::vector<bytes> files;
-  for (data_kind kind : {data_kind::random, data_kind::text, data_kind::runs,
-                         data_kind::executable, data_kind::repeats})
+  for (data_kind kind : {data_kind::random, data_kind::text, data_kind::runs, data_kind::executable,
+                         data_kind::repeats})
     files.push_back(make_data(kind, 3000, rng));
   // Short suffixes whose padded keys tie with long ones: zeros at the end.
   files.push_back({0x41, 0x00, 0x00, 0x41, 0x00});
@@ -93,8 +92,10 @@ TEST(SuffixKeys, StretchesAsAPlainScanForEveryWidth) {
       key_table(k, bits);
       SCOPED_TRACE("bits " + std::to_string(bits) + " size " + std::to_string(d.size()));
       std::vector<bytes> patterns;
-      for (size_t p = 0; p + 3 <= d.size(); ++p) patterns.push_back(bytes(d.begin() + p, d.begin() + p + 3));
-      for (int i = 0; i < 50; ++i) patterns.push_back({uint8_t(rng()), uint8_t(rng()), uint8_t(rng())});
+      for (size_t p = 0; p + 3 <= d.size(); ++p)
+        patterns.push_back(bytes(d.begin() + p, d.begin() + p + 3));
+      for (int i = 0; i < 50; ++i)
+        patterns.push_back({uint8_t(rng()), uint8_t(rng()), uint8_t(rng())});
       patterns.push_back({0x00, 0x00, 0x00});
       patterns.push_back({0xFF, 0xFF, 0xFF});
       for (const bytes& pattern : patterns) {

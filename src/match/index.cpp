@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "match/suffix_array.h"
 #include "match/gram_filter.h"
+#include "match/suffix_array.h"
 #include "match/suffix_keys.h"
 #include "match/suffix_sorting.h"
 #include "run_state/seams.h"
@@ -44,8 +44,7 @@ bool reserve_suffixes(const uint8_t* data, int32_t first, int32_t count, suffix_
   const size_t ints = size_t(count) + suffix_key_entries(key_bits);
   const size_t grams_at = (ints * sizeof(int32_t) + size_t(count) + 7) / 8 * 8;
   const int32_t gram_bits = gram_filter_bits(count);
-  int32_t* block =
-      static_cast<int32_t*>(seam_malloc(grams_at + 2 * gram_filter_size(gram_bits)));
+  int32_t* block = static_cast<int32_t*>(seam_malloc(grams_at + 2 * gram_filter_size(gram_bits)));
   if (!block) return false;
   job.workspace_size = suffix_workspace_size(count);
   job.workspace = seam_malloc(job.workspace_size);

@@ -23,11 +23,13 @@ int32_t common_at(const suffix_search& s, int32_t p, int32_t known, int32_t boun
 constexpr int32_t read_ahead = 4;
 
 void read_ahead_left(const suffix_search& s) {
-  if (!s.common && s.left - read_ahead >= s.first) __builtin_prefetch(s.data + s.sorted[s.left - read_ahead]);
+  if (!s.common && s.left - read_ahead >= s.first)
+    __builtin_prefetch(s.data + s.sorted[s.left - read_ahead]);
 }
 
 void read_ahead_right(const suffix_search& s) {
-  if (!s.common && s.right + read_ahead < s.end) __builtin_prefetch(s.data + s.sorted[s.right + read_ahead]);
+  if (!s.common && s.right + read_ahead < s.end)
+    __builtin_prefetch(s.data + s.sorted[s.right + read_ahead]);
 }
 
 void load_left(suffix_search& s, int32_t bound) {
@@ -146,9 +148,8 @@ run_edge scan_run_edge(const suffix_search& s, int32_t start, int32_t limit, int
   if (length <= common_cap) {
     constexpr int32_t most_scanned = 1 << 16;
     const int32_t room = std::min((limit - start) * dir - 1, most_scanned);
-    const int32_t run =
-        dir < 0 ? run_at_least_back(s.common + start + 1, uint8_t(length), room)
-                : run_at_least(s.common + start + 1, uint8_t(length), room);
+    const int32_t run = dir < 0 ? run_at_least_back(s.common + start + 1, uint8_t(length), room)
+                                : run_at_least(s.common + start + 1, uint8_t(length), room);
     e.good = start + dir * run;
     if (run == most_scanned) return find_run_edge(s, e.good, limit, dir, length);
     const int32_t next = e.good + dir;

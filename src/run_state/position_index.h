@@ -25,12 +25,12 @@ struct list_head {
 // before `done` is seen set, nor `common` before `common_done`
 // (match/suffix_sorting tells).
 struct suffix_table {
-  int32_t* sorted = nullptr;     // file offsets; null when not built
-  int32_t count = 0;             // indexed bytes: file size less the first offset
+  int32_t* sorted = nullptr;  // file offsets; null when not built
+  int32_t count = 0;          // indexed bytes: file size less the first offset
   int32_t key_bits = 16;
-  int32_t* key_start = nullptr;  // 2^key_bits + 1 prefix counts of the keys
+  int32_t* key_start = nullptr;      // 2^key_bits + 1 prefix counts of the keys
   int32_t short_keys[2] = {-1, -1};  // keys of the two- and one-byte suffixes, -1: none
-  bool done = false;             // set once, through std::atomic_ref
+  bool done = false;                 // set once, through std::atomic_ref
   // The filters of the strings that occur in the file, one for each of
   // match/gram_filter's lengths, complete with the table.
   uint64_t* grams[2] = {nullptr, nullptr};

@@ -25,7 +25,7 @@ struct loaded_files {
   int32_t old_size = 0, new_size = 0, patch_size = 0;
   position_index index;
   position_index lists;  // two-byte lists for the plain walks when `index` has none
-  mutable position_index reference_view;  // what of `lists` the plain walks see
+  mutable position_index reference_view;      // what of `lists` the plain walks see
   std::vector<int32_t> old_keys, patch_keys;  // wide keys in place of the index's own
   loaded_files() = default;
   loaded_files(const loaded_files&) = delete;
