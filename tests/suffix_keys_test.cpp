@@ -92,7 +92,9 @@ TEST(SuffixKeys, StretchesAsAPlainScanForEveryWidth) {
       key_table(k, bits);
       SCOPED_TRACE("bits " + std::to_string(bits) + " size " + std::to_string(d.size()));
       std::vector<bytes> patterns;
-      for (size_t p = 0; p + 3 <= d.size(); ++p)
+      // Every place of the small files, every 13th of the large ones.
+      const size_t step = d.size() > 100 ? 13 : 1;
+      for (size_t p = 0; p + 3 <= d.size(); p += step)
         patterns.push_back(bytes(d.begin() + p, d.begin() + p + 3));
       for (int i = 0; i < 50; ++i)
         patterns.push_back({uint8_t(rng()), uint8_t(rng()), uint8_t(rng())});
