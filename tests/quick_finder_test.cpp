@@ -8,6 +8,7 @@
 #include "../fuzz/quick_check.h"
 #include "coder/coder.h"
 #include "match/finders.h"
+#include "run_state/settings.h"
 #include "support/files.h"
 #include "support/finder_inputs.h"
 #include "support/generate.h"
@@ -175,12 +176,7 @@ TEST(QuickFinder, AgreesWithThePlainSearch) {
   }
 }
 
-bytes code_with(bool (*find)(const pass_input&, coding_pass&), const pass_input& in) {
-  coder_variant v;
-  v.type = 3;
-  v.find = find;
-  v.quick_only = true;
-  v.position_error = "2";
+bytes code_with(const coder_variant& v, const pass_input& in) {
   FILE* out = std::tmpfile();
   coding_pass pass;
   coder_result result;
@@ -195,10 +191,23 @@ bytes code_with(bool (*find)(const pass_input&, coding_pass&), const pass_input&
   return stream;
 }
 
+bytes code_with(bool (*find)(const pass_input&, coding_pass&), const pass_input& in) {
+  coder_variant v;
+  v.type = 3;
+  v.find = find;
+  v.quick_only = true;
+  v.position_error = "2";
+  return code_with(v, in);
+}
+
+// The shipped variant also steps over the stretches of a literal run that
+// its window already knows to hold no copy.
 TEST(QuickFinder, WholeStreamsEqualThoseOfThePlainSearch) {
   for (const auto& [old_file, new_file] : varied_pairs()) {
     const pass_input in = inputs(old_file, new_file);
-    EXPECT_EQ(code_with(find_match_quick, in), code_with(reference_find_match_quick, in));
+    const bytes plain = code_with(reference_find_match_quick, in);
+    EXPECT_EQ(code_with(find_match_quick, in), plain);
+    EXPECT_EQ(code_with(variant_of(mode_quick), in), plain);
   }
 }
 

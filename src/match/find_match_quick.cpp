@@ -93,3 +93,13 @@ bool find_match_quick(const pass_input& in, coding_pass& pass) {
     return false;
   return search(in, pass);
 }
+
+int32_t quick_known_misses(const pass_input& in, const coding_pass& pass) {
+  const int32_t from = pass.new_pos;
+  if (pass.cache.new_pos == from ||
+      !quick_window_knows_none(pass.quick, window_of(in, pass), in.new_data, in.new_size, from))
+    return from;
+  // The cache answers its own position before the window is asked.
+  const int32_t cached = pass.cache.new_pos;
+  return cached > from && cached < pass.quick.none_to ? cached : pass.quick.none_to;
+}
