@@ -60,7 +60,10 @@ inline std::string check_quick_files(const std::vector<uint8_t>& old_bytes,
     // the coder's literal run skips them: the plain walk finds nothing there.
     const int32_t misses_to = quick_known_misses(in, a);
     for (int32_t q = std::max(np, misses_checked_to); q < misses_to; ++q) {
-      coding_pass c = b;
+      coding_pass c;  // the plain walk keeps nothing but its cache
+      c.min_block = min_block;
+      c.old_cursor = cursor;
+      c.cache = b.cache;
       c.new_pos = q;
       if (reference_find_match_quick(in, c))
         return "min_block " + std::to_string(min_block) + " new_pos " + std::to_string(np) +
