@@ -175,7 +175,7 @@ void code_stream(const coder_variant& v, const pass_input& in, coding_pass& pass
 
 void code_stream(const coder_variant& v, const pass_input& in, coding_pass& pass,
                  coder_result& result, FILE* out, const coder_hooks& hooks) {
-  uint8_t gathered[1 << 16];
+  uint8_t gathered[1 << 14];
   byte_sink sink = out ? gathering_stream_sink(out, gathered, sizeof gathered) : counting_sink();
   code_stream(v, in, pass, result, sink, hooks);
   sink_flush(sink);

@@ -34,17 +34,20 @@ uint32_t hash_of(uint64_t key) {
 void quick_window_cover(quick_window& w, const uint8_t* old, int32_t old_size, int32_t width,
                         int32_t from, int32_t to) {
   int32_t add_from = std::max(from, w.to);
-  if (w.old != old || w.old_size != old_size || w.width != width || from < w.from) {
-    // -1 in every entry: below every start.
-    std::memset(w.last, 0xFF, sizeof w.last);
+  const int64_t reach = int64_t(std::max(to, w.to)) - w.base;
+  if (w.old != old || w.old_size != old_size || w.width != width || from < w.from ||
+      reach >= 0xFFFF) {
+    std::memset(w.last, 0, sizeof w.last);
     w.old = old;
     w.old_size = old_size;
     w.width = width;
+    w.base = from;
     w.to = from;
     add_from = from;
   }
   const uint64_t mask = key_mask(width);
-  for (int32_t p = add_from; p < to; ++p) w.last[hash_of(load_key(old + p) & mask)] = p;
+  for (int32_t p = add_from; p < to; ++p)
+    w.last[hash_of(load_key(old + p) & mask)] = uint16_t(1 + p - w.base);
   w.from = from;
   w.to = std::max(w.to, to);
 }
@@ -52,7 +55,7 @@ void quick_window_cover(quick_window& w, const uint8_t* old, int32_t old_size, i
 int32_t quick_window_first_maybe(const quick_window& w, const uint8_t* new_data, int32_t new_size,
                                  int32_t from, int32_t end) {
   const uint64_t mask = key_mask(w.width);
-  const int32_t lowest = w.from;
+  const uint32_t lowest = uint32_t(1 + w.from - w.base);
   int32_t q = from;
   const int32_t whole_keys_end = std::min(end, new_size - 7);
   while (q < whole_keys_end && w.last[hash_of(load_key(new_data + q) & mask)] < lowest) ++q;

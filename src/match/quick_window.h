@@ -9,9 +9,11 @@
 // forward within a pass, so the window [from, to) only moves forward: the
 // starts entering it are added in order, and those that left it need no
 // removal, since their entries lie below `from`. A value is taken by the
-// window exactly when its entry is at least `from`. Plain data, kept by the
-// coding pass and keyed by the old file and the key width; the files do not
-// change during a pass, so a copy of it stays correct.
+// window exactly when its entry is at least `from`. Entries count from
+// `base` (0: none), so that 16 bits hold them; the table begins anew once
+// the window has moved that far. Plain data, kept by the coding pass and
+// keyed by the old file and the key width; the files do not change during a
+// pass, so a copy of it stays correct.
 #pragma once
 #include <cstdint>
 
@@ -22,8 +24,9 @@ struct quick_window {
   int32_t old_size = 0;
   int32_t width = 0;  // bytes that key a start, 1 to 8
   int32_t from = 0;   // the window's starts are [from, to)
-  int32_t to = 0;       // every start from the table's clearing up to `to` is entered
-  int32_t last[1 << quick_window_hash_bits];  // per hash value: a start, or -1
+  int32_t to = 0;     // every start from `base` up to `to` is entered
+  int32_t base = 0;
+  uint16_t last[1 << quick_window_hash_bits];  // per hash value: 1 + start - base, or 0
 };
 
 // Makes the table tell about the starts [from, to) of `old` keyed by
