@@ -1,8 +1,11 @@
 #include "cli/run_driver.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <system_error>
+#include <thread>
 
 #include "cli/auto_optimize.h"
 #include "cli/coder_console.h"
@@ -69,6 +72,35 @@ static uint8_t* allocate_buffer(int32_t size) {
 static load_status load(FILE* stream, uint8_t* buf, int32_t size) {
   bool whole = std::fread(buf, 1, size_t(size), stream) == size_t(size);
   return whole ? load_status::ok : load_status::read_error;
+}
+
+// Below this size of the smaller file, starting a thread costs about what
+// reading side by side saves.
+constexpr int32_t side_by_side_from = 1 << 20;
+
+// Large old and new files are read side by side: most of a read's time goes
+// to the first touch of each page of its fresh buffer, not to the disk, and
+// two threads share that out. Small ones, or without a second thread, are
+// read one after the other. A failure is told for the old file first, as
+// when they were read in turn.
+static void load_old_and_new(run_state& run) {
+  load_status new_status = load_status::ok;
+  std::thread reader;
+  if (std::min(run.old_size, run.new_size) >= side_by_side_from) {
+    hold_interrupts();
+    try {
+      reader = std::thread([&] { new_status = load(run.new_file, run.new_buf, run.new_size); });
+    } catch (const std::system_error&) {
+    }
+    release_interrupts();
+  }
+  const load_status old_status = load(run.old_file, run.old_buf, run.old_size);
+  if (reader.joinable())
+    reader.join();
+  else if (old_status == load_status::ok)
+    new_status = load(run.new_file, run.new_buf, run.new_size);
+  check_load(old_status, run.set.old_name);
+  check_load(new_status, run.set.new_name);
 }
 
 bool allocate_io_buffer(run_state& run) {
@@ -150,8 +182,7 @@ void run_morlaxen(int argc, char** argv) {
     run.patch_buf = allocate_buffer(run.patch_size);
     check_load(load(run.patch_file, run.patch_buf, run.patch_size), set.patch_name);
   }
-  check_load(load(run.old_file, run.old_buf, run.old_size), set.old_name);
-  check_load(load(run.new_file, run.new_buf, run.new_size), set.new_name);
+  load_old_and_new(run);
   // What the run codes from and what its new patch file replaces.
   stamp_of(fileno(run.patch_file), run.patch_stamp);
   stamp_of(fileno(run.old_file), run.old_stamp);
