@@ -74,6 +74,10 @@ static load_status load(FILE* stream, uint8_t* buf, int32_t size) {
   return whole ? load_status::ok : load_status::read_error;
 }
 
+// Below this size of the result, the early sync saves less than its thread
+// costs.
+constexpr long writeback_from = 1 << 20;
+
 // Below this size of the smaller file, starting a thread costs about what
 // reading side by side saves.
 constexpr int32_t side_by_side_from = 1 << 20;
@@ -244,6 +248,15 @@ void run_morlaxen(int argc, char** argv) {
       std::printf("\x1b[1A\r\x1b[K");
     else
       std::printf("\r\x1b[K 100%%\n");
+  }
+
+  // A large delta stream is written: the disk takes it while the files are
+  // read once more, and the sync of the final check finds little left.
+  if (std::ftell(run.patch_file) >= writeback_from) {
+    std::fflush(run.patch_file);
+    hold_interrupts();
+    start_writeback(run.result_file);
+    release_interrupts();
   }
 
   check_interrupt();
