@@ -7,6 +7,8 @@
 #include <immintrin.h>
 #endif
 
+#include "run_state/processor.h"
+
 namespace {
 
 constexpr bool little = std::endian::native == std::endian::little;
@@ -92,14 +94,14 @@ int32_t find_pair_sse2(const uint8_t* data, int32_t r, int32_t to, uint8_t c0, u
   return find_pair_plain(data, r, to, c0, c1);
 }
 
-const bool has_avx2 = __builtin_cpu_supports("avx2");
+bool has_avx2() { return this_processor().avx2; }
 #endif
 
 }  // namespace
 
 int32_t find_pair(const uint8_t* data, int32_t from, int32_t to, uint8_t c0, uint8_t c1) {
 #if defined(__x86_64__)
-  if (has_avx2) return find_pair_avx2(data, from, to, c0, c1);
+  if (has_avx2()) return find_pair_avx2(data, from, to, c0, c1);
   return find_pair_sse2(data, from, to, c0, c1);
 #else
   return find_pair_plain(data, from, to, c0, c1);
