@@ -19,6 +19,7 @@
 #include "coder/coder.h"
 #include "match/index.h"
 #include "patchfile/file_identity.h"
+#include "patchfile/crc.h"
 #include "patchfile/file_lock.h"
 #include "patchfile/replacement.h"
 #include "run_state/run_state.h"
@@ -74,6 +75,14 @@ static load_status load(FILE* stream, uint8_t* buf, int32_t size) {
   return whole ? load_status::ok : load_status::read_error;
 }
 
+// A load that also takes the CRC of the bytes while they are fresh in the
+// cache; the entry stores it.
+static load_status load_with_crc(FILE* stream, uint8_t* buf, int32_t size, uint32_t& crc) {
+  const load_status status = load(stream, buf, size);
+  if (status == load_status::ok) crc = crc_memory(buf, size_t(size));
+  return status;
+}
+
 // Below this size of the result, the early sync saves less than its thread
 // costs.
 constexpr long writeback_from = 1 << 20;
@@ -93,18 +102,22 @@ static void load_old_and_new(run_state& run) {
   if (std::min(run.old_size, run.new_size) >= side_by_side_from) {
     hold_interrupts();
     try {
-      reader = std::thread([&] { new_status = load(run.new_file, run.new_buf, run.new_size); });
+      reader = std::thread([&] {
+        new_status = load_with_crc(run.new_file, run.new_buf, run.new_size, run.new_loaded_crc);
+      });
     } catch (const std::system_error&) {
     }
     release_interrupts();
   }
-  const load_status old_status = load(run.old_file, run.old_buf, run.old_size);
+  const load_status old_status =
+      load_with_crc(run.old_file, run.old_buf, run.old_size, run.old_loaded_crc);
   if (reader.joinable())
     reader.join();
   else if (old_status == load_status::ok)
-    new_status = load(run.new_file, run.new_buf, run.new_size);
+    new_status = load_with_crc(run.new_file, run.new_buf, run.new_size, run.new_loaded_crc);
   check_load(old_status, run.set.old_name);
   check_load(new_status, run.set.new_name);
+  run.loaded_crcs_known = true;
 }
 
 bool allocate_io_buffer(run_state& run) {
