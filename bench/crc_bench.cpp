@@ -28,7 +28,8 @@ int main() {
 
   measure("bit-serial", small, [&] { return reference_crc(data.data(), small); });
   measure("crc_memory, same 4 MB", small, [&] { return crc_memory(data.data(), small); });
-  measure("table", big, [&] { return crc_finish(crc_update_by(crc_path::table, 0, data.data(), big)); });
+  measure("table", big,
+          [&] { return crc_finish(crc_update_by(crc_path::table, 0, data.data(), big)); });
   if (crc_path_runs(crc_path::clmul))
     measure("carry-less multiply", big,
             [&] { return crc_finish(crc_update_by(crc_path::clmul, 0, data.data(), big)); });

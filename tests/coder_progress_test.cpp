@@ -111,8 +111,10 @@ TEST(CoderProgress, LongRunsAndCopiesReportAsThePlainWalk) {
     data_kind kind;
     int32_t size;
     int32_t spacing;
-  } kinds[] = {{data_kind::random, 20011, 3000}, {data_kind::executable, 30000, 200},
-               {data_kind::text, 40000, 500},    {data_kind::runs, 9973, 100},
+  } kinds[] = {{data_kind::random, 20011, 3000},
+               {data_kind::executable, 30000, 200},
+               {data_kind::text, 40000, 500},
+               {data_kind::runs, 9973, 100},
                {data_kind::repeats, 12345, 400}};
   for (const kind_case& k : kinds) {
     const bytes old_file = make_data(k.kind, k.size, rng);

@@ -58,8 +58,8 @@ TEST(VersionTag, AgreesWithTheSearchByteByByte) {
 // sixteen, each buffer exactly as long as its bytes, so that a read past
 // the end shows under the sanitizers.
 TEST(VersionTag, AgreesWithTheSearchByteByByteAtEveryOffset) {
-  const std::string near_misses[] = {"$VER: ", "$VER:", "$VEX: ", "$V  : ", "$VER:$VER: ",
-                                     "$$VER: "};
+  const std::string near_misses[] = {
+      "$VER: ", "$VER:", "$VEX: ", "$V  : ", "$VER:$VER: ", "$$VER: "};
   std::mt19937 rng(4);
   for (size_t size = 0; size <= 70; ++size)
     for (const std::string& piece : near_misses)

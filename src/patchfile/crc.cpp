@@ -99,7 +99,7 @@ __attribute__((target("pclmul,ssse3"))) inline __m128i fold(__m128i x, __m128i k
 // register at the start is the message's first four bytes added in, as in
 // the table routine.
 __attribute__((target("pclmul,ssse3"))) uint32_t clmul_update(uint32_t reg, const uint8_t* data,
-                                                             size_t size) {
+                                                              size_t size) {
   if (size < 64) return table_update(reg, data, size);
   const __m128i by_512 = _mm_set_epi64x(int64_t(x_576), int64_t(x_512));
   const __m128i by_128 = _mm_set_epi64x(int64_t(x_192), int64_t(x_128));
