@@ -58,7 +58,8 @@ inline std::string check_quick_files(const std::vector<uint8_t>& old_bytes,
     a.old_cursor = b.old_cursor = cursor;
     // Every position that the shipped finder claims to know as a miss, as
     // the coder's literal run skips them: the plain walk finds nothing there.
-    const int32_t misses_to = quick_known_misses(in, a);
+    // A claim is asked for where the last one ends, as the coder asks.
+    const int32_t misses_to = np >= misses_checked_to ? quick_known_misses(in, a) : np;
     for (int32_t q = std::max(np, misses_checked_to); q < misses_to; ++q) {
       coding_pass c;  // the plain walk keeps nothing but its cache
       c.min_block = min_block;
