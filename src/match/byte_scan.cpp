@@ -94,14 +94,15 @@ int32_t find_pair_sse2(const uint8_t* data, int32_t r, int32_t to, uint8_t c0, u
   return find_pair_plain(data, r, to, c0, c1);
 }
 
-bool has_avx2() { return this_processor().avx2; }
+// Asked once, at start-up: the hot paths read a plain flag.
+const bool has_avx2 = this_processor().avx2;
 #endif
 
 }  // namespace
 
 int32_t find_pair(const uint8_t* data, int32_t from, int32_t to, uint8_t c0, uint8_t c1) {
 #if defined(__x86_64__)
-  if (has_avx2()) return find_pair_avx2(data, from, to, c0, c1);
+  if (has_avx2) return find_pair_avx2(data, from, to, c0, c1);
   return find_pair_sse2(data, from, to, c0, c1);
 #else
   return find_pair_plain(data, from, to, c0, c1);

@@ -108,14 +108,15 @@ window_bits sse2_starts(const uint8_t* window, int32_t count, int32_t readable, 
   return bits;
 }
 
-bool has_avx2() { return this_processor().avx2; }
+// Asked once, at start-up: the hot paths read a plain flag.
+const bool has_avx2 = this_processor().avx2;
 #endif
 
 }  // namespace
 
 bool scan_path_runs(scan_path path) {
 #if defined(__x86_64__)
-  return path != scan_path::avx2 || has_avx2();
+  return path != scan_path::avx2 || has_avx2;
 #else
   return path == scan_path::plain;
 #endif
@@ -136,7 +137,7 @@ window_bits agreeing_starts_by(scan_path path, const uint8_t* window, int32_t co
 window_bits agreeing_starts(const uint8_t* window, int32_t count, int32_t readable,
                             const uint8_t* want, int32_t width) {
 #if defined(__x86_64__)
-  return agreeing_starts_by(has_avx2() ? scan_path::avx2 : scan_path::sse2, window, count, readable,
+  return agreeing_starts_by(has_avx2 ? scan_path::avx2 : scan_path::sse2, window, count, readable,
                             want, width);
 #else
   return agreeing_starts_by(scan_path::plain, window, count, readable, want, width);

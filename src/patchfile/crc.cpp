@@ -129,14 +129,15 @@ __attribute__((target("pclmul,ssse3"))) uint32_t clmul_update(uint32_t reg, cons
   return table_update(table_update(0, rest, sizeof rest), data, size);
 }
 
-bool has_clmul() { return this_processor().pclmul && this_processor().ssse3; }
+// Asked once, at start-up: the hot paths read a plain flag.
+const bool has_clmul = this_processor().pclmul && this_processor().ssse3;
 #endif
 
 }  // namespace
 
 bool crc_path_runs(crc_path path) {
 #if defined(__x86_64__)
-  return path == crc_path::table || has_clmul();
+  return path == crc_path::table || has_clmul;
 #else
   return path == crc_path::table;
 #endif
@@ -152,7 +153,7 @@ uint32_t crc_update_by(crc_path path, uint32_t reg, const uint8_t* data, size_t 
 
 uint32_t crc_update(uint32_t reg, const uint8_t* data, size_t size) {
 #if defined(__x86_64__)
-  if (has_clmul()) return clmul_update(reg, data, size);
+  if (has_clmul) return clmul_update(reg, data, size);
 #endif
   return table_update(reg, data, size);
 }
