@@ -1,7 +1,7 @@
 // What the processor offers to the scans and the CRC beyond the baseline of
 // its architecture, asked once per process. Asking costs more than it seems
 // (under a hypervisor each question traps, some 10 microseconds), so only
-// the two questions these features need are asked, on first use.
+// the three questions these features need are asked, on first use.
 #pragma once
 
 struct processor_features {
