@@ -1,4 +1,5 @@
-// Throughput of the CRC: the table-driven routine against the bit-serial
+// Throughput of the CRC: each way crc_update can take (the table, the
+// carry-less multiply where the processor has it) against the bit-serial
 // definition, and crc_file through an io_buffer of the usual size.
 #include <chrono>
 #include <cstdio>
@@ -26,8 +27,13 @@ int main() {
   for (uint8_t& b : data) b = uint8_t(rng());
 
   measure("bit-serial", small, [&] { return reference_crc(data.data(), small); });
-  measure("table, same 4 MB", small, [&] { return crc_memory(data.data(), small); });
-  measure("table", big, [&] { return crc_memory(data.data(), big); });
+  measure("crc_memory, same 4 MB", small, [&] { return crc_memory(data.data(), small); });
+  measure("table", big,
+          [&] { return crc_finish(crc_update_by(crc_path::table, 0, data.data(), big)); });
+  if (crc_path_runs(crc_path::clmul))
+    measure("carry-less multiply", big,
+            [&] { return crc_finish(crc_update_by(crc_path::clmul, 0, data.data(), big)); });
+  measure("crc_memory", big, [&] { return crc_memory(data.data(), big); });
 
   FILE* f = std::tmpfile();
   if (!f || std::fwrite(data.data(), 1, big, f) != big) return 1;

@@ -6,9 +6,15 @@ Morlaxen's quick mode (a fresh patch file) and zstd -3 --patch-from in turn,
 RUNS times each, alternating so that both meet the same load of a shared
 machine, and prints the medians of the wall-clock time and of the processor
 time (user + system, which a busy machine disturbs less) and their ratios as
-a Markdown table.
+a Markdown table. With --baseline, a second build of Morlaxen takes its turn
+in the same alternation, so that a change is measured before and after in
+one run; its ratio to zstd is a column of its own.
+
+The times of a small pair are a few milliseconds, most of them the start of
+the process and the syncs of the patch file: give it more runs (--runs 41).
 
     bench/quick_vs_zstd.py BIN_DIR PAIR_DIR [--runs N] [--pairs a,b] [--mode ARGS]
+                           [--baseline OTHER_BIN_DIR]
 """
 
 import argparse
@@ -31,37 +37,59 @@ def timed(argv, cwd):
     return wall, usage.ru_utime + usage.ru_stime
 
 
+def ms(seconds):
+    return "%.1f ms" % (seconds * 1000) if seconds >= 0.01 else "%.2f ms" % (seconds * 1000)
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("bin_dir")
     ap.add_argument("pair_dir")
-    ap.add_argument("--runs", type=int, default=7)
+    ap.add_argument("--runs", type=int, default=11)
     ap.add_argument("--pairs", help="comma-separated names (default: every NAME.old there)")
     ap.add_argument("--mode", default="", help="extra Morlaxen arguments, e.g. 'MODE 3'")
+    ap.add_argument("--baseline", help="another build's folder, measured in the same turns")
     args = ap.parse_args()
     names = args.pairs.split(",") if args.pairs else sorted(
         f[:-4] for f in os.listdir(args.pair_dir) if f.endswith(".old"))
-    morlaxen = os.path.join(os.path.abspath(args.bin_dir), "morlaxen")
+    builds = [os.path.join(os.path.abspath(args.bin_dir), "morlaxen")]
+    if args.baseline:
+        builds.append(os.path.join(os.path.abspath(args.baseline), "morlaxen"))
     label = "morlaxen " + (args.mode or "quick")
-    print("| pair | %s | zstd -3 | ratio | %s (processor) | zstd -3 (processor) | ratio |"
-          % (label, label))
-    print("|---|--:|--:|--:|--:|--:|--:|")
+    head = "| pair | %s | zstd -3 | ratio | %s (processor) | zstd -3 (processor) | ratio |" % (
+        label, label)
+    rule = "|---|--:|--:|--:|--:|--:|--:|"
+    if args.baseline:
+        head += " baseline | ratio | baseline (processor) | ratio |"
+        rule += "--:|--:|--:|--:|"
+    print(head)
+    print(rule)
     for name in names:
         old = os.path.realpath(os.path.join(args.pair_dir, name + ".old"))
         new = os.path.realpath(os.path.join(args.pair_dir, name + ".new"))
-        ours, theirs = [], []
+        ours = [[] for _ in builds]
+        theirs = []
         with tempfile.TemporaryDirectory() as work:
             patch = os.path.join(work, "p")
             for _ in range(args.runs):
-                if os.path.exists(patch):
-                    os.remove(patch)
-                ours.append(timed([morlaxen, old, new, patch] + args.mode.split(), work))
-                theirs.append(timed(["zstd", "-q", "-f", "--patch-from=" + old, new, "-o",
+                for b, build in enumerate(builds):
+                    if os.path.exists(patch):
+                        os.remove(patch)
+                    ours[b].append(timed([build, old, new, patch] + args.mode.split(), work))
+                theirs.append(timed(["zstd", "-3", "-q", "-f", "--patch-from=" + old, new, "-o",
                                      os.path.join(work, "z")], work))
-        a, b = (statistics.median(t[0] for t in ours), statistics.median(t[0] for t in theirs))
-        c, d = (statistics.median(t[1] for t in ours), statistics.median(t[1] for t in theirs))
-        print("| %s | %.3f s | %.3f s | %.2f | %.3f s | %.3f s | %.2f |"
-              % (name, a, b, a / b, c, d, c / d), flush=True)
+        zw = statistics.median(t[0] for t in theirs)
+        zc = statistics.median(t[1] for t in theirs)
+        cells = []
+        for b in range(len(builds)):
+            w = statistics.median(t[0] for t in ours[b])
+            c = statistics.median(t[1] for t in ours[b])
+            if b == 0:
+                cells.append("%s | %s | %.2f | %s | %s | %.2f" % (ms(w), ms(zw), w / zw, ms(c), ms(zc),
+                                                                 c / zc))
+            else:
+                cells.append("%s | %.2f | %s | %.2f" % (ms(w), w / zw, ms(c), c / zc))
+        print("| %s | %s |" % (name, " | ".join(cells)), flush=True)
 
 
 if __name__ == "__main__":

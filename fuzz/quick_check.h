@@ -9,6 +9,7 @@
 // in the new file a byte from 0xF0 to 0xF7 and the two after it copy a piece
 // of the old file, so that long literal runs meet matches near the cursor.
 #pragma once
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -51,9 +52,27 @@ inline std::string check_quick_files(const std::vector<uint8_t>& old_bytes,
   coding_pass a, b;
   a.min_block = b.min_block = min_block;
   int32_t np = 0, cursor = 0;
+  int32_t misses_checked_to = 0;  // the plain walk found nothing before this in the literal run
   while (np < in.new_size) {
     a.new_pos = b.new_pos = np;
     a.old_cursor = b.old_cursor = cursor;
+    // Every position that the shipped finder claims to know as a miss, as
+    // the coder's literal run skips them: the plain walk finds nothing there.
+    // A claim is asked for where the last one ends, as the coder asks.
+    const int32_t misses_to = np >= misses_checked_to ? quick_known_misses(in, a) : np;
+    for (int32_t q = std::max(np, misses_checked_to); q < misses_to; ++q) {
+      coding_pass c;  // the plain walk keeps nothing but its cache
+      c.min_block = min_block;
+      c.old_cursor = cursor;
+      c.cache = b.cache;
+      c.new_pos = q;
+      if (reference_find_match_quick(in, c))
+        return "min_block " + std::to_string(min_block) + " new_pos " + std::to_string(np) +
+               " old_cursor " + std::to_string(cursor) + ": known miss up to " +
+               std::to_string(misses_to) + ", but the plain walk finds a copy at " +
+               std::to_string(q);
+      misses_checked_to = q + 1;
+    }
     for (int ask = 0; ask < 2; ++ask) {
       const bool got = find_match_quick(in, a);
       const bool want = reference_find_match_quick(in, b);

@@ -87,6 +87,7 @@ coder_variant scripted_variant(int32_t mode, const std::vector<scripted_copy>& s
   the_script = script;
   coder_variant v = variant_of(mode);
   v.find = scripted;
+  v.known_misses = nullptr;  // the shipped finder's knowledge says nothing of the script
   return v;
 }
 

@@ -75,6 +75,44 @@ TEST(Crc, TableDrivenEqualsBitwiseOnRandomData) {
   }
 }
 
+// Each way crc_update can take against the bit-serial definition and the
+// plain table: every length up to past four blocks of 64 bytes, at every
+// alignment, from any register.
+TEST(Crc, EveryPathEqualsThePlainOneAtEveryLengthAndAlignment) {
+  std::mt19937 rng(31);
+  const bytes data = random_bytes(320 + 16, rng);
+  for (crc_path path : {crc_path::table, crc_path::clmul}) {
+    if (!crc_path_runs(path)) continue;
+    for (size_t align = 0; align < 16; ++align)
+      for (size_t n = 0; n + align <= data.size() && n <= 320; ++n) {
+        const uint8_t* p = data.data() + align;
+        ASSERT_EQ(crc_finish(crc_update_by(path, 0, p, n)), reference_crc(p, n))
+            << int(path) << ": " << n << " bytes at " << align;
+        const uint32_t reg = uint32_t(rng());
+        ASSERT_EQ(crc_update_by(path, reg, p, n), crc_update_by(crc_path::table, reg, p, n))
+            << int(path) << ": " << n << " bytes at " << align << " from " << reg;
+      }
+  }
+}
+
+TEST(Crc, EveryPathEqualsThePlainOneOnLongData) {
+  std::mt19937 rng(32);
+  const bytes data = random_bytes(1 << 20, rng);
+  const bytes zeros(70000, 0), ones(70000, 0xFF);
+  for (crc_path path : {crc_path::table, crc_path::clmul}) {
+    if (!crc_path_runs(path)) continue;
+    for (size_t n : {4095u, 4096u, 4097u, 65537u, 409600u, 1u << 20}) {
+      const uint32_t reg = uint32_t(rng());
+      ASSERT_EQ(crc_update_by(path, reg, data.data(), n),
+                crc_update_by(crc_path::table, reg, data.data(), n))
+          << int(path) << ": " << n << " bytes";
+    }
+    for (const bytes* b : {&zeros, &ones})
+      ASSERT_EQ(crc_finish(crc_update_by(path, 0, b->data(), b->size())), reference_crc(*b))
+          << int(path);
+  }
+}
+
 TEST(Crc, ChunksChainToTheSameValue) {
   std::mt19937 rng(7);
   bytes b = random_bytes(5000, rng);

@@ -5,11 +5,13 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
 #include "patchfile/crc.h"
 #include "support/files.h"
+#include "support/generate.h"
 #include "support/patch_bytes.h"
 #include "support/process.h"
 
@@ -140,6 +142,35 @@ TEST(DriverE2E, VersionTextsOfBothFilesArePrinted) {
                         0),
             0u)
       << r.out;
+}
+
+// Files of a few MiB, which the driver reads side by side: each is loaded
+// whole (its tag at the very end is found, and the entry's CRCs are those
+// of the files).
+TEST(DriverE2E, LargeOldAndNewFilesAreLoadedWhole) {
+  temp_dir dir;
+  std::mt19937 rng(6);
+  bytes old_file = random_bytes(size_t(3) << 20, rng, 200);
+  bytes new_file = old_file;
+  new_file.resize(new_file.size() - 1000);
+  for (size_t i = 0; i < new_file.size(); i += 5000) new_file[i] ^= 0x5A;
+  const std::string old_tag = "$VER: Old 1.0\n", new_tag = "$VER: New 2.0\n";
+  old_file.insert(old_file.end(), old_tag.begin(), old_tag.end());
+  new_file.insert(new_file.end(), new_tag.begin(), new_tag.end());
+  write_file(dir.file("old"), old_file);
+  write_file(dir.file("new"), new_file);
+  process_result r = morlaxen(dir, {"old", "new", "patch"});
+  ASSERT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_EQ(r.out.rfind("Working on old\n Version info old: Old 1.0\n"
+                        " Version info new: New 2.0\n Creating patchfile\n",
+                        0),
+            0u)
+      << r.out.substr(0, 200);
+  const bytes patch = read_file(dir.file("patch"));
+  ASSERT_GE(patch.size(), 36u);
+  EXPECT_EQ(word_at(patch, 16), uint32_t(old_file.size()));
+  EXPECT_EQ(word_at(patch, 20), crc_of(old_file));
+  EXPECT_EQ(word_at(patch, 24), crc_of(new_file));
 }
 
 TEST(DriverE2E, FilesOfTwoGigabytesAreRefusedBeforeLoading) {

@@ -8,6 +8,8 @@
 #include "../fuzz/quick_check.h"
 #include "coder/coder.h"
 #include "match/finders.h"
+#include "match/quick_window.h"
+#include "run_state/settings.h"
 #include "support/files.h"
 #include "support/finder_inputs.h"
 #include "support/generate.h"
@@ -175,12 +177,7 @@ TEST(QuickFinder, AgreesWithThePlainSearch) {
   }
 }
 
-bytes code_with(bool (*find)(const pass_input&, coding_pass&), const pass_input& in) {
-  coder_variant v;
-  v.type = 3;
-  v.find = find;
-  v.quick_only = true;
-  v.position_error = "2";
+bytes code_with(const coder_variant& v, const pass_input& in) {
   FILE* out = std::tmpfile();
   coding_pass pass;
   coder_result result;
@@ -195,10 +192,23 @@ bytes code_with(bool (*find)(const pass_input&, coding_pass&), const pass_input&
   return stream;
 }
 
+bytes code_with(bool (*find)(const pass_input&, coding_pass&), const pass_input& in) {
+  coder_variant v;
+  v.type = 3;
+  v.find = find;
+  v.quick_only = true;
+  v.position_error = "2";
+  return code_with(v, in);
+}
+
+// The shipped variant also steps over the stretches of a literal run that
+// its window already knows to hold no copy.
 TEST(QuickFinder, WholeStreamsEqualThoseOfThePlainSearch) {
   for (const auto& [old_file, new_file] : varied_pairs()) {
     const pass_input in = inputs(old_file, new_file);
-    EXPECT_EQ(code_with(find_match_quick, in), code_with(reference_find_match_quick, in));
+    const bytes plain = code_with(reference_find_match_quick, in);
+    EXPECT_EQ(code_with(find_match_quick, in), plain);
+    EXPECT_EQ(code_with(variant_of(mode_quick), in), plain);
   }
 }
 
@@ -276,3 +286,64 @@ TEST(QuickFinder, AgreesWithThePlainWalkAtTheEndsOfBothFiles) {
 }
 
 }  // namespace
+
+namespace {
+
+// Whether some start of [from, to) agrees with the new file at q on `width`
+// bytes: the plain question the window's table answers.
+bool some_start_agrees(const bytes& old_file, const bytes& new_file, int32_t from, int32_t to,
+                       int32_t q, int32_t width) {
+  for (int32_t p = from; p < to; ++p) {
+    int32_t k = 0;
+    while (k < width && old_file[size_t(p + k)] == new_file[size_t(q + k)]) ++k;
+    if (k == width) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+// The table never says "none" where a start agrees, and it follows a window
+// that moves forward by small and large steps, past 16 bits from where it
+// began, and begins anew when the window moves back or the key width
+// changes.
+TEST(QuickWindow, NeverMissesAStartThatAgrees) {
+  std::mt19937 rng(17);
+  const bytes old_file = make_data(data_kind::text, 300000, rng);
+  const bytes new_file = edit_data(bytes(old_file.begin(), old_file.begin() + 40000), 50, rng);
+  quick_window w;
+  int32_t from = 0;
+  int32_t width = 6;
+  for (int step = 0; step < 3000; ++step) {
+    const uint32_t move = rng() % 20;
+    if (move == 0 && from > 1000)
+      from -= int32_t(rng() % 1000);
+    else if (move == 1)
+      width = 1 + int32_t(rng() % 8);
+    else
+      from += int32_t(move < 15 ? rng() % 40 : rng() % 2000);
+    from = std::min(from, int32_t(old_file.size()) - 300);
+    const int32_t to = from + 1 + int32_t(rng() % 253);
+    quick_window_cover(w, old_file.data(), int32_t(old_file.size()), width, from, to);
+    const int32_t q = int32_t(rng() % (new_file.size() - 200));
+    const int32_t end = q + int32_t(rng() % 150);
+    const int32_t maybe =
+        quick_window_first_maybe(w, new_file.data(), int32_t(new_file.size()), q, end);
+    ASSERT_LE(maybe, end);
+    for (int32_t r = q; r < maybe; ++r)
+      ASSERT_FALSE(some_start_agrees(old_file, new_file, from, to, r, width))
+          << "step " << step << ": window [" << from << ", " << to << ") width " << width
+          << " agrees at " << r << " before " << maybe;
+  }
+}
+
+// A pass whose cursor travels through a large old file, so that the table
+// begins anew several times on the way.
+TEST(QuickFinder, AgreesWithThePlainWalkWhereTheCursorTravelsFar) {
+  std::mt19937 rng(23);
+  const bytes old_file = make_data(data_kind::executable, 240000, rng);
+  bytes new_file = edit_data(old_file, 150, rng);
+  EXPECT_EQ(check_quick_files(old_file, new_file, 10), "");
+  const pass_input in = inputs(old_file, new_file);
+  EXPECT_EQ(code_with(variant_of(mode_quick), in), code_with(reference_find_match_quick, in));
+}

@@ -140,3 +140,36 @@ TEST(Replacement, ASymbolicLinkIsFollowedToItsTarget) {
   std::free(real);
   EXPECT_EQ(replacement_target("no/such/name"), "no/such/name");
 }
+
+// The early sync changes nothing of what the stream writes after it, nor of
+// the file that the commit puts in place; without a file it does nothing.
+TEST(Replacement, AnEarlySyncLeavesTheBytesAsWritten) {
+  replacement none;
+  start_writeback(none);
+  for (bool hidden : {false, true}) {
+    temp_dir dir;
+    const std::string target = dir.file("target");
+    write_file(target, "old content");
+    opened_target old(target);
+    replacement r;
+    ASSERT_TRUE(begin_replacement(r, replacement_target(target.c_str()), fileno(old.f)));
+    if (hidden) give_hidden_name(r, dir);
+    FILE* f = replacement_stream(r, "w+b");
+    ASSERT_NE(f, nullptr);
+    const std::string first(3 << 20, 'a'), second(100000, 'b');
+    ASSERT_EQ(std::fwrite(first.data(), 1, first.size(), f), first.size());
+    ASSERT_EQ(std::fflush(f), 0);
+    start_writeback(r);
+    ASSERT_EQ(std::fwrite(second.data(), 1, second.size(), f), second.size());
+    std::fseek(f, 5, SEEK_SET);
+    ASSERT_EQ(std::fwrite("c", 1, 1, f), 1u);
+    ASSERT_EQ(std::fflush(f), 0);
+    ASSERT_EQ(fsync(fileno(f)), 0);
+    std::fclose(f);
+    ASSERT_EQ(commit_replacement(r, old.stamp), replace_status::ok);
+    std::string expected = first + second;
+    expected[5] = 'c';
+    EXPECT_EQ(read_file(target), to_bytes(expected));
+    EXPECT_EQ(folder_names(dir.path), std::set<std::string>{"target"});
+  }
+}

@@ -5,6 +5,7 @@
 #include <iterator>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "support/files.h"
 #include "support/process.h"
@@ -51,6 +52,25 @@ TEST(VersionTag, AgreesWithTheSearchByteByByte) {
     if (rng() % 4 == 0) s += std::string(rng() % 300, 'a');
     ASSERT_EQ(find(s), plain_find(s)) << s;
   }
+}
+
+// Tags and near misses at every offset of buffers up to past two steps of
+// sixteen, each buffer exactly as long as its bytes, so that a read past
+// the end shows under the sanitizers.
+TEST(VersionTag, AgreesWithTheSearchByteByByteAtEveryOffset) {
+  const std::string near_misses[] = {
+      "$VER: ", "$VER:", "$VEX: ", "$V  : ", "$VER:$VER: ", "$$VER: "};
+  std::mt19937 rng(4);
+  for (size_t size = 0; size <= 70; ++size)
+    for (const std::string& piece : near_misses)
+      for (size_t at = 0; at <= size; ++at) {
+        std::string s(size, 'a');
+        for (char& c : s) c = "a$V:E R"[rng() % 7];
+        s.replace(at, std::min(piece.size(), size - at), piece.substr(0, size - at));
+        const std::vector<uint8_t> exact(s.begin(), s.end());
+        const auto got = find_version_tag(exact.data(), int32_t(exact.size()));
+        ASSERT_EQ(got, plain_find(s)) << s;
+      }
 }
 
 TEST(VersionTag, PrintsUpToTheFirstControlCharacter) {

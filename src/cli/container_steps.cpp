@@ -57,6 +57,9 @@ entry_context& entry_of(run_state& run) {
   e.patch_data = run.patch_buf;
   e.patch_size = run.patch_size;
   e.mode = run.set.mode;
+  e.loaded_crcs_known = run.loaded_crcs_known;
+  e.old_loaded_crc = run.old_loaded_crc;
+  e.new_loaded_crc = run.new_loaded_crc;
   e.console.note = show;
   e.console.context = &run;
   return e;

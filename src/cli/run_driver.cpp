@@ -1,8 +1,11 @@
 #include "cli/run_driver.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <system_error>
+#include <thread>
 
 #include "cli/auto_optimize.h"
 #include "cli/coder_console.h"
@@ -15,6 +18,7 @@
 #include "cli/version_info.h"
 #include "coder/coder.h"
 #include "match/index.h"
+#include "patchfile/crc.h"
 #include "patchfile/file_identity.h"
 #include "patchfile/file_lock.h"
 #include "patchfile/replacement.h"
@@ -69,6 +73,51 @@ static uint8_t* allocate_buffer(int32_t size) {
 static load_status load(FILE* stream, uint8_t* buf, int32_t size) {
   bool whole = std::fread(buf, 1, size_t(size), stream) == size_t(size);
   return whole ? load_status::ok : load_status::read_error;
+}
+
+// A load that also takes the CRC of the bytes while they are fresh in the
+// cache; the entry stores it.
+static load_status load_with_crc(FILE* stream, uint8_t* buf, int32_t size, uint32_t& crc) {
+  const load_status status = load(stream, buf, size);
+  if (status == load_status::ok) crc = crc_memory(buf, size_t(size));
+  return status;
+}
+
+// Below this size of the result, the early sync saves less than its thread
+// costs.
+constexpr long writeback_from = 1 << 20;
+
+// Below this size of the smaller file, starting a thread costs about what
+// reading side by side saves.
+constexpr int32_t side_by_side_from = 1 << 20;
+
+// Large old and new files are read side by side: most of a read's time goes
+// to the first touch of each page of its fresh buffer, not to the disk, and
+// two threads share that out. Small ones, or without a second thread, are
+// read one after the other. A failure is told for the old file first, as
+// when they were read in turn.
+static void load_old_and_new(run_state& run) {
+  load_status new_status = load_status::ok;
+  std::thread reader;
+  if (std::min(run.old_size, run.new_size) >= side_by_side_from) {
+    hold_interrupts();
+    try {
+      reader = std::thread([&] {
+        new_status = load_with_crc(run.new_file, run.new_buf, run.new_size, run.new_loaded_crc);
+      });
+    } catch (const std::system_error&) {
+    }
+    release_interrupts();
+  }
+  const load_status old_status =
+      load_with_crc(run.old_file, run.old_buf, run.old_size, run.old_loaded_crc);
+  if (reader.joinable())
+    reader.join();
+  else if (old_status == load_status::ok)
+    new_status = load_with_crc(run.new_file, run.new_buf, run.new_size, run.new_loaded_crc);
+  check_load(old_status, run.set.old_name);
+  check_load(new_status, run.set.new_name);
+  run.loaded_crcs_known = true;
 }
 
 bool allocate_io_buffer(run_state& run) {
@@ -150,8 +199,7 @@ void run_morlaxen(int argc, char** argv) {
     run.patch_buf = allocate_buffer(run.patch_size);
     check_load(load(run.patch_file, run.patch_buf, run.patch_size), set.patch_name);
   }
-  check_load(load(run.old_file, run.old_buf, run.old_size), set.old_name);
-  check_load(load(run.new_file, run.new_buf, run.new_size), set.new_name);
+  load_old_and_new(run);
   // What the run codes from and what its new patch file replaces.
   stamp_of(fileno(run.patch_file), run.patch_stamp);
   stamp_of(fileno(run.old_file), run.old_stamp);
@@ -215,6 +263,15 @@ void run_morlaxen(int argc, char** argv) {
       std::printf("\x1b[1A\r\x1b[K");
     else
       std::printf("\r\x1b[K 100%%\n");
+  }
+
+  // A large delta stream is written: the disk takes it while the files are
+  // read once more, and the sync of the final check finds little left.
+  if (std::ftell(run.patch_file) >= writeback_from) {
+    std::fflush(run.patch_file);
+    hold_interrupts();
+    start_writeback(run.result_file);
+    release_interrupts();
   }
 
   check_interrupt();

@@ -16,6 +16,14 @@ byte_sink offset_sink(int fd, int64_t offset, uint8_t* buffer, size_t capacity) 
   return s;
 }
 
+byte_sink gathering_stream_sink(FILE* stream, uint8_t* buffer, size_t capacity) {
+  byte_sink s;
+  s.stream = stream;
+  s.buffer = buffer;
+  s.capacity = capacity;
+  return s;
+}
+
 static void write_at(byte_sink& s, const uint8_t* data, size_t size) {
   while (size > 0 && !s.failed) {
     const ssize_t n = pwrite(s.fd, data, size, off_t(s.offset));
@@ -30,23 +38,31 @@ static void write_at(byte_sink& s, const uint8_t* data, size_t size) {
   }
 }
 
+// Writes the bytes out at once, to the stream or at the offset.
+static void write_through(byte_sink& s, const uint8_t* data, size_t size) {
+  if (s.stream)
+    seam_fwrite(data, 1, size, s.stream);
+  else
+    write_at(s, data, size);
+}
+
 bool sink_flush(byte_sink& s) {
-  if (s.fd >= 0 && s.used > 0) {
-    write_at(s, s.buffer, s.used);
+  if ((s.stream || s.fd >= 0) && s.used > 0) {
+    write_through(s, s.buffer, s.used);
     s.used = 0;
   }
   return !s.failed;
 }
 
 void sink_write(byte_sink& s, const void* data, size_t size) {
-  if (s.stream) {
+  if (s.stream && !s.buffer) {
     seam_fwrite(data, 1, size, s.stream);
     return;
   }
-  if (s.fd < 0) return;
+  if (!s.stream && s.fd < 0) return;
   if (s.used + size > s.capacity) sink_flush(s);
   if (size >= s.capacity) {
-    write_at(s, static_cast<const uint8_t*>(data), size);
+    write_through(s, static_cast<const uint8_t*>(data), size);
     return;
   }
   std::memcpy(s.buffer + s.used, data, size);

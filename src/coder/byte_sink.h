@@ -1,7 +1,7 @@
 // Where a coder's bytes go: a stdio stream (the patch file, a temporary
-// file), a file descriptor from a given offset on, buffered (so that
-// stretches of one stream can be written side by side into one file), or
-// nowhere (a pass that only measures its size).
+// file), unbuffered or gathered into blocks, a file descriptor from a given
+// offset on, buffered (so that stretches of one stream can be written side
+// by side into one file), or nowhere (a pass that only measures its size).
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -9,6 +9,7 @@
 
 struct byte_sink {
   FILE* stream = nullptr;  // written through the write seam; its errors show on the stream
+                           // (through `buffer` when there is one)
   int fd = -1;             // written with pwrite from `offset` on, through `buffer`
   int64_t offset = 0;
   uint8_t* buffer = nullptr;
@@ -24,10 +25,16 @@ inline byte_sink stream_sink(FILE* stream) {
   s.stream = stream;
   return s;
 }
+// The stream gets the bytes in blocks of up to `capacity` (at least 1),
+// gathered in `buffer`: a coder writes a few bytes per command, and one
+// stream write per command costs more than the command. sink_flush writes
+// the rest.
+byte_sink gathering_stream_sink(FILE* stream, uint8_t* buffer, size_t capacity);
 // Bytes land at `offset` of `fd`; `buffer` of `capacity` bytes (at least 1)
 // gathers small writes.
 byte_sink offset_sink(int fd, int64_t offset, uint8_t* buffer, size_t capacity);
 
 void sink_write(byte_sink& sink, const void* data, size_t size);
-// Writes what `buffer` holds; false when some write to `fd` failed.
+// Writes what `buffer` holds; false when some write to `fd` failed (a
+// stream shows its failures itself).
 bool sink_flush(byte_sink& sink);

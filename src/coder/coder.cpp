@@ -1,5 +1,7 @@
 #include "coder/coder.h"
 
+#include <algorithm>
+
 #include "coder/format.h"
 #include "match/finders.h"
 #include "run_state/settings.h"
@@ -7,15 +9,37 @@
 namespace {
 
 // Reports the percentage for `new_pos` when it differs from the last one.
+// It keeps the stretch of positions that share the percentage shown, so
+// that the division is made only where the value changes, not at every
+// byte of a literal run.
 struct progress {
   int32_t new_size;
   bool trace;
   const coder_hooks& hooks;
   long shown = 200;  // no percentage takes this value
+  // [same_from, same_to): the positions whose percentage is `shown`.
+  int64_t same_from = 1, same_to = 0;
+
+  bool changes_at(int32_t new_pos) const {
+    return !trace && (new_pos < same_from || new_pos >= same_to);
+  }
 
   void check(int32_t new_pos, const coder_checkpoint* at) {
-    if (trace) return;
-    const long p = long(int64_t(new_pos) * 100 / new_size);
+    if (changes_at(new_pos)) report(new_pos, at);
+  }
+
+  // Reports every change that a visit of each position after the current one
+  // up to `to` would report, inside a literal run.
+  void advance(int32_t to) {
+    while (!trace && same_to <= to) report(int32_t(same_to), nullptr);
+  }
+
+  void report(int32_t new_pos, const coder_checkpoint* at) {
+    const int64_t n = new_size;
+    const long p = long(int64_t(new_pos) * 100 / n);
+    // p = floor(100 pos / n) exactly for ceil(p n / 100) <= pos < ceil((p + 1) n / 100).
+    same_from = (p * n + 99) / 100;
+    same_to = ((p + 1) * n + 99) / 100;
     if (p == shown) return;
     shown = p;
     if (hooks.on_progress) hooks.on_progress(hooks.context, p, at);
@@ -78,6 +102,18 @@ void write_literal_run(const coder_variant& v, const pass_input& in, coding_pass
     ++n;
     shown.check(pass.new_pos, nullptr);
     if (pass.new_pos >= in.new_size || n >= v.run_limit) break;
+    if (v.known_misses) {
+      // The positions the finder already knows to hold no copy are passed
+      // over as the byte-by-byte walk would pass them, percentages included.
+      const int32_t misses_to = v.known_misses(in, pass);
+      if (misses_to > pass.new_pos) {
+        const int32_t to = std::min({misses_to, in.new_size, start + v.run_limit});
+        shown.advance(to);
+        n += to - pass.new_pos;
+        pass.new_pos = to;
+        if (pass.new_pos >= in.new_size || n >= v.run_limit) break;
+      }
+    }
     if (v.find(in, pass)) break;
   }
   pass.new_pos = start;
@@ -110,7 +146,7 @@ void run_loop(const coder_variant& v, const pass_input& in, coding_pass& pass, c
       result.stopped = true;
       return;
     }
-    if (hooks.on_progress) {
+    if (hooks.on_progress && shown.changes_at(pass.new_pos)) {
       here.new_pos = pass.new_pos;
       here.old_cursor = pass.old_cursor;
       here.patchsize = result.patchsize;
@@ -139,8 +175,10 @@ void code_stream(const coder_variant& v, const pass_input& in, coding_pass& pass
 
 void code_stream(const coder_variant& v, const pass_input& in, coding_pass& pass,
                  coder_result& result, FILE* out, const coder_hooks& hooks) {
-  byte_sink sink = stream_sink(out);
+  uint8_t gathered[1 << 14];
+  byte_sink sink = out ? gathering_stream_sink(out, gathered, sizeof gathered) : counting_sink();
   code_stream(v, in, pass, result, sink, hooks);
+  sink_flush(sink);
 }
 
 void code_from(const coder_variant& v, const pass_input& in, coding_pass& pass,
@@ -179,6 +217,7 @@ coder_variant variant_of(int32_t mode) {
       break;
     default:
       v.find = find_match_quick;
+      v.known_misses = quick_known_misses;
       v.quick_only = true;
       v.position_error = "2";
   }

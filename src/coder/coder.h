@@ -49,6 +49,11 @@ void code_quick(const pass_input& in, coding_pass& pass, coder_result& result, F
 struct coder_variant {
   int32_t type = 3;  // format written
   bool (*find)(const pass_input&, coding_pass&) = nullptr;
+  // Optional: the end of the stretch from pass.new_pos on where `find` would
+  // answer no without changing the pass (pass.new_pos itself when it does
+  // not know); a literal run steps over it at once. It may update what the
+  // finder keeps in the pass, never an answer.
+  int32_t (*known_misses)(const pass_input&, coding_pass&) = nullptr;
   int32_t run_limit = 0xFFFFFF;
   bool tracks_no_literal = false;  // sets result.no_literal
   bool names_patch_file = false;   // trace lines give patch file offsets for its positions

@@ -7,6 +7,8 @@
 #include <immintrin.h>
 #endif
 
+#include "run_state/processor.h"
+
 namespace {
 
 constexpr bool little = std::endian::native == std::endian::little;
@@ -120,7 +122,8 @@ int32_t find_pair_sse2(const uint8_t* data, int32_t r, int32_t to, uint8_t c0, u
   return find_pair_plain(data, r, to, c0, c1);
 }
 
-const bool has_avx2 = __builtin_cpu_supports("avx2");
+// Asked once, at start-up: the hot paths read a plain flag.
+const bool has_avx2 = this_processor().avx2;
 #endif
 
 }  // namespace

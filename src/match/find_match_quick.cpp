@@ -27,7 +27,7 @@ constexpr int32_t longest_copy = stream_layout::max_value;
 constexpr int32_t window_starts = stream_layout::type3_short_end - 1;
 // More agreeing bytes than this seldom remove another candidate.
 constexpr int32_t widest_filter = 16;
-// The window's filter keys its starts by one word.
+// The window's table keys its starts by one word.
 constexpr int32_t widest_key = 8;
 
 bool accept(coding_pass& pass, const match& m) {
@@ -39,33 +39,33 @@ bool accept(coding_pass& pass, const match& m) {
   return true;
 }
 
-quick_window_of window_of(const pass_input& in, const coding_pass& pass) {
-  return quick_window_of{in.old_data, in.old_size, pass.min_block, pass.old_cursor};
+// The starts a search at the cursor measures, [cursor, end), and the
+// fewest bytes an accepted match has.
+struct window_span {
+  int32_t end;
+  int32_t shortest;
+};
+
+window_span span_of(const pass_input& in, const coding_pass& pass) {
+  const int64_t window_end = int64_t(pass.old_cursor) + window_starts;
+  const int64_t last_start = int64_t(in.old_size) - pass.min_block - 3;
+  return {int32_t(std::min(window_end, last_start)), std::max(pass.min_block - 4, 1)};
 }
 
-// Kept out of line, so that the answers that the window already knows take
-// no more than a few comparisons.
-[[gnu::noinline]] bool search(const pass_input& in, coding_pass& pass) {
-  const quick_window_of of = window_of(in, pass);
+}  // namespace
+
+bool find_match_quick(const pass_input& in, coding_pass& pass) {
+  if (pass.cache.new_pos == pass.new_pos) return accept(pass, pass.cache.m);
   const int32_t cursor = pass.old_cursor;
-  const int64_t window_end = int64_t(cursor) + window_starts;
-  const int64_t last_start = int64_t(in.old_size) - pass.min_block - 3;
-  const int32_t hi = int32_t(std::min(window_end, last_start));
-  const int32_t shortest = std::max(pass.min_block - 4, 1);
+  const window_span span = span_of(in, pass);
   const int32_t new_left = in.new_size - pass.new_pos;
   // Only a copy moves the cursor, and none can be found any more.
-  if (hi <= cursor || new_left < shortest) {
-    quick_window_none_to_end(pass.quick, of, in.new_data, pass.new_pos, in.new_size);
-    return false;
-  }
+  if (span.end <= cursor || new_left < span.shortest) return false;
 
-  const int32_t count = hi - cursor;
+  const int32_t count = span.end - cursor;
   const uint8_t* want = in.new_data + pass.new_pos;
-  if (quick_window_ready(pass.quick, of, count, std::min(shortest, widest_key)) &&
-      quick_window_none_agree(pass.quick, in.new_data, in.new_size, pass.new_pos))
-    return false;
   const window_bits starts = agreeing_starts(in.old_data + cursor, count, in.old_size - cursor,
-                                             want, std::min(shortest, widest_filter));
+                                             want, std::min(span.shortest, widest_filter));
   match best;
   for (int32_t w = 0; w < 4; ++w) {
     for (uint64_t bits = starts.word[w]; bits; bits &= bits - 1) {
@@ -84,12 +84,19 @@ quick_window_of window_of(const pass_input& in, const coding_pass& pass) {
   return accept(pass, best);
 }
 
-}  // namespace
-
-bool find_match_quick(const pass_input& in, coding_pass& pass) {
-  if (pass.cache.new_pos == pass.new_pos) return accept(pass, pass.cache.m);
-  if (quick_window_knows_none(pass.quick, window_of(in, pass), in.new_data, in.new_size,
-                              pass.new_pos))
-    return false;
-  return search(in, pass);
+int32_t quick_known_misses(const pass_input& in, coding_pass& pass) {
+  const int32_t from = pass.new_pos;
+  if (pass.cache.new_pos == from) return from;
+  const int32_t cursor = pass.old_cursor;
+  const window_span span = span_of(in, pass);
+  // From `searched_end` on, too little of the new file is left for a match.
+  const int32_t searched_end = in.new_size - span.shortest + 1;
+  if (span.end <= cursor || from >= searched_end) return in.new_size;
+  // The cache answers its own position before any search.
+  const int32_t cached = pass.cache.new_pos;
+  const int32_t end = cached > from && cached < searched_end ? cached : searched_end;
+  quick_window_cover(pass.quick, in.old_data, in.old_size, std::min(span.shortest, widest_key),
+                     cursor, span.end);
+  const int32_t maybe = quick_window_first_maybe(pass.quick, in.new_data, in.new_size, from, end);
+  return maybe == searched_end ? in.new_size : maybe;
 }

@@ -12,3 +12,8 @@ bool find_match(const pass_input& in, coding_pass& pass, int32_t type);
 bool find_match_mode3(const pass_input& in, coding_pass& pass);
 // Quick mode: 254 positions forward from old_cursor, longest wins.
 bool find_match_quick(const pass_input& in, coding_pass& pass);
+// The end of the stretch from pass.new_pos on (pass.new_pos when there is
+// none) where find_match_quick finds nothing: there it answers no and
+// changes nothing, so a caller may skip those questions. It brings the
+// pass's window table up to the cursor, which changes no answer.
+int32_t quick_known_misses(const pass_input& in, coding_pass& pass);

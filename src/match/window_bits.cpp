@@ -4,6 +4,8 @@
 #include <immintrin.h>
 #endif
 
+#include "run_state/processor.h"
+
 namespace {
 
 bool agrees(const uint8_t* at, const uint8_t* want, int32_t width) {
@@ -106,7 +108,8 @@ window_bits sse2_starts(const uint8_t* window, int32_t count, int32_t readable, 
   return bits;
 }
 
-const bool has_avx2 = __builtin_cpu_supports("avx2");
+// Asked once, at start-up: the hot paths read a plain flag.
+const bool has_avx2 = this_processor().avx2;
 #endif
 
 }  // namespace

@@ -151,8 +151,10 @@ step_status finish_entry(entry_context& e, const replacement& result) {
 
   // The entry describes the bytes it was coded from; the files are read
   // once more, so that one written to since it was loaded is caught.
-  const uint32_t old_loaded = crc_memory(e.old_data, size_t(e.old_size));
-  const uint32_t new_loaded = crc_memory(e.new_data, size_t(e.new_size));
+  const uint32_t old_loaded =
+      e.loaded_crcs_known ? e.old_loaded_crc : crc_memory(e.old_data, size_t(e.old_size));
+  const uint32_t new_loaded =
+      e.loaded_crcs_known ? e.new_loaded_crc : crc_memory(e.new_data, size_t(e.new_size));
   if (e.old_crc == 0) {
     std::fseek(e.old_file, 0, SEEK_SET);
     e.console(step_note::crc_old);

@@ -68,6 +68,9 @@ struct entry_context {
   const uint8_t* patch_data = nullptr;  // the patch file as loaded, when patch_size > 0
   int32_t patch_size = 0;               // its size when the run began; 0: this run creates it
   int32_t mode = 0;                     // as requested: the provisional type word
+  // The CRCs of the loaded bytes, when the loader took them already.
+  bool loaded_crcs_known = false;
+  uint32_t old_loaded_crc = 0, new_loaded_crc = 0;
   step_console console;
 
   uint32_t old_crc = 0;     // 0: not computed yet

@@ -2,7 +2,12 @@
 
 #include <array>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "patchfile/layout.h"
+#include "run_state/processor.h"
 
 namespace {
 
@@ -32,9 +37,7 @@ constexpr crc_tables make_tables() {
 
 constexpr crc_tables tables = make_tables();
 
-}  // namespace
-
-uint32_t crc_update(uint32_t reg, const uint8_t* data, size_t size) {
+uint32_t table_update(uint32_t reg, const uint8_t* data, size_t size) {
   while (size >= 16) {
     uint32_t w0 = reg ^ get_be32(data);
     uint32_t w1 = get_be32(data + 4);
@@ -55,6 +58,104 @@ uint32_t crc_update(uint32_t reg, const uint8_t* data, size_t size) {
     --size;
   }
   return reg;
+}
+
+#if defined(__x86_64__)
+// x^n mod P: the factors that carry a 64-bit half of a 128-bit remainder n - 64
+// or n bits further along the message.
+constexpr uint64_t x_power_mod(int n) {
+  uint64_t r = 1;
+  for (int i = 0; i < n; ++i) {
+    r <<= 1;
+    if (r >> 32) r ^= uint64_t(1) << 32 | crc_poly;
+  }
+  return r;
+}
+
+constexpr uint64_t x_576 = x_power_mod(576), x_512 = x_power_mod(512);
+constexpr uint64_t x_192 = x_power_mod(192), x_128 = x_power_mod(128);
+
+// Sixteen message bytes as one 128-bit polynomial, the first byte's top bit
+// the highest power.
+__attribute__((target("pclmul,ssse3"))) inline __m128i load_block(const uint8_t* p) {
+  const __m128i reverse = _mm_set_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  return _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), reverse);
+}
+
+// x * x^d + next, reduced to 128 bits modulo P: each 64-bit half of x is
+// multiplied by its power of x mod P (k holds x^(d + 64) mod P high, x^d mod
+// P low), and the two products of at most 96 bits are added.
+__attribute__((target("pclmul,ssse3"))) inline __m128i fold(__m128i x, __m128i k, __m128i next) {
+  const __m128i high = _mm_clmulepi64_si128(x, k, 0x11);
+  const __m128i low = _mm_clmulepi64_si128(x, k, 0x00);
+  return _mm_xor_si128(_mm_xor_si128(high, low), next);
+}
+
+// Four remainders of 128 bits run side by side, each taking every fourth
+// block (512 bits apart), so that the multiplications overlap; they are
+// folded into one, and so is each further block of 16 bytes. The 128-bit
+// remainder is congruent to the message modulo P; the table routine turns
+// its 16 bytes into the register, and takes the last bytes after it. The
+// register at the start is the message's first four bytes added in, as in
+// the table routine.
+__attribute__((target("pclmul,ssse3"))) uint32_t clmul_update(uint32_t reg, const uint8_t* data,
+                                                              size_t size) {
+  if (size < 64) return table_update(reg, data, size);
+  const __m128i by_512 = _mm_set_epi64x(int64_t(x_576), int64_t(x_512));
+  const __m128i by_128 = _mm_set_epi64x(int64_t(x_192), int64_t(x_128));
+  __m128i x0 = _mm_xor_si128(load_block(data), _mm_set_epi32(int(reg), 0, 0, 0));
+  __m128i x1 = load_block(data + 16);
+  __m128i x2 = load_block(data + 32);
+  __m128i x3 = load_block(data + 48);
+  data += 64;
+  size -= 64;
+  while (size >= 64) {
+    x0 = fold(x0, by_512, load_block(data));
+    x1 = fold(x1, by_512, load_block(data + 16));
+    x2 = fold(x2, by_512, load_block(data + 32));
+    x3 = fold(x3, by_512, load_block(data + 48));
+    data += 64;
+    size -= 64;
+  }
+  __m128i x = fold(fold(fold(x0, by_128, x1), by_128, x2), by_128, x3);
+  while (size >= 16) {
+    x = fold(x, by_128, load_block(data));
+    data += 16;
+    size -= 16;
+  }
+  alignas(16) uint8_t rest[16];
+  const __m128i reverse = _mm_set_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  _mm_store_si128(reinterpret_cast<__m128i*>(rest), _mm_shuffle_epi8(x, reverse));
+  return table_update(table_update(0, rest, sizeof rest), data, size);
+}
+
+// Asked once, at start-up: the hot paths read a plain flag.
+const bool has_clmul = this_processor().pclmul && this_processor().ssse3;
+#endif
+
+}  // namespace
+
+bool crc_path_runs(crc_path path) {
+#if defined(__x86_64__)
+  return path == crc_path::table || has_clmul;
+#else
+  return path == crc_path::table;
+#endif
+}
+
+uint32_t crc_update_by(crc_path path, uint32_t reg, const uint8_t* data, size_t size) {
+#if defined(__x86_64__)
+  if (path == crc_path::clmul) return clmul_update(reg, data, size);
+#endif
+  (void)path;
+  return table_update(reg, data, size);
+}
+
+uint32_t crc_update(uint32_t reg, const uint8_t* data, size_t size) {
+#if defined(__x86_64__)
+  if (has_clmul) return clmul_update(reg, data, size);
+#endif
+  return table_update(reg, data, size);
 }
 
 uint32_t crc_finish(uint32_t reg) { return (reg & 0x80000000u) ? (reg << 1) ^ crc_poly : reg << 1; }

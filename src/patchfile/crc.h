@@ -12,6 +12,13 @@
 uint32_t crc_update(uint32_t reg, const uint8_t* data, size_t size);
 // The result for a register: the one remaining zero bit fed in.
 uint32_t crc_finish(uint32_t reg);
+// The ways crc_update can take, so that the tests can hold each one that
+// this processor runs against the plain table: the table (slicing by 16)
+// everywhere, the carry-less multiply where the processor has it. crc_update
+// takes the fastest that runs.
+enum class crc_path { table, clmul };
+bool crc_path_runs(crc_path path);
+uint32_t crc_update_by(crc_path path, uint32_t reg, const uint8_t* data, size_t size);
 // CRC of a whole buffer.
 uint32_t crc_memory(const uint8_t* data, size_t size);
 

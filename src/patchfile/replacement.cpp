@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <system_error>
+#include <thread>
 
 namespace {
 
@@ -138,6 +140,20 @@ FILE* replacement_stream(const replacement& r, const char* mode) {
   FILE* f = fdopen(fd, mode);
   if (!f) close(fd);
   return f;
+}
+
+void start_writeback(const replacement& r) {
+  if (r.fd < 0) return;
+  const int fd = dup(r.fd);
+  if (fd < 0) return;
+  try {
+    std::thread([fd] {
+      (void)fdatasync(fd);
+      close(fd);
+    }).detach();
+  } catch (const std::system_error&) {
+    close(fd);
+  }
 }
 
 replace_status commit_replacement(replacement& r, const file_stamp& expected) {

@@ -46,6 +46,13 @@ bool begin_replacement(replacement& r, const std::string& target, int like_fd);
 // e.g. "w+b" to write it and "r+b" to reread and update it. Null on failure.
 FILE* replacement_stream(const replacement& r, const char* mode);
 
+// Lets the disk take what the temporary file holds so far while the run
+// goes on: a thread of its own syncs the data once, through a descriptor of
+// its own, and ends. It changes no byte, and the sync before the rename is
+// still made; that one then finds little left to write. Nothing happens when
+// no thread or descriptor can be had.
+void start_writeback(const replacement& r);
+
 // Puts the temporary file in place of the target, provided the target still
 // is `expected` (device, inode, size and modification time), then syncs the
 // folder. The data must have been synced already. On ok and not_durable the

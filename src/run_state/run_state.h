@@ -32,6 +32,10 @@ struct run_state {
   int32_t old_size = 0;
   int32_t new_size = 0;
   int32_t patch_size = 0;  // size of the patch file when the run began; 0: this run creates it
+  // The CRCs of the loaded old and new bytes, taken while they were fresh
+  // in the cache, once loaded_crcs_known.
+  bool loaded_crcs_known = false;
+  uint32_t old_loaded_crc = 0, new_loaded_crc = 0;
 
   uint8_t* io_buffer = nullptr;
   uint32_t io_buffer_size = 0;
