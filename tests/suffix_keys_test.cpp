@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <numeric>
 #include <random>
@@ -153,4 +154,23 @@ TEST(GramFilter, DeniesStringsOfAnotherFile) {
     fill_gram_filter(d.data(), length - 1, length, filter.data(), bits);
     EXPECT_FALSE(gram_may_occur(filter.data(), bits, length, d.data()));
   }
+}
+
+// A run that ends before the aids are done cancels them at once.
+TEST(SuffixAids, ACancelledFillReportsIt) {
+  const bytes d(5000, 0x61);
+  std::atomic<bool> cancel{true};
+  const int32_t bits = gram_filter_bits(5000);
+  std::vector<uint64_t> filter(gram_filter_size(bits) / 8);
+  EXPECT_FALSE(fill_gram_filter(d.data(), 5000, 5, filter.data(), bits, &cancel));
+  keyed_table k;
+  k.data = d;
+  k.starts.assign(suffix_key_entries(8), 0);
+  k.t.count = 5000;
+  k.t.key_bits = 8;
+  k.t.key_start = k.starts.data();
+  EXPECT_FALSE(count_suffix_keys(k.t, d.data(), &cancel));
+  cancel = false;
+  EXPECT_TRUE(fill_gram_filter(d.data(), 5000, 5, filter.data(), bits, &cancel));
+  EXPECT_TRUE(count_suffix_keys(k.t, d.data(), &cancel));
 }

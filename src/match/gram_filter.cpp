@@ -19,8 +19,8 @@ int32_t gram_filter_bits(int32_t count) {
   return bits;
 }
 
-void fill_gram_filter(const uint8_t* data, int32_t count, int32_t length, uint64_t* filter,
-                      int32_t bits) {
+bool fill_gram_filter(const uint8_t* data, int32_t count, int32_t length, uint64_t* filter,
+                      int32_t bits, const std::atomic<bool>* cancel) {
   std::memset(filter, 0, gram_filter_size(bits));
   // Every bit is a random write: hash some strings ahead and ask for their
   // words, so that the writes wait on reads begun earlier.
@@ -28,6 +28,7 @@ void fill_gram_filter(const uint8_t* data, int32_t count, int32_t length, uint64
   uint32_t pending[ahead];
   const int32_t strings = count >= length ? count - length + 1 : 0;
   for (int32_t i = 0; i < strings; ++i) {
+    if ((i & 0xFFFFF) == 0 && cancel && cancel->load(std::memory_order_relaxed)) return false;
     const uint32_t h = hash_at(data + i, length, bits);
     if (i >= ahead) {
       const uint32_t g = pending[i % ahead];
@@ -40,6 +41,7 @@ void fill_gram_filter(const uint8_t* data, int32_t count, int32_t length, uint64
     const uint32_t g = pending[i % ahead];
     filter[g >> 6] |= uint64_t(1) << (g & 63);
   }
+  return true;
 }
 
 bool gram_may_occur(const uint64_t* filter, int32_t bits, int32_t length, const uint8_t* p) {

@@ -5,6 +5,7 @@
 // each length of gram_lengths, so that searches that need fewer bytes (a
 // low min_gain) are served too.
 #pragma once
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -20,9 +21,10 @@ int32_t gram_filter_bits(int32_t count);
 inline size_t gram_filter_size(int32_t bits) { return (size_t(1) << bits) / 8; }
 
 // Sets the bit of every string of `length` bytes (at most 8) that begins in
-// data[0, count - length].
-void fill_gram_filter(const uint8_t* data, int32_t count, int32_t length, uint64_t* filter,
-                      int32_t bits);
+// data[0, count - length]. Returns false, the filter unfinished, when
+// `cancel` was set.
+bool fill_gram_filter(const uint8_t* data, int32_t count, int32_t length, uint64_t* filter,
+                      int32_t bits, const std::atomic<bool>* cancel = nullptr);
 
 // Whether the `length` bytes at `p` may occur in the filtered file.
 bool gram_may_occur(const uint64_t* filter, int32_t bits, int32_t length, const uint8_t* p);

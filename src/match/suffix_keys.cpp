@@ -16,12 +16,15 @@ int32_t suffix_key_bits(int32_t count) {
   return bits;
 }
 
-void count_suffix_keys(suffix_table& t, const uint8_t* data) {
+bool count_suffix_keys(suffix_table& t, const uint8_t* data, const std::atomic<bool>* cancel) {
   const size_t keys = suffix_key_entries(t.key_bits) - 1;
   int32_t* starts = t.key_start;
   std::fill(starts, starts + keys + 1, 0);
   const int32_t n = t.count;
-  for (int32_t i = 0; i + 2 < n; ++i) ++starts[key_of(t, data[i], data[i + 1], data[i + 2]) + 1];
+  for (int32_t i = 0; i + 2 < n; ++i) {
+    if ((i & 0xFFFFF) == 0 && cancel && cancel->load(std::memory_order_relaxed)) return false;
+    ++starts[key_of(t, data[i], data[i + 1], data[i + 2]) + 1];
+  }
   // A suffix of one or two bytes whose bytes fill the key sorts among the
   // others of its key; only a shorter one sorts before them.
   t.short_keys[0] = t.short_keys[1] = -1;
@@ -40,6 +43,7 @@ void count_suffix_keys(suffix_table& t, const uint8_t* data) {
       t.short_keys[1] = int32_t(k);
   }
   for (size_t k = 0; k < keys; ++k) starts[k + 1] += starts[k];
+  return true;
 }
 
 key_stretch stretch_of(const suffix_table& t, const uint8_t* pattern) {

@@ -6,6 +6,7 @@
 // no key of its own: it sorts just before the suffixes of the key it would
 // have if zeros followed it, so the stretches step over it.
 #pragma once
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -20,9 +21,11 @@ int32_t suffix_key_bits(int32_t count);
 // Entries of key_start for that width.
 inline size_t suffix_key_entries(int32_t key_bits) { return (size_t(1) << key_bits) + 1; }
 
-// Fills key_start and short_keys of `t` (count and key_bits set, sorted
-// complete) from the indexed bytes `data`.
-void count_suffix_keys(suffix_table& t, const uint8_t* data);
+// Fills key_start and short_keys of `t` (count and key_bits set) from the
+// indexed bytes `data`. Returns false, the table unfinished, when `cancel`
+// was set.
+bool count_suffix_keys(suffix_table& t, const uint8_t* data,
+                       const std::atomic<bool>* cancel = nullptr);
 
 // The table entries [first, end) of the suffixes that share the key of
 // `pattern` (at least three bytes); they all share its first key_bits / 8

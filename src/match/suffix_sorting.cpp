@@ -56,13 +56,13 @@ void aid_tables(suffix_sorting& s) {
     suffix_job& job = s.jobs[k];
     suffix_table* t = job.table;
     if (!t) continue;
-    if (!s.cancel.load(std::memory_order_relaxed)) {
-      count_suffix_keys(*t, job.data + job.first);
-      for (int32_t g = 0; g < 2; ++g)
-        fill_gram_filter(job.data + job.first, t->count, gram_lengths[g], t->grams[g],
-                         t->gram_bits);
-      s.aided[k] = true;
-    }
+    // A run that ends early cancels: it must not wait for filters it will
+    // never search.
+    bool aided = count_suffix_keys(*t, job.data + job.first, &s.cancel);
+    for (int32_t g = 0; g < 2 && aided; ++g)
+      aided = fill_gram_filter(job.data + job.first, t->count, gram_lengths[g], t->grams[g],
+                               t->gram_bits, &s.cancel);
+    s.aided[k] = aided;
     part_done(s, k);
   }
 }
