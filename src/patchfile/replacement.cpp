@@ -13,19 +13,9 @@
 #include <system_error>
 #include <thread>
 
+#include "patchfile/path_parts.h"
+
 namespace {
-
-std::string folder_of(const std::string& path) {
-  size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
-std::string base_of(const std::string& path) {
-  size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 // ".NAME.morlaxen-" and six characters, in the target's folder.
 std::string hidden_prefix(const std::string& target) {

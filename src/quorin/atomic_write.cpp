@@ -15,6 +15,7 @@
 #include <string>
 
 #include "cli/signals.h"
+#include "patchfile/path_parts.h"
 #include "run_state/seams.h"
 
 namespace {
@@ -68,18 +69,6 @@ struct signal_block {
   }
   ~signal_block() { sigprocmask(SIG_SETMASK, &old_mask, nullptr); }
 };
-
-std::string folder_of(const std::string& path) {
-  size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
-std::string base_of(const std::string& path) {
-  size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 // Makes the rename itself durable.
 void sync_folder(const std::string& folder) {
