@@ -15,7 +15,9 @@
 
 #include "bench_pairs.h"
 #include "match/finders.h"
+#include "match/gram_filter.h"
 #include "match/index.h"
+#include "match/suffix_keys.h"
 #include "support/coder_walk.h"
 
 namespace {
@@ -58,17 +60,11 @@ size_t table_bytes(const position_index& ix, int32_t old_size) {
   if (ix.old_nodes) b += size_t(old_size) * sizeof(list_node);
   if (ix.old_lists) b += 256 * sizeof(list_head);
   if (ix.old_lists2) b += 65536 * (sizeof(list_head) + sizeof(uint32_t));
+  const suffix_table& t = ix.old_suffixes;
+  if (t.sorted)
+    b += size_t(t.count) * (sizeof(int32_t) + 1) +
+         suffix_key_entries(t.key_bits) * sizeof(int32_t) + 2 * gram_filter_size(t.gram_bits);
   return b;
-}
-
-void release(position_index& ix) {
-  std::free(ix.old_nodes);
-  std::free(ix.old_lists);
-  std::free(ix.old_lists2);
-  std::free(ix.patch_nodes);
-  std::free(ix.patch_lists);
-  std::free(ix.patch_lists2);
-  ix = position_index{};
 }
 
 void bench_pair(const char* name, bytes old_data, bytes new_data) {
@@ -87,10 +83,10 @@ void bench_pair(const char* name, bytes old_data, bytes new_data) {
   build_index(ii, ix);
   double build = seconds_since(t0);
   size_t tables = table_bytes(ix, old_size);
-  std::printf("  index build %.3f s, tables %zu bytes (%.2f per indexed byte; fixed part %zu)\n",
-              build, tables,
-              double(tables - size_t(old_size) * sizeof(list_node)) / old_size + sizeof(list_node),
-              tables - size_t(old_size) * sizeof(list_node));
+  std::printf(
+      "  index build %.3f s (sorting goes on beside the passes), tables %zu bytes (%.2f "
+      "per indexed byte)\n",
+      build, tables, double(tables) / std::max(old_size, 1));
 
   pass_input in;
   in.old_data = old_data.data();
@@ -118,7 +114,7 @@ void bench_pair(const char* name, bytes old_data, bytes new_data) {
                 new_size / 1048576.0 / s, s, totals.copies, totals.literal_bytes);
     std::fflush(stdout);
   }
-  release(ix);
+  release_index(ix);
 }
 
 }  // namespace
