@@ -34,9 +34,17 @@
 //   cost outside; when even that covers too many, the whole file is walked.
 // - After an old-file best of length M the patch-file walk stops at its
 //   first candidate, whatever its gain; candidate_walk finds it.
-// Until the table of the old file is published, the search is the walk.
+// - Until a table is sorted, its file's block table stands in for it when
+//   the floor asks for at least block_need bytes: every place that long
+//   covers a whole block at each of the offsets looked up for it, so the
+//   places handed over hold every candidate that can matter, measured one
+//   by one. When the floor asks for less, or the blocks are too common,
+//   the search of the old file is the walk.
+// Until the table of the old file is published and without its block
+// table, the search is the walk.
 #include <algorithm>
 
+#include "match/block_table.h"
 #include "match/candidate_walk.h"
 #include "match/finders.h"
 #include "match/gram_filter.h"
@@ -57,6 +65,13 @@ constexpr int32_t entries_before_walk = 4096;
 constexpr int32_t scanned_per_walked = 32;
 // Places kept for the replay: at most one per stretch and run.
 constexpr int32_t max_places = 1024;
+// The block table: buckets of the first look at most this full, and the
+// places it measures; hash values weighed for each offset; and the places
+// measured before the file is walked instead.
+constexpr int32_t block_glance_bucket = 16;
+constexpr int32_t block_glance_places = 64;
+constexpr int64_t block_choices = 8;
+constexpr int64_t block_places = 256;
 
 bool accept(coding_pass& pass, const match& m) {
   if (m.length - m.cost < pass.min_gain) return false;
@@ -229,6 +244,70 @@ void take_places(file_part& part, const new_view& nv, int32_t max_length, int32_
   }
 }
 
+// Until the table is sorted, the places of its block table. Of the blocks
+// that a place of at least block_need bytes covers, at offsets o, o + step,
+// ... from it, the rarest of the first few hash values is looked up for
+// each o; when the floor asks for that many bytes, these places are all
+// that can matter. A first look at the first offsets, where the buckets are
+// small, may raise the floor that far.
+void take_block_places(file_part& part, const new_view& nv, int32_t max_length, int32_t safe_floor,
+                       int64_t& floor) {
+  const file_view& f = *part.f;
+  const block_table& b = part.table->blocks;
+  const int32_t pattern_length = std::min(max_length, nv.size - nv.pos);
+  part.how = plan::walk;
+  part.count = 0;
+  auto measure = [&](int32_t p, int32_t offset) {
+    const int32_t q = p - offset;
+    if (q < f.node_start) return;
+    const int32_t length = candidate_length(f, q, nv, max_length);
+    // Shorter, it does not hold the block: a collision, or a place too
+    // short to matter.
+    if (length < offset + block_length) return;
+    const int32_t gain = length - copy_cost(part.cm, length, q + f.base);
+    floor = std::max<int64_t>(floor, std::min(gain, safe_floor));
+    part.places[part.count++] = found{q, length};
+  };
+  if (floor + part.least < block_need) {
+    for (int32_t o = 0; o < block_step && o + block_length <= pattern_length; ++o) {
+      const block_bucket bucket = blocks_like(b, nv.data + nv.pos + o);
+      if (bucket.end - bucket.begin > block_glance_bucket) continue;
+      for (const int32_t* p = bucket.begin; p < bucket.end && part.count < block_glance_places; ++p)
+        measure(*p, o);
+    }
+    part.count = 0;
+  }
+  const int64_t need = floor + part.least;
+  if (need < block_need) return;
+  part.how = plan::listed;
+  // No place reaches the need when the pattern is shorter.
+  if (need > pattern_length) return;
+  block_bucket rarest[block_step];
+  int32_t rarest_offset[block_step];
+  int64_t entries = 0;
+  for (int32_t o = 0; o < block_step; ++o) {
+    // The blocks that lie o plus a multiple of the step into the needed
+    // bytes: a place of the need covers each of them whole.
+    const int64_t choices =
+        std::min<int64_t>(block_choices, (need - block_length - o) / block_step + 1);
+    for (int64_t j = 0; j < choices; ++j) {
+      const int32_t offset = int32_t(o + j * block_step);
+      const block_bucket bucket = blocks_like(b, nv.data + nv.pos + offset);
+      if (j == 0 || bucket.end - bucket.begin < rarest[o].end - rarest[o].begin) {
+        rarest[o] = bucket;
+        rarest_offset[o] = offset;
+      }
+    }
+    entries += rarest[o].end - rarest[o].begin;
+    if (entries > block_places) {
+      part.how = plan::walk;
+      return;
+    }
+  }
+  for (int32_t o = 0; o < block_step; ++o)
+    for (const int32_t* p = rarest[o].begin; p < rarest[o].end; ++p) measure(*p, rarest_offset[o]);
+}
+
 // The walk's rules for one candidate; true when the stop test ends the walk.
 bool offer(selection& sel, const file_part& part, const found& x) {
   const int32_t position = x.position + part.f->base;
@@ -321,7 +400,7 @@ bool find_match(const pass_input& in, coding_pass& pass, int32_t type) {
       sel.max_length - std::max(most_cost(old_costs.kind), most_cost(patch_costs.kind));
   if (pass.min_gain <= safe_floor) sel.floor = pass.min_gain;
 
-  if (old_walk && suffixes_ready(ix.old_suffixes)) {
+  if (old_walk && (suffixes_ready(ix.old_suffixes) || blocks_ready(ix.old_suffixes.blocks))) {
     int64_t floor = sel.floor;
     finder_memo& memo = pass.memo;
     seed(old_file, true, pass.old_cursor, nv, old_costs, sel.max_length, safe_floor, floor);
@@ -333,25 +412,33 @@ bool find_match(const pass_input& in, coding_pass& pass, int32_t type) {
       seed(patch_file, patch_walk, next, nv, patch_costs, sel.max_length, safe_floor, floor);
     }
     file_part old_part, patch_part;
-    prepare(old_part, old_file, ix.old_suffixes, old_costs);
-    take_places(old_part, nv, sel.max_length, safe_floor, floor);
-    if (patch_walk) {
-      prepare(patch_part, patch_file, ix.patch_suffixes, patch_costs);
-      if (suffixes_ready(ix.patch_suffixes))
-        take_places(patch_part, nv, sel.max_length, safe_floor, floor);
+    auto take = [&](file_part& part, const file_view& f, const suffix_table& t,
+                    const cost_model& cm) {
+      prepare(part, f, t, cm);
+      if (suffixes_ready(t))
+        take_places(part, nv, sel.max_length, safe_floor, floor);
+      else if (blocks_ready(t.blocks))
+        take_block_places(part, nv, sel.max_length, safe_floor, floor);
+    };
+    take(old_part, old_file, ix.old_suffixes, old_costs);
+    // When the block table cannot tell, the walk below raises its floor
+    // near the cursor first, which saves more than the floor found here.
+    if (suffixes_ready(ix.old_suffixes) || old_part.how != plan::walk) {
+      if (patch_walk) take(patch_part, patch_file, ix.patch_suffixes, patch_costs);
+      sel.floor = int32_t(floor);
+      const bool stopped = replay(old_part, nv, sel, &memo);
+      if (patch_walk) {
+        if (stopped) patch_part.how = plan::walk;
+        replay(patch_part, nv, sel, &memo);
+      }
+      if (sel.has) {
+        memo.last_new_pos = pass.new_pos;
+        memo.last_position = sel.best.position;
+        memo.last_length = sel.best.length;
+      }
+      return sel.has && accept(pass, sel.best);
     }
     sel.floor = int32_t(floor);
-    const bool stopped = replay(old_part, nv, sel, &memo);
-    if (patch_walk) {
-      if (stopped) patch_part.how = plan::walk;
-      replay(patch_part, nv, sel, &memo);
-    }
-    if (sel.has) {
-      memo.last_new_pos = pass.new_pos;
-      memo.last_position = sel.best.position;
-      memo.last_length = sel.best.length;
-    }
-    return sel.has && accept(pass, sel.best);
   }
 
   if (pass.old_cursor < in.old_size) {

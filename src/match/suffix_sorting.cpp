@@ -6,6 +6,7 @@
 #include <system_error>
 #include <thread>
 
+#include "match/block_table.h"
 #include "match/gram_filter.h"
 #include "match/suffix_array.h"
 #include "match/suffix_keys.h"
@@ -52,6 +53,15 @@ void sort_table(suffix_sorting& s, int32_t k) {
 }
 
 void aid_tables(suffix_sorting& s) {
+  // The block tables first, since the passes search them until the tables
+  // are sorted.
+  for (int32_t k = 0; k < 2; ++k) {
+    suffix_job& job = s.jobs[k];
+    suffix_table* t = job.table;
+    if (!t || t->blocks.bits == 0) continue;
+    if (fill_block_table(t->blocks, job.data, job.first, t->count, &s.cancel))
+      std::atomic_ref<bool>(t->blocks.done).store(true, std::memory_order_release);
+  }
   for (int32_t k = 0; k < 2; ++k) {
     suffix_job& job = s.jobs[k];
     suffix_table* t = job.table;

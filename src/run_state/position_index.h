@@ -17,10 +17,20 @@ struct list_head {
   uint32_t last;
 };
 
+// The blocks of one file's indexed bytes by their hash (match/block_table),
+// which the finders search while the suffixes are still being sorted;
+// nothing but `bits` may be read before `done` is seen set.
+struct block_table {
+  int32_t* heads = nullptr;      // 2^bits + 1 prefix counts of the hash values
+  int32_t* positions = nullptr;  // file offsets of the blocks, ascending within each hash
+  int32_t bits = 0;              // 0: no table
+  bool done = false;             // set once, through std::atomic_ref
+};
+
 // The suffixes of one file's indexed bytes in sorted order, where the
 // suffixes of each key (their first key_bits bits) begin among them
 // (match/suffix_keys tells), and two aids to the search: one block,
-// `sorted`, `key_start`, `common`, then `grams`.
+// `sorted`, `key_start`, the block table, `common`, then `grams`.
 // They may be sorted while passes run; nothing but `count` may be read
 // before `done` is seen set, nor `common` before `common_done`
 // (match/suffix_sorting tells).
@@ -39,6 +49,8 @@ struct suffix_table {
   // common_cap, which stands for that many or more; common[0] is 0.
   uint8_t* common = nullptr;
   bool common_done = false;  // set once, after `done`
+  // Only for a table sorted beside the passes, in the same block.
+  block_table blocks;
 };
 
 inline constexpr int32_t common_cap = 255;

@@ -242,6 +242,10 @@ void load_files(loaded_files& f, const bytes& old_data, const bytes& new_data,
     in.mode = 3;
     build_index(in, f.lists);
   }
+  if (lists == lists_kind::suffixes_blocks) {
+    for (suffix_table* t : {&f.index.old_suffixes, &f.index.patch_suffixes})
+      t->done = t->common_done = false;
+  }
   if (lists == lists_kind::suffixes_without_common) {
     f.index.old_suffixes.common_done = false;
     f.index.patch_suffixes.common_done = false;
