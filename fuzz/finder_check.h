@@ -4,8 +4,9 @@
 // (sorted suffixes) and the plain walk of the tests on lists must agree at
 // every position.
 // Input: one byte for the type (1, 2 or 4), VARY (-3 to +3) and the state of
-// the sorted suffixes (as built, before their common lengths are filled, or
-// with keys of 19 or of 24 bits, as larger files have them), one for
+// the sorted suffixes (as built, before their common lengths are filled,
+// with keys of 19 or of 24 bits, as larger files have them, or as a run
+// builds a small file's, without the aids to their search), one for
 // where the old file ends and one for where the new file ends (the rest is
 // the patch file's data after its 12-byte header), then the files. A byte
 // from 0xF8 up repeats the byte after it 20 to 160 times, so that runs of
@@ -30,7 +31,7 @@ inline fuzz_outcome check_finder_input(const uint8_t* data, size_t size) {
   static const int32_t types[] = {1, 2, 4};
   const int32_t type = types[data[0] % 3];
   const int32_t vary = int32_t(data[0] / 3 % 7) - 3;
-  const int32_t state = data[0] / 21 % 4;
+  const int32_t state = data[0] / 21 % 5;
   const size_t body = size - 3;
   const size_t old_end = 3 + body * data[1] / 255;
   const size_t new_end = old_end + (size - old_end) * data[2] / 255;
@@ -52,6 +53,7 @@ inline fuzz_outcome check_finder_input(const uint8_t* data, size_t size) {
   ii.old_size = old_size;
   ii.patch_data = patch_file.data();
   ii.patch_size = patch_size;
+  if (state == 4) ii.aids_from = INT32_MAX;
   position_index suffixes, lists;
   build_index(ii, suffixes);
   wait_for_suffixes(suffixes);
@@ -62,7 +64,7 @@ inline fuzz_outcome check_finder_input(const uint8_t* data, size_t size) {
     suffix_table& t = *tables[k];
     if (!t.sorted) continue;
     if (state == 1) t.common_done = false;
-    if (state >= 2) {
+    if (state == 2 || state == 3) {
       t.key_bits = state == 2 ? 19 : 24;
       wide_keys[k].assign(suffix_key_entries(t.key_bits), 0);
       t.key_start = wide_keys[k].data();

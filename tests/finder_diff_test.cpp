@@ -114,15 +114,17 @@ const data_kind all_kinds[] = {data_kind::random, data_kind::text, data_kind::ru
                                data_kind::executable, data_kind::repeats};
 
 // The indexes that MODE 1, 2 and 4 may search.
-const lists_kind index_kinds[] = {lists_kind::suffixes, lists_kind::suffixes_without_common,
-                                  lists_kind::suffixes_wide_keys, lists_kind::two_byte,
-                                  lists_kind::one_byte};
+const lists_kind index_kinds[] = {
+    lists_kind::suffixes,           lists_kind::suffixes_without_common,
+    lists_kind::suffixes_wide_keys, lists_kind::suffixes_small,
+    lists_kind::two_byte,           lists_kind::one_byte};
 
 std::string index_name(lists_kind k) {
   switch (k) {
     case lists_kind::suffixes: return " sorted suffixes";
     case lists_kind::suffixes_without_common: return " sorted suffixes without common lengths";
     case lists_kind::suffixes_wide_keys: return " sorted suffixes with wide keys";
+    case lists_kind::suffixes_small: return " sorted suffixes as a small file has them";
     case lists_kind::one_byte: return " one-byte lists";
     default: return " two-byte lists";
   }
@@ -247,8 +249,8 @@ TEST(FinderDiff, MaximumLengthStopsAndLargeVary) {
 }
 
 TEST(FinderDiff, MaximumLengthStopsAndLargeVaryOnSortedSuffixes) {
-  for (lists_kind lists :
-       {lists_kind::suffixes, lists_kind::suffixes_without_common, lists_kind::suffixes_wide_keys})
+  for (lists_kind lists : {lists_kind::suffixes, lists_kind::suffixes_without_common,
+                           lists_kind::suffixes_wide_keys, lists_kind::suffixes_small})
     compare_maximum_length_stops(lists);
 }
 
@@ -258,8 +260,8 @@ TEST(FinderDiff, LargeVaryOnEveryKindOfData) {
     bytes old_data = make_data(kind, kind == data_kind::random ? 40000 : 5000, rng);
     bytes new_data = edit_data(old_data, 2000, rng);
     bytes patch = make_patch_image(new_data, 4000, rng);
-    for (lists_kind lists :
-         {lists_kind::suffixes, lists_kind::suffixes_without_common, lists_kind::two_byte})
+    for (lists_kind lists : {lists_kind::suffixes, lists_kind::suffixes_without_common,
+                             lists_kind::suffixes_small, lists_kind::two_byte})
       for (int32_t type : {1, 2, 4, 3}) {
         loaded_files f;
         load_files(f, old_data, new_data, patch, type == 3 ? lists_kind::two_byte : lists);
@@ -320,8 +322,8 @@ TEST(FinderDiff, TheStopTestsDecide) {
   bytes old_data = x;
   old_data.insert(old_data.end(), b.begin(), b.end());
   old_data.insert(old_data.end(), x.begin(), x.end());
-  for (lists_kind lists :
-       {lists_kind::suffixes, lists_kind::suffixes_without_common, lists_kind::two_byte}) {
+  for (lists_kind lists : {lists_kind::suffixes, lists_kind::suffixes_without_common,
+                           lists_kind::suffixes_small, lists_kind::two_byte}) {
     loaded_files f;
     load_files(f, old_data, old_data, {}, lists);
     for (int32_t vary : {0, 16375, 16376, 16377}) {
@@ -339,8 +341,8 @@ TEST(FinderDiff, TheStopTestsDecide) {
   old2.insert(old2.end(), b2.begin(), b2.end());
   bytes new2 = b2;
   new2.insert(new2.end(), x.begin(), x.end());
-  for (lists_kind lists :
-       {lists_kind::suffixes, lists_kind::suffixes_without_common, lists_kind::two_byte})
+  for (lists_kind lists : {lists_kind::suffixes, lists_kind::suffixes_without_common,
+                           lists_kind::suffixes_small, lists_kind::two_byte})
     for (int32_t first_length : {3, 40, 0x3FFF - 2, 0x3FFF - 1}) {
       bytes patch = make_patch_image({}, 12, rng);
       patch.insert(patch.end(), x.begin(), x.begin() + first_length);

@@ -214,6 +214,7 @@ void run_morlaxen(int argc, char** argv) {
   idx.patch_size = run.patch_size;
   idx.sort_aside = int64_t(run.old_size) + run.patch_size >= sort_aside_from;
   idx.lists_walked = set.mode != 3;
+  idx.aids_from = search_aids_from;
   const index_outcome indexed = build_index(idx, run.index);
   run.set.mode = indexed.mode;
   print_index_lines(indexed, set.old_name, set.patch_name);
@@ -243,7 +244,9 @@ void run_morlaxen(int argc, char** argv) {
 
   run_begin_entry(run);
 
-  run.pass = coding_pass{};
+  // The run's pass is still as the run state began it: no fresh copy is
+  // assigned, which would pass quick mode's window table through the stack
+  // and touch it in every mode.
   run.pass.min_gain = set.min_gain;
   run.pass.min_block = set.min_block;
   if (set.mode == mode_auto) {
