@@ -42,10 +42,9 @@ struct index_input {
 // is worth in time; the run driver sorts them before the pass.
 inline constexpr int64_t sort_aside_from = 1 << 20;
 
-// What the run driver gives as aids_from. Below it a whole pass searches in
-// milliseconds without the aids, while they would cost about 1.75 bytes per
-// byte of the file, more than the suffixes themselves besides the key table
-// (suffix_keys), where a small run's memory is mostly the program's own.
+// What the run driver gives as aids_from. The aids cost about 1.75 bytes
+// per byte of the file besides a wider key table (suffix_keys); a pass over
+// a 1 MB file is as fast without them, one over 4 MB a third slower.
 inline constexpr int32_t search_aids_from = 1 << 20;
 
 // How far the index of one file got. Every file that got its one-byte
