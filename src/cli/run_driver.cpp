@@ -10,6 +10,7 @@
 #include "cli/auto_optimize.h"
 #include "cli/coder_console.h"
 #include "cli/command_line.h"
+#include "cli/console_text.h"
 #include "cli/container_steps.h"
 #include "cli/fatal_exit.h"
 #include "cli/file_load.h"
@@ -221,7 +222,9 @@ void run_morlaxen(int argc, char** argv) {
 
   if (!allocate_io_buffer(run)) load_failed(load_status::no_memory, nullptr);
 
-  std::printf("Working on %s\n", set.old_name);
+  put_text("Working on ");
+  put_text(set.old_name);
+  put_text("\n");
   print_version_info(" Version info old: ", run.old_buf, run.old_size);
   print_version_info(" Version info new: ", run.new_buf, run.new_size);
 
@@ -263,9 +266,9 @@ void run_morlaxen(int argc, char** argv) {
 
   if (!set.trace) {
     if (set.verbose)
-      std::printf("\x1b[1A\r\x1b[K");
+      put_text("\x1b[1A\r\x1b[K");
     else
-      std::printf("\r\x1b[K 100%%\n");
+      put_text("\r\x1b[K 100%\n");
   }
 
   // A large delta stream is written: the disk takes it while the files are
