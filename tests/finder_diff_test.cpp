@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <initializer_list>
 #include <random>
 #include <string>
 #include <vector>
@@ -254,15 +255,17 @@ TEST(FinderDiff, MaximumLengthStopsAndLargeVaryOnSortedSuffixes) {
     compare_maximum_length_stops(lists);
 }
 
-TEST(FinderDiff, LargeVaryOnEveryKindOfData) {
+namespace {
+
+void compare_large_vary(std::initializer_list<lists_kind> kinds,
+                        std::initializer_list<int32_t> types) {
   std::mt19937 rng(2024);
   for (data_kind kind : all_kinds) {
     bytes old_data = make_data(kind, kind == data_kind::random ? 40000 : 5000, rng);
     bytes new_data = edit_data(old_data, 2000, rng);
     bytes patch = make_patch_image(new_data, 4000, rng);
-    for (lists_kind lists : {lists_kind::suffixes, lists_kind::suffixes_without_common,
-                             lists_kind::suffixes_small, lists_kind::two_byte})
-      for (int32_t type : {1, 2, 4, 3}) {
+    for (lists_kind lists : kinds)
+      for (int32_t type : types) {
         loaded_files f;
         load_files(f, old_data, new_data, patch, type == 3 ? lists_kind::two_byte : lists);
         for (int32_t vary : {20, 150, 1000, 30000}) {
@@ -275,6 +278,20 @@ TEST(FinderDiff, LargeVaryOnEveryKindOfData) {
         }
       }
   }
+}
+
+}  // namespace
+
+TEST(FinderDiff, LargeVaryOnEveryKindOfData) {
+  compare_large_vary(
+      {lists_kind::suffixes, lists_kind::suffixes_without_common, lists_kind::two_byte},
+      {1, 2, 4, 3});
+}
+
+// The same files on the table a small file has in a run; MODE 3 searches no
+// sorted suffixes, so it is left to the test above.
+TEST(FinderDiff, LargeVaryOnEveryKindOfDataWithASmallFilesTable) {
+  compare_large_vary({lists_kind::suffixes_small}, {1, 2, 4});
 }
 
 namespace {
