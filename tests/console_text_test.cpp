@@ -21,9 +21,9 @@ std::string formatted(const char* format, int width, auto value) {
 }
 
 TEST(ConsoleText, NumbersAsPrintfWritesThem) {
-  const long decimals[] = {0,         1,          -1,       9,        10,         -10,
-                           99,        100,        -100,     87462,    2147483647, -2147483648L,
-                           LONG_MAX,  LONG_MIN,   LONG_MAX - 1, LONG_MIN + 1};
+  const long decimals[] = {0,        1,        -1,           9,           10,         -10,
+                           99,       100,      -100,         87462,       2147483647, -2147483648L,
+                           LONG_MAX, LONG_MIN, LONG_MAX - 1, LONG_MIN + 1};
   const unsigned long unsigneds[] = {0, 1, 9, 10, 233, 4294967295UL, ULONG_MAX};
   const unsigned long hexes[] = {0, 1, 0xa, 0xff, 0xeed3703c, 0x413b24a5, 0xffffffff, ULONG_MAX};
   const int widths[] = {0, 1, 3, 5, 8, 9, 10, 21, 30};
@@ -34,23 +34,24 @@ TEST(ConsoleText, NumbersAsPrintfWritesThem) {
     for (unsigned long v : hexes) want += formatted("%0*lx|", width, v);
   }
   want += "text with 100% and %s in it";
-  const std::string got = run_in_child([&] {
-                            for (int width : widths) {
-                              for (long v : decimals) {
-                                put_decimal(v, width);
-                                put_text("|");
-                              }
-                              for (unsigned long v : unsigneds) {
-                                put_unsigned(v, width);
-                                put_text("|");
-                              }
-                              for (unsigned long v : hexes) {
-                                put_hex(v, width);
-                                put_text("|");
-                              }
-                            }
-                            put_text("text with 100% and %s in it");
-                          }).out;
+  auto print_all = [&] {
+    for (int width : widths) {
+      for (long v : decimals) {
+        put_decimal(v, width);
+        put_text("|");
+      }
+      for (unsigned long v : unsigneds) {
+        put_unsigned(v, width);
+        put_text("|");
+      }
+      for (unsigned long v : hexes) {
+        put_hex(v, width);
+        put_text("|");
+      }
+    }
+    put_text("text with 100% and %s in it");
+  };
+  const std::string got = run_in_child(print_all).out;
   EXPECT_EQ(got, want);
 }
 
