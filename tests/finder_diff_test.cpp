@@ -114,11 +114,13 @@ void compare_all_vary(const loaded_files& f, int32_t type, const std::string& wh
 const data_kind all_kinds[] = {data_kind::random, data_kind::text, data_kind::runs,
                                data_kind::executable, data_kind::repeats};
 
-// The indexes that MODE 1, 2 and 4 may search.
-const lists_kind index_kinds[] = {
-    lists_kind::suffixes,           lists_kind::suffixes_without_common,
-    lists_kind::suffixes_wide_keys, lists_kind::suffixes_small,
-    lists_kind::two_byte,           lists_kind::one_byte};
+// The indexes that MODE 1, 2 and 4 may search; the table of a small file
+// (suffixes_small) has tests of its own beside those that take these, so
+// that none of them grows longer.
+const std::vector<lists_kind> index_kinds = {
+    lists_kind::suffixes, lists_kind::suffixes_without_common, lists_kind::suffixes_wide_keys,
+    lists_kind::two_byte, lists_kind::one_byte};
+const std::vector<lists_kind> small_files_table = {lists_kind::suffixes_small};
 
 std::string index_name(lists_kind k) {
   switch (k) {
@@ -133,11 +135,13 @@ std::string index_name(lists_kind k) {
 
 }  // namespace
 
-TEST(FinderDiff, TypesOneTwoFourOnEveryKindOfData) {
+namespace {
+
+void compare_types_one_two_four(const std::vector<lists_kind>& kinds) {
   std::mt19937 rng(1234);
   for (data_kind kind : all_kinds) {
     for (int with_patch = 0; with_patch < 2; ++with_patch) {
-      for (lists_kind lists : index_kinds) {
+      for (lists_kind lists : kinds) {
         bytes old_data = make_data(kind, 6000, rng);
         bytes new_data = edit_data(old_data, 120, rng);
         bytes patch =
@@ -150,6 +154,14 @@ TEST(FinderDiff, TypesOneTwoFourOnEveryKindOfData) {
       }
     }
   }
+}
+
+}  // namespace
+
+TEST(FinderDiff, TypesOneTwoFourOnEveryKindOfData) { compare_types_one_two_four(index_kinds); }
+
+TEST(FinderDiff, TypesOneTwoFourOnEveryKindOfDataWithASmallFilesTable) {
+  compare_types_one_two_four(small_files_table);
 }
 
 TEST(FinderDiff, ModeThreeOnEveryKindOfDataAndEverySearchWay) {
@@ -200,9 +212,11 @@ TEST(FinderDiff, SearchesWhileTheTablesAreSorted) {
   }
 }
 
-TEST(FinderDiff, CopiesFromFarAwayAndFromThePatchFile) {
-  // The new file is pieces of both files in shuffled order, so the cursor
-  // jumps and positions of every cost class and the patch file take part.
+namespace {
+
+// The new file is pieces of both files in shuffled order, so the cursor
+// jumps and positions of every cost class and the patch file take part.
+void compare_copies_from_far_away(const std::vector<lists_kind>& kinds) {
   std::mt19937 rng(4711);
   for (data_kind kind : {data_kind::text, data_kind::executable, data_kind::runs}) {
     bytes old_data = make_data(kind, 30000, rng);
@@ -215,12 +229,22 @@ TEST(FinderDiff, CopiesFromFarAwayAndFromThePatchFile) {
       size_t len = std::min(src.size() - from, std::uniform_int_distribution<size_t>(1, 900)(rng));
       new_data.insert(new_data.end(), src.begin() + long(from), src.begin() + long(from + len));
     }
-    for (lists_kind lists : index_kinds) {
+    for (lists_kind lists : kinds) {
       loaded_files f;
       load_files(f, old_data, new_data, patch, lists);
       for (int32_t type : {1, 2, 4}) compare_all_vary(f, type, kind_name(kind) + index_name(lists));
     }
   }
+}
+
+}  // namespace
+
+TEST(FinderDiff, CopiesFromFarAwayAndFromThePatchFile) {
+  compare_copies_from_far_away(index_kinds);
+}
+
+TEST(FinderDiff, CopiesFromFarAwayAndFromThePatchFileWithASmallFilesTable) {
+  compare_copies_from_far_away(small_files_table);
 }
 
 // Type 2 stops at 0x3FFF bytes. Long identical stretches in the old file
@@ -250,9 +274,13 @@ TEST(FinderDiff, MaximumLengthStopsAndLargeVary) {
 }
 
 TEST(FinderDiff, MaximumLengthStopsAndLargeVaryOnSortedSuffixes) {
-  for (lists_kind lists : {lists_kind::suffixes, lists_kind::suffixes_without_common,
-                           lists_kind::suffixes_wide_keys, lists_kind::suffixes_small})
+  for (lists_kind lists :
+       {lists_kind::suffixes, lists_kind::suffixes_without_common, lists_kind::suffixes_wide_keys})
     compare_maximum_length_stops(lists);
+}
+
+TEST(FinderDiff, MaximumLengthStopsAndLargeVaryOnASmallFilesTable) {
+  compare_maximum_length_stops(lists_kind::suffixes_small);
 }
 
 namespace {
@@ -312,21 +340,27 @@ bytes boundary_runs(int32_t size, std::mt19937& rng) {
   return out;
 }
 
-}  // namespace
-
-TEST(FinderDiff, RunsWithLengthsAtCostEdges) {
+void compare_runs_at_cost_edges(const std::vector<lists_kind>& kinds) {
   std::mt19937 rng(555);
   for (int round = 0; round < 6; ++round) {
     bytes old_data = boundary_runs(5000, rng);
     bytes new_data = round % 2 ? edit_data(old_data, 60, rng) : boundary_runs(5000, rng);
     bytes patch = round % 3 == 0 ? bytes{} : make_patch_image(boundary_runs(3000, rng), 3000, rng);
-    for (lists_kind lists : index_kinds) {
+    for (lists_kind lists : kinds) {
       loaded_files f;
       load_files(f, old_data, new_data, patch, lists);
       std::string what = "round " + std::to_string(round) + index_name(lists);
       for (int32_t type : {1, 2, 4, 3}) compare_all_vary(f, type, what);
     }
   }
+}
+
+}  // namespace
+
+TEST(FinderDiff, RunsWithLengthsAtCostEdges) { compare_runs_at_cost_edges(index_kinds); }
+
+TEST(FinderDiff, RunsWithLengthsAtCostEdgesWithASmallFilesTable) {
+  compare_runs_at_cost_edges(small_files_table);
 }
 
 TEST(FinderDiff, TheStopTestsDecide) {
@@ -340,7 +374,7 @@ TEST(FinderDiff, TheStopTestsDecide) {
   old_data.insert(old_data.end(), b.begin(), b.end());
   old_data.insert(old_data.end(), x.begin(), x.end());
   for (lists_kind lists : {lists_kind::suffixes, lists_kind::suffixes_without_common,
-                           lists_kind::suffixes_small, lists_kind::two_byte}) {
+                           lists_kind::two_byte, lists_kind::suffixes_small}) {
     loaded_files f;
     load_files(f, old_data, old_data, {}, lists);
     for (int32_t vary : {0, 16375, 16376, 16377}) {
@@ -359,7 +393,7 @@ TEST(FinderDiff, TheStopTestsDecide) {
   bytes new2 = b2;
   new2.insert(new2.end(), x.begin(), x.end());
   for (lists_kind lists : {lists_kind::suffixes, lists_kind::suffixes_without_common,
-                           lists_kind::suffixes_small, lists_kind::two_byte})
+                           lists_kind::two_byte, lists_kind::suffixes_small})
     for (int32_t first_length : {3, 40, 0x3FFF - 2, 0x3FFF - 1}) {
       bytes patch = make_patch_image({}, 12, rng);
       patch.insert(patch.end(), x.begin(), x.begin() + first_length);
