@@ -24,8 +24,8 @@ void put_number(unsigned long magnitude, bool negative, unsigned base, char pad,
 void put_text(const char* text) { std::fputs(text, stdout); }
 
 void put_decimal(long value, int width) {
-  const unsigned long magnitude = value < 0 ? 0UL - (unsigned long)value : (unsigned long)value;
-  put_number(magnitude, value < 0, 10, ' ', width);
+  const unsigned long bits = static_cast<unsigned long>(value);
+  put_number(value < 0 ? 0UL - bits : bits, value < 0, 10, ' ', width);
 }
 
 void put_unsigned(unsigned long value, int width) { put_number(value, false, 10, ' ', width); }

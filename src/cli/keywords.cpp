@@ -20,7 +20,8 @@ long keyword_number(const char* text) {
   while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
   const bool negative = *p == '-';
   if (*p == '-' || *p == '+') ++p;
-  const unsigned long limit = negative ? 0UL - (unsigned long)LONG_MIN : (unsigned long)LONG_MAX;
+  const unsigned long limit =
+      negative ? 0UL - static_cast<unsigned long>(LONG_MIN) : static_cast<unsigned long>(LONG_MAX);
   unsigned long value = 0;
   for (; *p >= '0' && *p <= '9'; ++p) {
     const unsigned long digit = static_cast<unsigned long>(*p - '0');

@@ -37,8 +37,9 @@ list_head* allocate_lists2() {
 }
 
 // The memory for sorting the suffixes of data[first, first + count): the
-// table and the working space, and with `aids` the common lengths and the
-// filters. Silent: without it the lists are built.
+// table and the working space; with `aids` also the common lengths and the
+// filters, and keys as wide as the count asks for, else the narrowest (those
+// of an empty table). Silent: without it the lists are built.
 bool reserve_suffixes(const uint8_t* data, int32_t first, int32_t count, bool aids, suffix_table& t,
                       suffix_job& job) {
   const int32_t key_bits = aids ? suffix_key_bits(count) : suffix_key_bits(0);
