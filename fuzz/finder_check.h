@@ -5,7 +5,8 @@
 // every position.
 // Input: one byte for the type (1, 2 or 4), VARY (-3 to +3) and the state of
 // the sorted suffixes (as built, before their common lengths are filled,
-// with keys of 19 or of 24 bits, as larger files have them, or only their
+// with keys of 19 or of 24 bits, as larger files have them, as a run
+// builds a small file's, without the aids to their search, or only their
 // block table, as searched while they are sorted), one for
 // where the old file ends and one for where the new file ends (the rest is
 // the patch file's data after its 12-byte header), then the files. A byte
@@ -31,7 +32,7 @@ inline fuzz_outcome check_finder_input(const uint8_t* data, size_t size) {
   static const int32_t types[] = {1, 2, 4};
   const int32_t type = types[data[0] % 3];
   const int32_t vary = int32_t(data[0] / 3 % 7) - 3;
-  const int32_t state = data[0] / 21 % 5;
+  const int32_t state = data[0] / 21 % 6;
   const size_t body = size - 3;
   const size_t old_end = 3 + body * data[1] / 255;
   const size_t new_end = old_end + (size - old_end) * data[2] / 255;
@@ -53,6 +54,7 @@ inline fuzz_outcome check_finder_input(const uint8_t* data, size_t size) {
   ii.old_size = old_size;
   ii.patch_data = patch_file.data();
   ii.patch_size = patch_size;
+  if (state == 4) ii.aids_from = INT32_MAX;
   position_index suffixes, lists;
   build_index(ii, suffixes);
   wait_for_suffixes(suffixes);
@@ -63,7 +65,7 @@ inline fuzz_outcome check_finder_input(const uint8_t* data, size_t size) {
     suffix_table& t = *tables[k];
     if (!t.sorted) continue;
     if (state == 1) t.common_done = false;
-    if (state == 4) t.done = t.common_done = false;
+    if (state == 5) t.done = t.common_done = false;
     if (state == 2 || state == 3) {
       t.key_bits = state == 2 ? 19 : 24;
       wide_keys[k].assign(suffix_key_entries(t.key_bits), 0);

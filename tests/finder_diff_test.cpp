@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <initializer_list>
 #include <random>
 #include <string>
 #include <vector>
@@ -113,17 +114,23 @@ void compare_all_vary(const loaded_files& f, int32_t type, const std::string& wh
 const data_kind all_kinds[] = {data_kind::random, data_kind::text, data_kind::runs,
                                data_kind::executable, data_kind::repeats};
 
-// The indexes that MODE 1, 2 and 4 may search.
-const lists_kind index_kinds[] = {
-    lists_kind::suffixes,           lists_kind::suffixes_without_common,
-    lists_kind::suffixes_wide_keys, lists_kind::suffixes_blocks,
-    lists_kind::two_byte,           lists_kind::one_byte};
+// The indexes that MODE 1, 2 and 4 may search; the table of a small file
+// (suffixes_small) has tests of its own beside those that take these, so
+// that none of them grows longer.
+const std::vector<lists_kind> index_kinds = {
+    lists_kind::suffixes, lists_kind::suffixes_without_common, lists_kind::suffixes_wide_keys,
+    lists_kind::two_byte, lists_kind::one_byte};
+const std::vector<lists_kind> small_files_table = {lists_kind::suffixes_small};
+// Likewise the block table that stands in for the suffixes while they are
+// sorted.
+const std::vector<lists_kind> block_table = {lists_kind::suffixes_blocks};
 
 std::string index_name(lists_kind k) {
   switch (k) {
     case lists_kind::suffixes: return " sorted suffixes";
     case lists_kind::suffixes_without_common: return " sorted suffixes without common lengths";
     case lists_kind::suffixes_wide_keys: return " sorted suffixes with wide keys";
+    case lists_kind::suffixes_small: return " sorted suffixes as a small file has them";
     case lists_kind::suffixes_blocks: return " block table while the suffixes are sorted";
     case lists_kind::one_byte: return " one-byte lists";
     default: return " two-byte lists";
@@ -132,11 +139,13 @@ std::string index_name(lists_kind k) {
 
 }  // namespace
 
-TEST(FinderDiff, TypesOneTwoFourOnEveryKindOfData) {
+namespace {
+
+void compare_types_one_two_four(const std::vector<lists_kind>& kinds) {
   std::mt19937 rng(1234);
   for (data_kind kind : all_kinds) {
     for (int with_patch = 0; with_patch < 2; ++with_patch) {
-      for (lists_kind lists : index_kinds) {
+      for (lists_kind lists : kinds) {
         bytes old_data = make_data(kind, 6000, rng);
         bytes new_data = edit_data(old_data, 120, rng);
         bytes patch =
@@ -149,6 +158,18 @@ TEST(FinderDiff, TypesOneTwoFourOnEveryKindOfData) {
       }
     }
   }
+}
+
+}  // namespace
+
+TEST(FinderDiff, TypesOneTwoFourOnEveryKindOfData) { compare_types_one_two_four(index_kinds); }
+
+TEST(FinderDiff, TypesOneTwoFourOnEveryKindOfDataWithASmallFilesTable) {
+  compare_types_one_two_four(small_files_table);
+}
+
+TEST(FinderDiff, TypesOneTwoFourOnEveryKindOfDataOnTheBlockTable) {
+  compare_types_one_two_four(block_table);
 }
 
 TEST(FinderDiff, ModeThreeOnEveryKindOfDataAndEverySearchWay) {
@@ -199,9 +220,11 @@ TEST(FinderDiff, SearchesWhileTheTablesAreSorted) {
   }
 }
 
-TEST(FinderDiff, CopiesFromFarAwayAndFromThePatchFile) {
-  // The new file is pieces of both files in shuffled order, so the cursor
-  // jumps and positions of every cost class and the patch file take part.
+namespace {
+
+// The new file is pieces of both files in shuffled order, so the cursor
+// jumps and positions of every cost class and the patch file take part.
+void compare_copies_from_far_away(const std::vector<lists_kind>& kinds) {
   std::mt19937 rng(4711);
   for (data_kind kind : {data_kind::text, data_kind::executable, data_kind::runs}) {
     bytes old_data = make_data(kind, 30000, rng);
@@ -214,12 +237,26 @@ TEST(FinderDiff, CopiesFromFarAwayAndFromThePatchFile) {
       size_t len = std::min(src.size() - from, std::uniform_int_distribution<size_t>(1, 900)(rng));
       new_data.insert(new_data.end(), src.begin() + long(from), src.begin() + long(from + len));
     }
-    for (lists_kind lists : index_kinds) {
+    for (lists_kind lists : kinds) {
       loaded_files f;
       load_files(f, old_data, new_data, patch, lists);
       for (int32_t type : {1, 2, 4}) compare_all_vary(f, type, kind_name(kind) + index_name(lists));
     }
   }
+}
+
+}  // namespace
+
+TEST(FinderDiff, CopiesFromFarAwayAndFromThePatchFile) {
+  compare_copies_from_far_away(index_kinds);
+}
+
+TEST(FinderDiff, CopiesFromFarAwayAndFromThePatchFileWithASmallFilesTable) {
+  compare_copies_from_far_away(small_files_table);
+}
+
+TEST(FinderDiff, CopiesFromFarAwayAndFromThePatchFileOnTheBlockTable) {
+  compare_copies_from_far_away(block_table);
 }
 
 // Type 2 stops at 0x3FFF bytes. Long identical stretches in the old file
@@ -249,20 +286,30 @@ TEST(FinderDiff, MaximumLengthStopsAndLargeVary) {
 }
 
 TEST(FinderDiff, MaximumLengthStopsAndLargeVaryOnSortedSuffixes) {
-  for (lists_kind lists : {lists_kind::suffixes, lists_kind::suffixes_without_common,
-                           lists_kind::suffixes_wide_keys, lists_kind::suffixes_blocks})
+  for (lists_kind lists :
+       {lists_kind::suffixes, lists_kind::suffixes_without_common, lists_kind::suffixes_wide_keys})
     compare_maximum_length_stops(lists);
 }
 
-TEST(FinderDiff, LargeVaryOnEveryKindOfData) {
+TEST(FinderDiff, MaximumLengthStopsAndLargeVaryOnASmallFilesTable) {
+  compare_maximum_length_stops(lists_kind::suffixes_small);
+}
+
+TEST(FinderDiff, MaximumLengthStopsAndLargeVaryOnTheBlockTable) {
+  compare_maximum_length_stops(lists_kind::suffixes_blocks);
+}
+
+namespace {
+
+void compare_large_vary(std::initializer_list<lists_kind> kinds,
+                        std::initializer_list<int32_t> types) {
   std::mt19937 rng(2024);
   for (data_kind kind : all_kinds) {
     bytes old_data = make_data(kind, kind == data_kind::random ? 40000 : 5000, rng);
     bytes new_data = edit_data(old_data, 2000, rng);
     bytes patch = make_patch_image(new_data, 4000, rng);
-    for (lists_kind lists : {lists_kind::suffixes, lists_kind::suffixes_without_common,
-                             lists_kind::suffixes_blocks, lists_kind::two_byte})
-      for (int32_t type : {1, 2, 4, 3}) {
+    for (lists_kind lists : kinds)
+      for (int32_t type : types) {
         loaded_files f;
         load_files(f, old_data, new_data, patch, type == 3 ? lists_kind::two_byte : lists);
         for (int32_t vary : {20, 150, 1000, 30000}) {
@@ -275,6 +322,25 @@ TEST(FinderDiff, LargeVaryOnEveryKindOfData) {
         }
       }
   }
+}
+
+}  // namespace
+
+TEST(FinderDiff, LargeVaryOnEveryKindOfData) {
+  compare_large_vary(
+      {lists_kind::suffixes, lists_kind::suffixes_without_common, lists_kind::two_byte},
+      {1, 2, 4, 3});
+}
+
+// The same files on the table a small file has in a run; MODE 3 searches no
+// sorted suffixes, so it is left to the test above.
+TEST(FinderDiff, LargeVaryOnEveryKindOfDataWithASmallFilesTable) {
+  compare_large_vary({lists_kind::suffixes_small}, {1, 2, 4});
+}
+
+// A large VARY asks for long copies, which the block table serves.
+TEST(FinderDiff, LargeVaryOnEveryKindOfDataOnTheBlockTable) {
+  compare_large_vary({lists_kind::suffixes_blocks}, {1, 2, 4});
 }
 
 namespace {
@@ -295,21 +361,31 @@ bytes boundary_runs(int32_t size, std::mt19937& rng) {
   return out;
 }
 
-}  // namespace
-
-TEST(FinderDiff, RunsWithLengthsAtCostEdges) {
+void compare_runs_at_cost_edges(const std::vector<lists_kind>& kinds) {
   std::mt19937 rng(555);
   for (int round = 0; round < 6; ++round) {
     bytes old_data = boundary_runs(5000, rng);
     bytes new_data = round % 2 ? edit_data(old_data, 60, rng) : boundary_runs(5000, rng);
     bytes patch = round % 3 == 0 ? bytes{} : make_patch_image(boundary_runs(3000, rng), 3000, rng);
-    for (lists_kind lists : index_kinds) {
+    for (lists_kind lists : kinds) {
       loaded_files f;
       load_files(f, old_data, new_data, patch, lists);
       std::string what = "round " + std::to_string(round) + index_name(lists);
       for (int32_t type : {1, 2, 4, 3}) compare_all_vary(f, type, what);
     }
   }
+}
+
+}  // namespace
+
+TEST(FinderDiff, RunsWithLengthsAtCostEdges) { compare_runs_at_cost_edges(index_kinds); }
+
+TEST(FinderDiff, RunsWithLengthsAtCostEdgesWithASmallFilesTable) {
+  compare_runs_at_cost_edges(small_files_table);
+}
+
+TEST(FinderDiff, RunsWithLengthsAtCostEdgesOnTheBlockTable) {
+  compare_runs_at_cost_edges(block_table);
 }
 
 TEST(FinderDiff, TheStopTestsDecide) {
@@ -322,8 +398,9 @@ TEST(FinderDiff, TheStopTestsDecide) {
   bytes old_data = x;
   old_data.insert(old_data.end(), b.begin(), b.end());
   old_data.insert(old_data.end(), x.begin(), x.end());
-  for (lists_kind lists : {lists_kind::suffixes, lists_kind::suffixes_without_common,
-                           lists_kind::suffixes_blocks, lists_kind::two_byte}) {
+  for (lists_kind lists :
+       {lists_kind::suffixes, lists_kind::suffixes_without_common, lists_kind::two_byte,
+        lists_kind::suffixes_small, lists_kind::suffixes_blocks}) {
     loaded_files f;
     load_files(f, old_data, old_data, {}, lists);
     for (int32_t vary : {0, 16375, 16376, 16377}) {
@@ -342,7 +419,8 @@ TEST(FinderDiff, TheStopTestsDecide) {
   bytes new2 = b2;
   new2.insert(new2.end(), x.begin(), x.end());
   for (lists_kind lists :
-       {lists_kind::suffixes, lists_kind::suffixes_without_common, lists_kind::two_byte})
+       {lists_kind::suffixes, lists_kind::suffixes_without_common, lists_kind::two_byte,
+        lists_kind::suffixes_small, lists_kind::suffixes_blocks})
     for (int32_t first_length : {3, 40, 0x3FFF - 2, 0x3FFF - 1}) {
       bytes patch = make_patch_image({}, 12, rng);
       patch.insert(patch.end(), x.begin(), x.begin() + first_length);
@@ -530,12 +608,15 @@ TEST(FinderDiff, EveryAllocationOfTheIndexRefusedInTurn) {
   }
 }
 
+namespace {
+
 // Many copies of a few short blocks, each followed by a random byte, and
 // runs of one byte value longer than type 2's maximum length: the sorted
 // suffixes hand over places in runs of one length with hundreds to
 // thousands of entries spread over every stretch of cost, past the numbers
-// at which the window and then the whole file are walked instead.
-TEST(FinderDiff, ManyPlacesOfOneLength) {
+// at which the window and then the whole file are walked instead; the
+// block table's buckets of them overflow alike.
+void compare_many_places_of_one_length(lists_kind lists) {
   std::mt19937 rng(9090);
   const bytes blocks[] = {make_data(data_kind::random, 5, rng),
                           make_data(data_kind::random, 9, rng),
@@ -559,8 +640,16 @@ TEST(FinderDiff, ManyPlacesOfOneLength) {
   bytes patch = make_patch_image(make(20000), 20000, rng);
   for (int with_patch = 0; with_patch < 2; ++with_patch) {
     loaded_files f;
-    load_files(f, old_data, new_data, with_patch ? patch : bytes{}, lists_kind::suffixes);
+    load_files(f, old_data, new_data, with_patch ? patch : bytes{}, lists);
     for (int32_t type : {1, 2, 4})
-      compare_all_vary(f, type, with_patch ? "with patch" : "old file only");
+      compare_all_vary(f, type, (with_patch ? "with patch" : "old file only") + index_name(lists));
   }
+}
+
+}  // namespace
+
+TEST(FinderDiff, ManyPlacesOfOneLength) { compare_many_places_of_one_length(lists_kind::suffixes); }
+
+TEST(FinderDiff, ManyPlacesOfOneLengthOnTheBlockTable) {
+  compare_many_places_of_one_length(lists_kind::suffixes_blocks);
 }

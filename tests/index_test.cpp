@@ -419,3 +419,56 @@ TEST(BuildIndex, EveryPositionInOneAscendingListAndCountsMatch) {
     release_index(ix);
   }
 }
+
+// A file of fewer indexed bytes than aids_from gets the same sorted suffixes
+// with the narrowest keys and neither common lengths nor filters; the rule
+// is the file's own, so an old file and a patch file of one run may differ.
+TEST(BuildIndex, FilesBelowTheAidsSizeGetTheirSuffixesAlone) {
+  std::mt19937 rng(5);
+  const bytes old_data = make_data(data_kind::text, 20000, rng);
+  const bytes patch = patch_of(make_data(data_kind::executable, 3000, rng));
+  auto entries = [](const suffix_table& t) {
+    return std::vector<int32_t>(t.sorted, t.sorted + t.count);
+  };
+  files plain(old_data, patch, 1);
+  position_index aided_ix;
+  build(plain.in, aided_ix);
+  wait_for_suffixes(aided_ix);
+  const int32_t old_count = int32_t(old_data.size());
+  const struct {
+    int32_t aids_from;
+    bool old_aided, patch_aided;
+  } cases[] = {
+      {0, true, true},
+      {3000, true, true},
+      {3001, true, false},
+      {old_count, true, false},
+      {old_count + 1, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("aids_from " + std::to_string(c.aids_from));
+    files f(old_data, patch, 1);
+    f.in.aids_from = c.aids_from;
+    position_index ix;
+    build(f.in, ix);
+    wait_for_suffixes(ix);
+    const struct {
+      const suffix_table& t;
+      const suffix_table& aided_t;
+      bool aided;
+    } tables[] = {{ix.old_suffixes, aided_ix.old_suffixes, c.old_aided},
+                  {ix.patch_suffixes, aided_ix.patch_suffixes, c.patch_aided}};
+    for (const auto& [t, aided_t, aided] : tables) {
+      ASSERT_TRUE(suffixes_ready(t));
+      EXPECT_EQ(entries(t), entries(aided_t));
+      EXPECT_EQ(t.key_bits, aided ? aided_t.key_bits : 8);
+      EXPECT_EQ(t.common != nullptr, aided);
+      EXPECT_EQ(common_ready(t), aided);
+      EXPECT_EQ(t.grams[0] != nullptr, aided);
+      EXPECT_EQ(t.grams[1] != nullptr, aided);
+    }
+    release_index(ix);
+  }
+  EXPECT_GT(aided_ix.old_suffixes.key_bits, 8);
+  release_index(aided_ix);
+}

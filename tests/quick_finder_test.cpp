@@ -301,15 +301,9 @@ bool some_start_agrees(const bytes& old_file, const bytes& new_file, int32_t fro
   return false;
 }
 
-}  // namespace
-
-// The table never says "none" where a start agrees, and it follows a window
-// that moves forward by small and large steps, past 16 bits from where it
-// began, and begins anew when the window moves back or the key width
-// changes.
-TEST(QuickWindow, NeverMissesAStartThatAgrees) {
+void never_misses_a_start_that_agrees(int32_t old_size) {
   std::mt19937 rng(17);
-  const bytes old_file = make_data(data_kind::text, 300000, rng);
+  const bytes old_file = make_data(data_kind::text, old_size, rng);
   const bytes new_file = edit_data(bytes(old_file.begin(), old_file.begin() + 40000), 50, rng);
   quick_window w;
   int32_t from = 0;
@@ -334,6 +328,19 @@ TEST(QuickWindow, NeverMissesAStartThatAgrees) {
       ASSERT_FALSE(some_start_agrees(old_file, new_file, from, to, r, width))
           << "step " << step << ": window [" << from << ", " << to << ") width " << width
           << " agrees at " << r << " before " << maybe;
+  }
+}
+
+}  // namespace
+
+// The table never says "none" where a start agrees, and it follows a window
+// that moves forward by small and large steps, past 16 bits from where it
+// began, and begins anew when the window moves back or the key width
+// changes; with the small table of a small old file and the whole one.
+TEST(QuickWindow, NeverMissesAStartThatAgrees) {
+  for (const int32_t old_size : {300000, quick_window_small_from + 4096}) {
+    SCOPED_TRACE("old file of " + std::to_string(old_size) + " bytes");
+    never_misses_a_start_that_agrees(old_size);
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -47,6 +48,49 @@ TEST(Keywords, EachLookupConsumesTheFirstUnusedMatch) {
           << (l.keyword ? l.keyword : "(any)") << " in " << r.args.size() << " arguments";
     EXPECT_EQ(used[0], 0);
   }
+}
+
+// A value is read as the C library's strtol reads it in base 10, which
+// atol was: the plain counterpart of keyword_number, compared on values at
+// the edges of what it takes.
+TEST(Keywords, NumbersReadAsTheLibraryReadsThem) {
+  const char* values[] = {"0",
+                          "4",
+                          "-3",
+                          "+7",
+                          "  12",
+                          "\t\n\v\f\r 5",
+                          "12abc",
+                          "abc",
+                          "",
+                          "-",
+                          "+",
+                          "+-1",
+                          "--1",
+                          " - 1",
+                          "0x10",
+                          "0005",
+                          "-0",
+                          "3.9",
+                          "1e3",
+                          "2147483647",
+                          "2147483648",
+                          "-2147483649",
+                          "9223372036854775806",
+                          "9223372036854775807",
+                          "9223372036854775808",
+                          "18446744073709551616",
+                          "99999999999999999999999",
+                          "-9223372036854775807",
+                          "-9223372036854775808",
+                          "-9223372036854775809",
+                          "-99999999999999999999999x",
+                          "\x80"
+                          "1",
+                          "\xA0"
+                          "1"};
+  for (const char* v : values)
+    EXPECT_EQ(keyword_number(v), std::strtol(v, nullptr, 10)) << "value \"" << v << "\"";
 }
 
 std::string printed(const std::function<void()>& print) { return run_in_child(print).out; }

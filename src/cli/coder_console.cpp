@@ -2,11 +2,14 @@
 
 #include <cstdio>
 
+#include "cli/console_text.h"
 #include "cli/fatal_exit.h"
 #include "cli/interrupt.h"
 
 void print_percentage(long percent) {
-  std::printf("\r%3ld%%", percent);
+  put_text("\r");
+  put_decimal(percent, 3);
+  put_text("%");
   std::fflush(stdout);
 }
 

@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 
 #include "cli/fatal_exit.h"
 #include "cli/keywords.h"
@@ -32,7 +31,7 @@ settings read_command_line(int argc, char** argv) {
   if (int i = take("vary")) {
     if (i + 1 < argc) {
       run.arg_used[i + 1] = 1;
-      long vary = std::atol(argv[i + 1]);
+      long vary = keyword_number(argv[i + 1]);
       if (vary < -3) vary = -3;
       if (vary > vary_limit) vary = vary_limit;
       s.min_gain += int32_t(vary);
@@ -45,7 +44,7 @@ settings read_command_line(int argc, char** argv) {
   if (int i = take("mode")) {
     long mode = s.mode;
     if (i + 1 < argc) {
-      mode = std::atol(argv[i + 1]);
+      mode = keyword_number(argv[i + 1]);
       run.arg_used[i + 1] = 1;
     } else {
       value_missing = true;

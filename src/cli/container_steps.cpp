@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "cli/console_text.h"
 #include "cli/entry_table.h"
 #include "cli/fatal_exit.h"
 #include "patchfile/container.h"
@@ -16,18 +17,24 @@ void show(void* context, step_note what, uint32_t value, const uint32_t* w) {
   switch (what) {
     case step_note::creating: std::puts(" Creating patchfile"); break;
     case step_note::crc_old: std::puts(" CRC old..."); break;
-    case step_note::crc_done: std::printf("\x1b[1A\x1b[K"); break;
+    case step_note::crc_done: put_text("\x1b[1A\x1b[K"); break;
     case step_note::crc_patch: std::puts(" CRC patch..."); break;
     case step_note::appending:
-      std::printf(" File %s contains patches for %ld file%s - appending new data.\n",
-                  run.set.patch_name, long(int32_t(value)), int32_t(value) > 1 ? "s" : "");
+      put_text(" File ");
+      put_text(run.set.patch_name);
+      put_text(" contains patches for ");
+      put_decimal(long(int32_t(value)));
+      put_text(int32_t(value) > 1 ? " files - appending new data.\n"
+                                  : " file - appending new data.\n");
       break;
     case step_note::crc_old_known: std::puts(""); break;
     case step_note::crc_new: std::puts("\x1b[1A\x1b[K CRC new..."); break;
     case step_note::final_check: std::puts("\x1b[1A\x1b[K Final check:"); break;
     case step_note::crc_total: std::puts(" CRC total..."); break;
     case step_note::crc_total_done:
-      std::printf("\x1b[1A\x1b[K CRC total %08lx\n", static_cast<unsigned long>(value));
+      put_text("\x1b[1A\x1b[K CRC total ");
+      put_hex(value, 8);
+      put_text("\n");
       break;
     case step_note::table_head: print_entry_table_head(run.set.patch_name, value); break;
     case step_note::table_row:

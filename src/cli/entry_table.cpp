@@ -1,19 +1,28 @@
 #include "cli/entry_table.h"
 
-#include <cstdio>
-
+#include "cli/console_text.h"
 #include "patchfile/layout.h"
 
 void print_entry_table_head(const char* patch_name, uint32_t count) {
-  std::printf(
-      " File %s contains patches for %ld file%s.\n"
-      " filesize |   CRCold |   CRCnew | type | patchsize |  blocks\n",
-      patch_name, long(int32_t(count)), count == 1 ? "" : "s");
+  put_text(" File ");
+  put_text(patch_name);
+  put_text(" contains patches for ");
+  put_decimal(long(int32_t(count)));
+  put_text(count == 1 ? " file.\n" : " files.\n");
+  put_text(" filesize |   CRCold |   CRCnew | type | patchsize |  blocks\n");
 }
 
 void print_entry_table_row(const entry_row& row) {
-  std::printf("%9ld | %08lx | %08lx |%5ld |%10ld |%8lu\n", long(row.filesize),
-              static_cast<unsigned long>(row.crc_old), static_cast<unsigned long>(row.crc_new),
-              long(row.type), long(row.patchsize),
-              static_cast<unsigned long>(row.blocks & blocks_count_mask));
+  put_decimal(long(row.filesize), 9);
+  put_text(" | ");
+  put_hex(row.crc_old, 8);
+  put_text(" | ");
+  put_hex(row.crc_new, 8);
+  put_text(" |");
+  put_decimal(long(row.type), 5);
+  put_text(" |");
+  put_decimal(long(row.patchsize), 10);
+  put_text(" |");
+  put_unsigned(row.blocks & blocks_count_mask, 8);
+  put_text("\n");
 }

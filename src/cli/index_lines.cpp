@@ -2,13 +2,16 @@
 
 #include <cstdio>
 
+#include "cli/console_text.h"
+
 namespace {
 
 void print_file_lines(file_indexed indexed, const char* name, const char* no_lists,
                       const char* no_lists2) {
   if (indexed == file_indexed::one_byte || indexed == file_indexed::complete) {
-    std::printf("Sorting %s...\n", name);
-    std::printf("\x1b[1A\x1b[K\x1b[1A\n");
+    put_text("Sorting ");
+    put_text(name);
+    put_text("...\n\x1b[1A\x1b[K\x1b[1A\n");
   }
   if (indexed == file_indexed::nothing) std::puts(no_lists);
   if (indexed == file_indexed::one_byte) std::puts(no_lists2);

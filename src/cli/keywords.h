@@ -8,3 +8,10 @@
 // argument when null), now marked in `used` (one byte per argument); 0 when
 // there is none.
 int match_keyword(const char* keyword, int argc, char** argv, uint8_t* used);
+
+// The number that a keyword's value begins with, read as the C library's
+// atol reads it in the "C" locale: white space skipped, a sign, decimal
+// digits up to the first other character (0 when there are none), and
+// LONG_MAX or LONG_MIN for a number beyond them. Written here because the
+// library's number reading is more code than a run touches otherwise.
+long keyword_number(const char* text);

@@ -10,6 +10,7 @@
 #include "cli/auto_optimize.h"
 #include "cli/coder_console.h"
 #include "cli/command_line.h"
+#include "cli/console_text.h"
 #include "cli/container_steps.h"
 #include "cli/fatal_exit.h"
 #include "cli/file_load.h"
@@ -214,13 +215,16 @@ void run_morlaxen(int argc, char** argv) {
   idx.patch_size = run.patch_size;
   idx.sort_aside = int64_t(run.old_size) + run.patch_size >= sort_aside_from;
   idx.lists_walked = set.mode != 3;
+  idx.aids_from = search_aids_from;
   const index_outcome indexed = build_index(idx, run.index);
   run.set.mode = indexed.mode;
   print_index_lines(indexed, set.old_name, set.patch_name);
 
   if (!allocate_io_buffer(run)) load_failed(load_status::no_memory, nullptr);
 
-  std::printf("Working on %s\n", set.old_name);
+  put_text("Working on ");
+  put_text(set.old_name);
+  put_text("\n");
   print_version_info(" Version info old: ", run.old_buf, run.old_size);
   print_version_info(" Version info new: ", run.new_buf, run.new_size);
 
@@ -243,7 +247,9 @@ void run_morlaxen(int argc, char** argv) {
 
   run_begin_entry(run);
 
-  run.pass = coding_pass{};
+  // The run's pass is still as the run state began it: no fresh copy is
+  // assigned, which would pass quick mode's window table through the stack
+  // and touch it in every mode.
   run.pass.min_gain = set.min_gain;
   run.pass.min_block = set.min_block;
   if (set.mode == mode_auto) {
@@ -260,9 +266,9 @@ void run_morlaxen(int argc, char** argv) {
 
   if (!set.trace) {
     if (set.verbose)
-      std::printf("\x1b[1A\r\x1b[K");
+      put_text("\x1b[1A\r\x1b[K");
     else
-      std::printf("\r\x1b[K 100%%\n");
+      put_text("\r\x1b[K 100%\n");
   }
 
   // A large delta stream is written: the disk takes it while the files are

@@ -187,9 +187,10 @@ void take_places(file_part& part, const new_view& nv, int32_t max_length, int32_
   part.count = 0;
   // No place can reach the length needed when the file holds no string of
   // a filter's length, at most that length, that the pattern begins with.
+  // A small file's table has no filters.
   const int64_t need = floor + part.least;
   const int32_t g = need >= gram_lengths[1] ? 1 : need >= gram_lengths[0] ? 0 : -1;
-  if (g >= 0) {
+  if (g >= 0 && t.grams[g]) {
     const int32_t length = gram_lengths[g];
     // A literal is followed by a search one byte on: its first reads begin now.
     if (nv.size - nv.pos > length) {

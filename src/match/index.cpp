@@ -38,17 +38,20 @@ list_head* allocate_lists2() {
 }
 
 // The memory for sorting the suffixes of data[first, first + count): the
-// table and the working space. Silent: without it the lists are built.
-// With `blocks`, for a table sorted beside the passes, the block table too.
-bool reserve_suffixes(const uint8_t* data, int32_t first, int32_t count, bool blocks,
+// table and the working space; with `aids` also the common lengths and the
+// filters, and keys as wide as the count asks for, else the narrowest (those
+// of an empty table); with `blocks`, for a table sorted beside the passes,
+// the block table too. Silent: without it the lists are built.
+bool reserve_suffixes(const uint8_t* data, int32_t first, int32_t count, bool aids, bool blocks,
                       suffix_table& t, suffix_job& job) {
-  const int32_t key_bits = suffix_key_bits(count);
+  const int32_t key_bits = aids ? suffix_key_bits(count) : suffix_key_bits(0);
   const int32_t block_bits = blocks ? block_table_bits(count) : 0;
   const size_t key_ints = size_t(count) + suffix_key_entries(key_bits);
   const size_t ints = key_ints + block_table_entries(block_bits, count);
-  const size_t grams_at = (ints * sizeof(int32_t) + size_t(count) + 7) / 8 * 8;
+  const size_t grams_at = (ints * sizeof(int32_t) + (aids ? size_t(count) : 0) + 7) / 8 * 8;
   const int32_t gram_bits = gram_filter_bits(count);
-  int32_t* block = static_cast<int32_t*>(seam_malloc(grams_at + 2 * gram_filter_size(gram_bits)));
+  const size_t grams_size = aids ? 2 * gram_filter_size(gram_bits) : 0;
+  int32_t* block = static_cast<int32_t*>(seam_malloc(grams_at + grams_size));
   if (!block) return false;
   job.workspace_size = suffix_workspace_size(count);
   job.workspace = seam_malloc(job.workspace_size);
@@ -61,11 +64,13 @@ bool reserve_suffixes(const uint8_t* data, int32_t first, int32_t count, bool bl
   t.key_bits = key_bits;
   t.key_start = block + count;
   place_block_table(t.blocks, block + key_ints, block_bits);
-  t.common = reinterpret_cast<uint8_t*>(block + ints);
-  for (int32_t k = 0; k < 2; ++k)
-    t.grams[k] = reinterpret_cast<uint64_t*>(reinterpret_cast<uint8_t*>(block) + grams_at +
-                                             size_t(k) * gram_filter_size(gram_bits));
-  t.gram_bits = gram_bits;
+  if (aids) {
+    t.common = reinterpret_cast<uint8_t*>(block + ints);
+    for (int32_t k = 0; k < 2; ++k)
+      t.grams[k] = reinterpret_cast<uint64_t*>(reinterpret_cast<uint8_t*>(block) + grams_at +
+                                               size_t(k) * gram_filter_size(gram_bits));
+    t.gram_bits = gram_bits;
+  }
   job.data = data;
   job.first = first;
   return true;
@@ -84,12 +89,14 @@ file_indexed indexed(const file_lists& f) {
 // stay empty; only when their memory cannot be had are the lists built, the
 // two-byte table asked for before the nodes, and without the nodes the
 // heads are given back too, so the file has no index at all.
-file_lists sort_file(const uint8_t* data, int32_t first, int32_t count, bool suffixes, bool aside,
-                     bool fill = true) {
+file_lists sort_file(const uint8_t* data, int32_t first, int32_t count, bool suffixes,
+                     int32_t aids_from, bool aside, bool fill = true) {
   file_lists f;
   f.lists = static_cast<list_head*>(seam_calloc(one_byte_keys, sizeof(list_head)));
   if (!f.lists) return f;
-  if (suffixes && reserve_suffixes(data, first, count, aside, f.suffixes, f.job)) return f;
+  if (suffixes &&
+      reserve_suffixes(data, first, count, count >= aids_from, aside, f.suffixes, f.job))
+    return f;
   f.lists2 = allocate_lists2();
   f.nodes = static_cast<list_node*>(seam_calloc(size_t(count), sizeof(list_node)));
   if (!f.nodes) {
@@ -154,7 +161,8 @@ index_outcome build_index(const index_input& in, position_index& index) {
   // Only the finder of MODE 1, 2 and 4 searches sorted suffixes; MODE 3
   // walks lists (and AUTO's MODE 3 passes do without).
   const bool fill = in.mode != 3 || in.lists_walked;
-  file_lists old_file = sort_file(in.old_data, 0, in.old_size, in.mode != 3, in.sort_aside, fill);
+  file_lists old_file =
+      sort_file(in.old_data, 0, in.old_size, in.mode != 3, in.aids_from, in.sort_aside, fill);
   const file_indexed old_indexed = indexed(old_file);
   if (!fill) give_back(old_file);
   index.old_nodes = old_file.nodes;
@@ -169,7 +177,7 @@ index_outcome build_index(const index_input& in, position_index& index) {
   if (in.patch_size >= patch_header_size && in.patch_data) {
     file_lists patch =
         sort_file(in.patch_data, patch_header_size, in.patch_size - patch_header_size,
-                  outcome.mode != 3, in.sort_aside, fill);
+                  outcome.mode != 3, in.aids_from, in.sort_aside, fill);
     outcome.patch_file = indexed(patch);
     if (!fill) give_back(patch);
     index.patch_nodes = patch.nodes;

@@ -31,12 +31,21 @@ struct index_input {
   // shortage shows the same lines and changes the mode alike, and given back
   // unfilled: the index stays empty.
   bool lists_walked = true;
+  // A file of fewer indexed bytes than this gets its sorted suffixes with
+  // the narrowest keys and without the aids to their search (common lengths
+  // of neighbours, string filters); 0: every file gets them.
+  int32_t aids_from = 0;
 };
 
 // Files shorter than this in all are sorted in a few milliseconds, less than
 // a thread costs in memory (its stack and the library code that starts it)
 // is worth in time; the run driver sorts them before the pass.
 inline constexpr int64_t sort_aside_from = 1 << 20;
+
+// What the run driver gives as aids_from. The aids cost about 1.75 bytes
+// per byte of the file besides a wider key table (suffix_keys); a pass over
+// a 1 MB file is as fast without them, one over 4 MB a third slower.
+inline constexpr int32_t search_aids_from = 1 << 20;
 
 // How far the index of one file got. Every file that got its one-byte
 // heads is announced by a "Sorting" line; one that got no more than the

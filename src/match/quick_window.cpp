@@ -25,8 +25,8 @@ uint64_t load_short_key(const uint8_t* p, int32_t readable) {
   return v;
 }
 
-uint32_t hash_of(uint64_t key) {
-  return uint32_t((key * 0x9E3779B97F4A7C15ull) >> (64 - quick_window_hash_bits));
+uint32_t hash_of(uint64_t key, int32_t bits) {
+  return uint32_t((key * 0x9E3779B97F4A7C15ull) >> (64 - bits));
 }
 
 }  // namespace
@@ -37,7 +37,8 @@ void quick_window_cover(quick_window& w, const uint8_t* old, int32_t old_size, i
   const int64_t reach = int64_t(std::max(to, w.to)) - w.base;
   if (w.old != old || w.old_size != old_size || w.width != width || from < w.from ||
       reach >= 0xFFFF) {
-    std::memset(w.last, 0, sizeof w.last);
+    w.bits = old_size < quick_window_small_from ? quick_window_small_bits : quick_window_hash_bits;
+    std::memset(w.last, 0, sizeof(uint16_t) << w.bits);
     w.old = old;
     w.old_size = old_size;
     w.width = width;
@@ -47,7 +48,7 @@ void quick_window_cover(quick_window& w, const uint8_t* old, int32_t old_size, i
   }
   const uint64_t mask = key_mask(width);
   for (int32_t p = add_from; p < to; ++p)
-    w.last[hash_of(load_key(old + p) & mask)] = uint16_t(1 + p - w.base);
+    w.last[hash_of(load_key(old + p) & mask, w.bits)] = uint16_t(1 + p - w.base);
   w.from = from;
   w.to = std::max(w.to, to);
 }
@@ -58,9 +59,10 @@ int32_t quick_window_first_maybe(const quick_window& w, const uint8_t* new_data,
   const uint32_t lowest = uint32_t(1 + w.from - w.base);
   int32_t q = from;
   const int32_t whole_keys_end = std::min(end, new_size - 7);
-  while (q < whole_keys_end && w.last[hash_of(load_key(new_data + q) & mask)] < lowest) ++q;
+  while (q < whole_keys_end && w.last[hash_of(load_key(new_data + q) & mask, w.bits)] < lowest) ++q;
   if (q < whole_keys_end) return q;
-  while (q < end && w.last[hash_of(load_short_key(new_data + q, new_size - q) & mask)] < lowest)
+  while (q < end &&
+         w.last[hash_of(load_short_key(new_data + q, new_size - q) & mask, w.bits)] < lowest)
     ++q;
   return q;
 }

@@ -14,15 +14,25 @@
 // the window has moved that far. Plain data, kept by the coding pass and
 // keyed by the old file and the key width; the files do not change during a
 // pass, so a copy of it stays correct.
+//
+// At most a window's 254 starts are taken at once, so a table of 2^bits
+// values answers "maybe" by chance at about 254 / 2^bits of the positions;
+// each such answer costs one search. An old file below
+// quick_window_small_from uses the first 2^quick_window_small_bits values
+// alone (6% by chance, in a pass of milliseconds), and the rest of the table
+// is never touched.
 #pragma once
 #include <cstdint>
 
 inline constexpr int32_t quick_window_hash_bits = 15;
+inline constexpr int32_t quick_window_small_bits = 12;
+inline constexpr int32_t quick_window_small_from = 1 << 20;
 
 struct quick_window {
   const uint8_t* old = nullptr;  // null: nothing entered
   int32_t old_size = 0;
   int32_t width = 0;  // bytes that key a start, 1 to 8
+  int32_t bits = 0;   // of the hash values in use, by old_size
   int32_t from = 0;   // the window's starts are [from, to)
   int32_t to = 0;     // every start from `base` up to `to` is entered
   int32_t base = 0;

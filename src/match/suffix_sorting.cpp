@@ -33,8 +33,9 @@ void part_done(suffix_sorting& s, int32_t k) {
   suffix_table* t = job.table;
   if (!s.sorted[k] || !s.aided[k]) return;
   std::atomic_ref<bool>(t->done).store(true, std::memory_order_release);
-  if (fill_common_lengths(job.data, job.first + t->count, t->sorted, t->count, t->common,
-                          common_cap, &s.cancel))
+  // A small file's table has no common lengths: it is searched without.
+  if (t->common && fill_common_lengths(job.data, job.first + t->count, t->sorted, t->count,
+                                       t->common, common_cap, &s.cancel))
     std::atomic_ref<bool>(t->common_done).store(true, std::memory_order_release);
 }
 
@@ -69,7 +70,7 @@ void aid_tables(suffix_sorting& s) {
     // A run that ends early cancels: it must not wait for filters it will
     // never search.
     bool aided = count_suffix_keys(*t, job.data + job.first, &s.cancel);
-    for (int32_t g = 0; g < 2 && aided; ++g)
+    for (int32_t g = 0; g < 2 && aided && t->grams[g]; ++g)
       aided = fill_gram_filter(job.data + job.first, t->count, gram_lengths[g], t->grams[g],
                                t->gram_bits, &s.cancel);
     s.aided[k] = aided;

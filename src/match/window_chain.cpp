@@ -35,6 +35,10 @@ namespace {
 
 constexpr int32_t max_ring_bits = 20;
 constexpr int32_t max_head_bits = 17;
+// Below this old-file size a pass takes milliseconds however long the
+// chains are, and a head for every 32 ring slots keeps the heads, cleared
+// at every start, to a quarter.
+constexpr int32_t small_file = 1 << 20;
 constexpr int32_t window_room = 0x10000;
 // A fresh start also chains this far behind the window, for the cursor's
 // small steps back.
@@ -83,7 +87,8 @@ window_chain* make_chain(const uint8_t* old, int32_t old_size, int32_t width) {
   while (ring_bits < max_ring_bits && (int64_t(1) << ring_bits) < old_size) ++ring_bits;
   // About eight ring slots a head, as for the largest ring: the heads are
   // cleared at every start, and the chains are told apart by their bytes.
-  const int32_t head_bits = std::clamp(ring_bits - 3, 10, max_head_bits);
+  const int32_t head_bits =
+      std::clamp(ring_bits - (old_size < small_file ? 5 : 3), 10, max_head_bits);
   auto* c = static_cast<window_chain*>(seam_malloc(sizeof(window_chain)));
   if (!c) return nullptr;
   *c = window_chain{};

@@ -58,11 +58,16 @@ int flush_in_place(FILE* f) {
 
 // The CRC reads take this much of the buffer at a time: nearly as fast as
 // larger chunks, and the rest of the buffer, never touched, costs no memory
-// on a small pair (the AUTO copy may still use all of it).
+// on a small pair (the AUTO copy may still use all of it). A stream of less
+// than small_stream bytes is read a page at a time: a few hundred reads at
+// most, and a small run touches no more of the buffer than that page.
 constexpr uint32_t crc_chunk = 0x8000;
+constexpr uint32_t small_chunk = 0x1000;
+constexpr long small_stream = 1 << 20;
 
 bool crc_of_stream(entry_context& e, FILE* f, uint32_t& crc) {
-  return crc_file(f, e.io_buffer, std::min(e.io_buffer_size, crc_chunk), crc);
+  const uint32_t chunk = stream_size(f) - std::ftell(f) < small_stream ? small_chunk : crc_chunk;
+  return crc_file(f, e.io_buffer, std::min(e.io_buffer_size, chunk), crc);
 }
 
 }  // namespace

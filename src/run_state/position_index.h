@@ -42,7 +42,8 @@ struct suffix_table {
   int32_t short_keys[2] = {-1, -1};  // keys of the two- and one-byte suffixes, -1: none
   bool done = false;                 // set once, through std::atomic_ref
   // The filters of the strings that occur in the file, one for each of
-  // match/gram_filter's lengths, complete with the table.
+  // match/gram_filter's lengths, complete with the table; null, as `common`
+  // is, for a small file, whose search does without them.
   uint64_t* grams[2] = {nullptr, nullptr};
   int32_t gram_bits = 16;
   // common[i]: the bytes that suffix i shares with suffix i - 1, capped at

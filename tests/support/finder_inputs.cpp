@@ -1,5 +1,6 @@
 #include "support/finder_inputs.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -208,6 +209,9 @@ void load_files(loaded_files& f, const bytes& old_data, const bytes& new_data,
   in.old_size = f.old_size;
   in.patch_data = f.patch_size > 0 ? f.patch_buf.data() : nullptr;
   in.patch_size = f.patch_size;
+  // The other kinds give every file its search aids, however small it is;
+  // this one leaves them out, as a run does for a small file.
+  if (lists == lists_kind::suffixes_small) in.aids_from = INT32_MAX;
 
   // MODE 3 builds the lists that the other modes build without suffixes.
   if (!sorted_suffixes(lists)) in.mode = 3;
