@@ -123,7 +123,7 @@ const std::vector<lists_kind> index_kinds = {
 const std::vector<lists_kind> small_files_table = {lists_kind::suffixes_small};
 // Likewise the block table that stands in for the suffixes while they are
 // sorted.
-const std::vector<lists_kind> block_table = {lists_kind::suffixes_blocks};
+const std::vector<lists_kind> block_table_only = {lists_kind::suffixes_blocks};
 
 std::string index_name(lists_kind k) {
   switch (k) {
@@ -169,7 +169,7 @@ TEST(FinderDiff, TypesOneTwoFourOnEveryKindOfDataWithASmallFilesTable) {
 }
 
 TEST(FinderDiff, TypesOneTwoFourOnEveryKindOfDataOnTheBlockTable) {
-  compare_types_one_two_four(block_table);
+  compare_types_one_two_four(block_table_only);
 }
 
 TEST(FinderDiff, ModeThreeOnEveryKindOfDataAndEverySearchWay) {
@@ -256,7 +256,7 @@ TEST(FinderDiff, CopiesFromFarAwayAndFromThePatchFileWithASmallFilesTable) {
 }
 
 TEST(FinderDiff, CopiesFromFarAwayAndFromThePatchFileOnTheBlockTable) {
-  compare_copies_from_far_away(block_table);
+  compare_copies_from_far_away(block_table_only);
 }
 
 // Type 2 stops at 0x3FFF bytes. Long identical stretches in the old file
@@ -385,7 +385,7 @@ TEST(FinderDiff, RunsWithLengthsAtCostEdgesWithASmallFilesTable) {
 }
 
 TEST(FinderDiff, RunsWithLengthsAtCostEdgesOnTheBlockTable) {
-  compare_runs_at_cost_edges(block_table);
+  compare_runs_at_cost_edges(block_table_only);
 }
 
 TEST(FinderDiff, TheStopTestsDecide) {
