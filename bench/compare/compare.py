@@ -5,7 +5,9 @@ For real file pairs (consecutive versions of npm packages: a prebuilt
 executable, a large JavaScript file, a small minified file) this measures, for
 every Morlaxen mode with Quorin as the applier and for xdelta3, bsdiff and
 zstd's patch mode: the patch size, its size after xz -9, the diff and apply
-times (medians of several runs) and the peak memory of both. Every rebuilt
+times (medians of several runs, the diffs of all tools taking turns, so that
+a shared machine's changing load weighs on each alike) and the peak memory of
+both. Every rebuilt
 file is compared with the new file by cmp; a tool that rebuilds a wrong file
 is reported as failed.
 
@@ -225,31 +227,54 @@ def remove(path):
         os.remove(path)
 
 
-def measure(tool, old, new, work, args):
-    """One tool on one pair: a result dict."""
-    patch = os.path.join(work, "patch")
-    out = os.path.join(work, "rebuilt")
-    result = {"tool": tool["name"], "ours": tool["ours"], "status": "ok", "single": False}
-    diff_times, diff_peaks, sizes = [], [], set()
-    # measure() removes the patch before every run: Morlaxen would append to
-    # an existing one, or refuse it.
-    try:
-        for run in range(args.runs):
+def measure(tools, old, new, work, args, pair_name):
+    """Every tool on one pair: a result dict each, in the order of `tools`.
+
+    The diffs take turns, one run of every tool after the other, so that a
+    change in the machine's load weighs on all of them alike and the ratios
+    between them stay fair; a tool whose first run is slow is timed once.
+    """
+    results = []
+    for i, tool in enumerate(tools):
+        results.append({"tool": tool["name"], "ours": tool["ours"], "status": "ok",
+                        "single": False, "times": [], "peaks": [], "sizes": set(),
+                        "patch_path": os.path.join(work, "patch%d" % i)})
+    for run in range(args.runs):
+        for tool, result in zip(tools, results):
+            if result["status"] != "ok" or (run > 0 and result["single"]):
+                continue
+            log("%s: %s, run %d" % (pair_name, tool["name"], run + 1))
+            patch = result["patch_path"]
+            # Morlaxen would append to an existing patch file, or refuse it.
             remove(patch)
-            seconds, peak = timed(tool["diff"](old, new, patch), work, args.timeout)
-            diff_times.append(seconds)
-            diff_peaks.append(peak)
-            sizes.add(os.path.getsize(patch))
-            # A slow tool is timed once: the median of one run, and said so.
+            try:
+                seconds, peak = timed(tool["diff"](old, new, patch), work, args.timeout)
+            except Timeout:
+                result["status"] = "timeout"
+                continue
+            result["times"].append(seconds)
+            result["peaks"].append(peak)
+            result["sizes"].add(os.path.getsize(patch))
             if run == 0 and seconds > args.once_after:
                 result["single"] = True
-                break
-    except Timeout:
-        result["status"] = "timeout"
-        return result
+    for tool, result in zip(tools, results):
+        finish_measure(tool, result, old, new, work, args)
+        log("   ", {k: v for k, v in result.items() if k not in ("times", "peaks", "sizes")})
+    return results
+
+
+def finish_measure(tool, result, old, new, work, args):
+    """The patch's sizes and its application, for one tool's result."""
+    patch = result.pop("patch_path")
+    diff_times, diff_peaks, sizes = result.pop("times"), result.pop("peaks"), result.pop("sizes")
+    if result["status"] != "ok":
+        remove(patch)
+        return
     if len(sizes) != 1:
         result["status"] = "patch size varies"
-        return result
+        remove(patch)
+        return
+    out = os.path.join(work, "rebuilt")
     result["patch"] = sizes.pop()
     result["xz"] = xz_size(patch)
     apply_times, apply_peaks = [], []
@@ -259,19 +284,20 @@ def measure(tool, old, new, work, args):
             seconds, peak = timed(tool["apply"](old, patch, out), work, args.timeout)
             if not same_file(out, new):
                 result["status"] = "wrong output"
-                return result
+                remove(patch)
+                return
             apply_times.append(seconds)
             apply_peaks.append(peak)
     except Timeout:
         result["status"] = "apply timeout"
-        return result
+        remove(patch)
+        return
     result["diff_s"] = statistics.median(diff_times)
     result["apply_s"] = statistics.median(apply_times)
     result["diff_peak"] = max(diff_peaks)
     result["apply_peak"] = max(apply_peaks)
     remove(patch)
     remove(out)
-    return result
 
 
 # ---------------------------------------------------------------------------
@@ -544,17 +570,12 @@ def main():
         new_src = fetch_member(args.cache, pair["package"], pair["new"], pair["member"])
         pair["old_size"] = os.path.getsize(old_src)
         pair["new_size"] = os.path.getsize(new_src)
-        results = []
         with tempfile.TemporaryDirectory(prefix="morlaxen-compare-") as work:
             old = os.path.join(work, "old")
             new = os.path.join(work, "new")
             shutil.copyfile(old_src, old)
             shutil.copyfile(new_src, new)
-            for tool in tools:
-                log("%s: %s" % (pair["name"], tool["name"]))
-                r = measure(tool, old, new, work, args)
-                log("   ", r)
-                results.append(r)
+            results = measure(tools, old, new, work, args, pair["name"])
         svg = None
         if not args.no_svg:
             os.makedirs(args.svg_dir, exist_ok=True)
