@@ -15,6 +15,7 @@
 #include "cli/interrupt.h"
 #include "cli/run_driver.h"
 #include "coder/coder.h"
+#include "run_state/quiet_thread.h"
 #include "run_state/seams.h"
 
 namespace {
@@ -265,12 +266,11 @@ auto_result auto_optimize_parallel(run_state& run, int workers) {
   auto_pass passes[max_auto_passes];
   pool.pass_count = plan_auto_passes(set.deep, passes);
   for (int i = 0; i < pool.pass_count; ++i) pool.slots[i].plan = passes[i];
-  hold_interrupts();
   try {
-    for (int i = 0; i < workers; ++i) pool.threads.emplace_back(work, std::ref(pool));
+    for (int i = 0; i < workers; ++i)
+      pool.threads.push_back(start_quiet_thread([&pool] { work(pool); }));
   } catch (const std::system_error&) {
   }
-  release_interrupts();
   if (pool.threads.empty()) return auto_optimize_sequential(run);
 
   pass_record best;

@@ -1,6 +1,5 @@
 #include "cli/interrupt.h"
 
-#include <pthread.h>
 #include <signal.h>
 
 #include <csignal>
@@ -26,17 +25,6 @@ static void set_action(void (*handler)(int)) {
 void arm_interrupts() { set_action(record); }
 
 void disarm_interrupts() { set_action(SIG_DFL); }
-
-static void set_mask(int how) {
-  sigset_t set;
-  sigemptyset(&set);
-  for (int sig : handled_signals) sigaddset(&set, sig);
-  pthread_sigmask(how, &set, nullptr);
-}
-
-void hold_interrupts() { set_mask(SIG_BLOCK); }
-
-void release_interrupts() { set_mask(SIG_UNBLOCK); }
 
 int pending_interrupt() { return recorded; }
 

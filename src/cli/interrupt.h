@@ -3,7 +3,9 @@
 // the loops that write call check_interrupt between commands or chunks,
 // which ends the run as a failure of that phase (the patch file deleted or
 // restored). The fatal exit then ends the process by the recorded signal,
-// so that shells and build tools see it.
+// so that shells and build tools see it. They are always recorded on the
+// main thread, which ends the run: every other thread starts with all
+// signals blocked (run_state/quiet_thread).
 #pragma once
 
 void arm_interrupts();
@@ -11,8 +13,3 @@ void arm_interrupts();
 void disarm_interrupts();
 int pending_interrupt();  // the recorded signal, or 0
 void check_interrupt();
-// Blocks the three signals in the calling thread, and unblocks them; a
-// thread started in between inherits the block, so that they are always
-// recorded on the thread that ends the run.
-void hold_interrupts();
-void release_interrupts();

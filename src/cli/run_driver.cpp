@@ -23,6 +23,7 @@
 #include "patchfile/file_identity.h"
 #include "patchfile/file_lock.h"
 #include "patchfile/replacement.h"
+#include "run_state/quiet_thread.h"
 #include "run_state/run_state.h"
 #include "run_state/seams.h"
 
@@ -101,14 +102,12 @@ static void load_old_and_new(run_state& run) {
   load_status new_status = load_status::ok;
   std::thread reader;
   if (std::min(run.old_size, run.new_size) >= side_by_side_from) {
-    hold_interrupts();
     try {
-      reader = std::thread([&] {
+      reader = start_quiet_thread([&] {
         new_status = load_with_crc(run.new_file, run.new_buf, run.new_size, run.new_loaded_crc);
       });
     } catch (const std::system_error&) {
     }
-    release_interrupts();
   }
   const load_status old_status =
       load_with_crc(run.old_file, run.old_buf, run.old_size, run.old_loaded_crc);
@@ -275,9 +274,7 @@ void run_morlaxen(int argc, char** argv) {
   // read once more, and the sync of the final check finds little left.
   if (std::ftell(run.patch_file) >= writeback_from) {
     std::fflush(run.patch_file);
-    hold_interrupts();
     start_writeback(run.result_file);
-    release_interrupts();
   }
 
   check_interrupt();

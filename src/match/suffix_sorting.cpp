@@ -10,6 +10,7 @@
 #include "match/gram_filter.h"
 #include "match/suffix_array.h"
 #include "match/suffix_keys.h"
+#include "run_state/quiet_thread.h"
 #include "run_state/seams.h"
 
 struct suffix_sorting {
@@ -82,7 +83,7 @@ void aid_tables(suffix_sorting& s) {
 template <typename F>
 void start(std::thread& thread, F work) {
   try {
-    thread = std::thread(work);
+    thread = start_quiet_thread(work);
     return;
   } catch (const std::system_error&) {
   }

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "patchfile/path_parts.h"
+#include "run_state/quiet_thread.h"
 
 namespace {
 
@@ -137,7 +138,7 @@ void start_writeback(const replacement& r) {
   const int fd = dup(r.fd);
   if (fd < 0) return;
   try {
-    std::thread([fd] {
+    start_quiet_thread([fd] {
       (void)fdatasync(fd);
       close(fd);
     }).detach();
