@@ -326,10 +326,18 @@ void compare_large_vary(std::initializer_list<lists_kind> kinds,
 
 }  // namespace
 
+// One test per index, each on the same files, so that none of them nears
+// the time limit under the sanitizers.
 TEST(FinderDiff, LargeVaryOnEveryKindOfData) {
-  compare_large_vary(
-      {lists_kind::suffixes, lists_kind::suffixes_without_common, lists_kind::two_byte},
-      {1, 2, 4, 3});
+  compare_large_vary({lists_kind::suffixes}, {1, 2, 4, 3});
+}
+
+TEST(FinderDiff, LargeVaryOnEveryKindOfDataWithoutCommonLengths) {
+  compare_large_vary({lists_kind::suffixes_without_common}, {1, 2, 4, 3});
+}
+
+TEST(FinderDiff, LargeVaryOnEveryKindOfDataOnTwoByteLists) {
+  compare_large_vary({lists_kind::two_byte}, {1, 2, 4, 3});
 }
 
 // The same files on the table a small file has in a run; MODE 3 searches no
