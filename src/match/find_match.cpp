@@ -401,7 +401,10 @@ bool find_match(const pass_input& in, coding_pass& pass, int32_t type) {
       sel.max_length - std::max(most_cost(old_costs.kind), most_cost(patch_costs.kind));
   if (pass.min_gain <= safe_floor) sel.floor = pass.min_gain;
 
-  if (old_walk && (suffixes_ready(ix.old_suffixes) || blocks_ready(ix.old_suffixes.blocks))) {
+  // Whether a table is sorted is read once per search: it may be published
+  // meanwhile, and the search must not take it for both at once.
+  const bool old_sorted = old_walk && suffixes_ready(ix.old_suffixes);
+  if (old_walk && (old_sorted || blocks_ready(ix.old_suffixes.blocks))) {
     int64_t floor = sel.floor;
     finder_memo& memo = pass.memo;
     seed(old_file, true, pass.old_cursor, nv, old_costs, sel.max_length, safe_floor, floor);
@@ -414,18 +417,20 @@ bool find_match(const pass_input& in, coding_pass& pass, int32_t type) {
     }
     file_part old_part, patch_part;
     auto take = [&](file_part& part, const file_view& f, const suffix_table& t,
-                    const cost_model& cm) {
+                    const cost_model& cm, bool sorted) {
       prepare(part, f, t, cm);
-      if (suffixes_ready(t))
+      if (sorted)
         take_places(part, nv, sel.max_length, safe_floor, floor);
       else if (blocks_ready(t.blocks))
         take_block_places(part, nv, sel.max_length, safe_floor, floor);
     };
-    take(old_part, old_file, ix.old_suffixes, old_costs);
+    take(old_part, old_file, ix.old_suffixes, old_costs, old_sorted);
     // When the block table cannot tell, the walk below raises its floor
     // near the cursor first, which saves more than the floor found here.
-    if (suffixes_ready(ix.old_suffixes) || old_part.how != plan::walk) {
-      if (patch_walk) take(patch_part, patch_file, ix.patch_suffixes, patch_costs);
+    if (old_sorted || old_part.how != plan::walk) {
+      if (patch_walk)
+        take(patch_part, patch_file, ix.patch_suffixes, patch_costs,
+             suffixes_ready(ix.patch_suffixes));
       sel.floor = int32_t(floor);
       const bool stopped = replay(old_part, nv, sel, &memo);
       if (patch_walk) {
