@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <system_error>
 #include <thread>
@@ -164,6 +165,24 @@ static void code_direct(run_state& run) {
   run.entry.type = run.set.mode == mode_quick ? 3 : run.set.mode;
 }
 
+// Coding is over: the steps that follow read the files and the new patch
+// file from the disk and need only the CRCs of the loaded bytes, so the
+// index, MODE 3's chains and the loaded bytes go now, and the final check
+// and its sync run without them.
+static void release_coding_memory(run_state& run) {
+  if (!run.loaded_crcs_known) {
+    run.old_loaded_crc = crc_memory(run.old_buf, size_t(run.old_size));
+    run.new_loaded_crc = crc_memory(run.new_buf, size_t(run.new_size));
+    run.loaded_crcs_known = true;
+  }
+  release_index(run.index);
+  run.pass.memo.chain.reset();
+  std::free(run.old_buf);
+  std::free(run.new_buf);
+  std::free(run.patch_buf);
+  run.old_buf = run.new_buf = run.patch_buf = nullptr;
+}
+
 void run_morlaxen(int argc, char** argv) {
   run_state& run = the_run();
   run.set = read_command_line(argc, argv);
@@ -262,6 +281,7 @@ void run_morlaxen(int argc, char** argv) {
     run.entry.patchsize = run.result.patchsize;
     run.entry.blocks = run.result.blocks;
   }
+  release_coding_memory(run);
 
   if (!set.trace) {
     if (set.verbose)
