@@ -101,7 +101,8 @@ std::vector<pair_kind> pair_kinds() {
   return kinds;
 }
 
-TEST(AutoDiff, ParallelRunsEqualTheSequentialRun) {
+// Every pair kind, fresh and appending, with one form of the AUTO keywords.
+void expect_parallel_runs_equal_the_sequential_run(const std::vector<std::string>& form) {
   const std::vector<int> cores = my_cores();
   std::vector<size_t> parallel_counts;
   for (size_t n : {size_t(2), size_t(3), cores.size()})
@@ -109,8 +110,6 @@ TEST(AutoDiff, ParallelRunsEqualTheSequentialRun) {
       parallel_counts.push_back(n);
   if (parallel_counts.empty()) GTEST_SKIP() << "one core only: the parallel optimizer never runs";
 
-  const std::vector<std::vector<std::string>> forms = {
-      {"AUTO"}, {"AUTO", "VERBOSE"}, {"AUTO", "DEEP"}, {"AUTO", "DEEP", "VERBOSE"}};
   for (const pair_kind& k : pair_kinds()) {
     temp_dir dir;
     write_file(dir.file("old"), k.old_data);
@@ -125,23 +124,38 @@ TEST(AutoDiff, ParallelRunsEqualTheSequentialRun) {
         run_on(dir, {"other_old", "other_new", "patch", "MODE", "1"}, {}, 1).console.exit_code, 0);
     const bytes existing = read_file(dir.file("patch"));
     for (const bytes& before : {bytes{}, existing}) {
-      for (const std::vector<std::string>& form : forms) {
-        std::vector<std::string> args = {"old", "new", "patch"};
-        args.insert(args.end(), form.begin(), form.end());
-        std::string what = std::string(k.name) + (before.empty() ? ", fresh," : ", appending,");
-        for (const std::string& a : form) what += " " + a;
-        SCOPED_TRACE(what);
-        const run_outcome reference = run_on(dir, args, before, 1);
-        ASSERT_EQ(reference.console.exit_code, 0) << reference.console.out;
-        for (size_t n : parallel_counts) {
-          const run_outcome parallel = run_on(dir, args, before, n);
-          EXPECT_EQ(parallel.console.exit_code, 0) << n << " cores";
-          EXPECT_EQ(parallel.console.out, reference.console.out) << n << " cores";
-          EXPECT_TRUE(parallel.patch == reference.patch) << n << " cores";
-        }
+      std::vector<std::string> args = {"old", "new", "patch"};
+      args.insert(args.end(), form.begin(), form.end());
+      std::string what = std::string(k.name) + (before.empty() ? ", fresh," : ", appending,");
+      for (const std::string& a : form) what += " " + a;
+      SCOPED_TRACE(what);
+      const run_outcome reference = run_on(dir, args, before, 1);
+      ASSERT_EQ(reference.console.exit_code, 0) << reference.console.out;
+      for (size_t n : parallel_counts) {
+        const run_outcome parallel = run_on(dir, args, before, n);
+        EXPECT_EQ(parallel.console.exit_code, 0) << n << " cores";
+        EXPECT_EQ(parallel.console.out, reference.console.out) << n << " cores";
+        EXPECT_TRUE(parallel.patch == reference.patch) << n << " cores";
       }
     }
   }
+}
+
+// One test a form, so that the four run side by side.
+TEST(AutoDiff, ParallelRunsEqualTheSequentialRun) {
+  expect_parallel_runs_equal_the_sequential_run({"AUTO"});
+}
+
+TEST(AutoDiff, ParallelRunsEqualTheSequentialRunVerbose) {
+  expect_parallel_runs_equal_the_sequential_run({"AUTO", "VERBOSE"});
+}
+
+TEST(AutoDiff, ParallelRunsEqualTheSequentialRunDeep) {
+  expect_parallel_runs_equal_the_sequential_run({"AUTO", "DEEP"});
+}
+
+TEST(AutoDiff, ParallelRunsEqualTheSequentialRunDeepVerbose) {
+  expect_parallel_runs_equal_the_sequential_run({"AUTO", "DEEP", "VERBOSE"});
 }
 
 }  // namespace

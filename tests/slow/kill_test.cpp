@@ -182,78 +182,75 @@ const char* name_of(disturbance d) {
   return "";
 }
 
-TEST(Disturbances, EverySignalAtEveryMomentLeavesThePatchFileWholeOrAsItWas) {
+// Every disturbance at every moment of one way of running: creating the
+// patch file or appending to it, in one mode.
+void expect_every_disturbance_leaves_the_patch_file_whole_or_as_it_was(bool append,
+                                                                       const std::string& mode) {
   const double fractions[] = {0.02, 0.1, 0.25, 0.4, 0.55, 0.7, 0.85, 0.95, 1.02};
   long cases = 0, completed = 0, as_before = 0, hidden_leftovers = 0;
-  for (bool append : {false, true}) {
-    for (const std::string mode : {"quick", "1", "AUTO"}) {
-      temp_dir dir;
-      std::vector<pair_files> pairs = make_pairs(dir, 2, 3 << 20, 31);
-      if (append) {
-        ASSERT_EQ(run_program(morlaxen_path(), {"old0", "new0", "patch"}, dir.path).exit_code, 0);
-      }
-      const std::vector<pair_files> entries(pairs.begin() + (append ? 0 : 1), pairs.end());
-      const bytes original = append ? read_file(dir.file("patch")) : bytes{};
-      auto reset = [&] {
-        if (append)
-          write_file(dir.file("patch"), original);
-        else
-          unlink(dir.file("patch").c_str());
-      };
-      const pair_files& mine = pairs[1];
-      reset();
-      const double verbose_ms = run_ms(args_for(mode, mine, true), dir.path);
-      reset();
-      const double full_ms = run_ms(args_for(mode, mine, false), dir.path);
-      const long full_size = long(read_file(dir.file("patch")).size());
+  temp_dir dir;
+  std::vector<pair_files> pairs = make_pairs(dir, 2, 3 << 20, 31);
+  if (append) {
+    ASSERT_EQ(run_program(morlaxen_path(), {"old0", "new0", "patch"}, dir.path).exit_code, 0);
+  }
+  const std::vector<pair_files> entries(pairs.begin() + (append ? 0 : 1), pairs.end());
+  const bytes original = append ? read_file(dir.file("patch")) : bytes{};
+  auto reset = [&] {
+    if (append)
+      write_file(dir.file("patch"), original);
+    else
+      unlink(dir.file("patch").c_str());
+  };
+  const pair_files& mine = pairs[1];
+  reset();
+  const double verbose_ms = run_ms(args_for(mode, mine, true), dir.path);
+  reset();
+  const double full_ms = run_ms(args_for(mode, mine, false), dir.path);
+  const long full_size = long(read_file(dir.file("patch")).size());
 
-      for (disturbance d : {disturbance::kill_9, disturbance::kill_usr1, disturbance::closed_pipe,
-                            disturbance::file_size_limit}) {
-        for (double fraction : fractions) {
-          reset();
-          const bool verbose = d == disturbance::closed_pipe;
-          const double ms = verbose ? verbose_ms : full_ms;
-          const std::string why = std::string(name_of(d)) + (append ? " append " : " create ") +
-                                  mode + " at " + std::to_string(fraction) + " of " +
-                                  std::to_string(ms) + " ms, " + std::to_string(full_size) +
-                                  " bytes";
-          const long limit =
-              d == disturbance::file_size_limit ? long(double(full_size) * fraction) : -1;
-          child c = spawn(args_for(mode, mine, verbose), dir.path, limit);
-          const auto moment =
-              clock_type::now() + std::chrono::microseconds(long(ms * fraction * 1000));
-          if (d == disturbance::closed_pipe) read_output_until(c, moment);
-          if (d == disturbance::kill_9 || d == disturbance::kill_usr1) {
-            std::this_thread::sleep_until(moment);
-            kill(c.pid, d == disturbance::kill_9 ? SIGKILL : SIGUSR1);
-          }
-          ending e = wait_child(c);
-          ++cases;
-          if (e.signal == SIGKILL && took_hidden_leftover(dir, why)) ++hidden_leftovers;
-          switch (d) {
-            case disturbance::kill_9:
-              ASSERT_TRUE(e.exit_code == 0 || e.signal == SIGKILL) << why;
-              break;
-            case disturbance::kill_usr1:
-              ASSERT_TRUE(e.exit_code == 0 || e.signal == SIGUSR1) << why;
-              break;
-            case disturbance::closed_pipe:  // the console is no reason to give up the patch file
-              ASSERT_EQ(e.exit_code, 0) << why;
-              break;
-            case disturbance::file_size_limit:
-              ASSERT_EQ(e.signal, 0) << why;
-              ASSERT_TRUE(e.exit_code == 0 || e.exit_code == 15) << why << " rc " << e.exit_code;
-              ASSERT_TRUE(e.exit_code == 15 || limit >= full_size) << why;
-              break;
-          }
-          expect_before_or_complete(dir, pairs, entries, append, original, why);
-          const bytes now = file_exists(dir.file("patch")) ? read_file(dir.file("patch")) : bytes{};
-          if (append ? now == original : now.empty())
-            ++as_before;
-          else
-            ++completed;
-        }
+  for (disturbance d : {disturbance::kill_9, disturbance::kill_usr1, disturbance::closed_pipe,
+                        disturbance::file_size_limit}) {
+    for (double fraction : fractions) {
+      reset();
+      const bool verbose = d == disturbance::closed_pipe;
+      const double ms = verbose ? verbose_ms : full_ms;
+      const std::string why = std::string(name_of(d)) + (append ? " append " : " create ") + mode +
+                              " at " + std::to_string(fraction) + " of " + std::to_string(ms) +
+                              " ms, " + std::to_string(full_size) + " bytes";
+      const long limit =
+          d == disturbance::file_size_limit ? long(double(full_size) * fraction) : -1;
+      child c = spawn(args_for(mode, mine, verbose), dir.path, limit);
+      const auto moment = clock_type::now() + std::chrono::microseconds(long(ms * fraction * 1000));
+      if (d == disturbance::closed_pipe) read_output_until(c, moment);
+      if (d == disturbance::kill_9 || d == disturbance::kill_usr1) {
+        std::this_thread::sleep_until(moment);
+        kill(c.pid, d == disturbance::kill_9 ? SIGKILL : SIGUSR1);
       }
+      ending e = wait_child(c);
+      ++cases;
+      if (e.signal == SIGKILL && took_hidden_leftover(dir, why)) ++hidden_leftovers;
+      switch (d) {
+        case disturbance::kill_9:
+          ASSERT_TRUE(e.exit_code == 0 || e.signal == SIGKILL) << why;
+          break;
+        case disturbance::kill_usr1:
+          ASSERT_TRUE(e.exit_code == 0 || e.signal == SIGUSR1) << why;
+          break;
+        case disturbance::closed_pipe:  // the console is no reason to give up the patch file
+          ASSERT_EQ(e.exit_code, 0) << why;
+          break;
+        case disturbance::file_size_limit:
+          ASSERT_EQ(e.signal, 0) << why;
+          ASSERT_TRUE(e.exit_code == 0 || e.exit_code == 15) << why << " rc " << e.exit_code;
+          ASSERT_TRUE(e.exit_code == 15 || limit >= full_size) << why;
+          break;
+      }
+      expect_before_or_complete(dir, pairs, entries, append, original, why);
+      const bytes now = file_exists(dir.file("patch")) ? read_file(dir.file("patch")) : bytes{};
+      if (append ? now == original : now.empty())
+        ++as_before;
+      else
+        ++completed;
     }
   }
   std::printf(
@@ -262,6 +259,31 @@ TEST(Disturbances, EverySignalAtEveryMomentLeavesThePatchFileWholeOrAsItWas) {
       cases, as_before, completed, hidden_leftovers);
   EXPECT_GT(as_before, 0);
   EXPECT_GT(completed, 0);
+}
+
+// One test for each way of running, so that the six run side by side.
+TEST(Disturbances, EverySignalAtEveryMomentLeavesThePatchFileWholeOrAsItWasCreatingQuick) {
+  expect_every_disturbance_leaves_the_patch_file_whole_or_as_it_was(false, "quick");
+}
+
+TEST(Disturbances, EverySignalAtEveryMomentLeavesThePatchFileWholeOrAsItWasCreatingMode1) {
+  expect_every_disturbance_leaves_the_patch_file_whole_or_as_it_was(false, "1");
+}
+
+TEST(Disturbances, EverySignalAtEveryMomentLeavesThePatchFileWholeOrAsItWasCreatingAuto) {
+  expect_every_disturbance_leaves_the_patch_file_whole_or_as_it_was(false, "AUTO");
+}
+
+TEST(Disturbances, EverySignalAtEveryMomentLeavesThePatchFileWholeOrAsItWasAppendingQuick) {
+  expect_every_disturbance_leaves_the_patch_file_whole_or_as_it_was(true, "quick");
+}
+
+TEST(Disturbances, EverySignalAtEveryMomentLeavesThePatchFileWholeOrAsItWasAppendingMode1) {
+  expect_every_disturbance_leaves_the_patch_file_whole_or_as_it_was(true, "1");
+}
+
+TEST(Disturbances, EverySignalAtEveryMomentLeavesThePatchFileWholeOrAsItWasAppendingAuto) {
+  expect_every_disturbance_leaves_the_patch_file_whole_or_as_it_was(true, "AUTO");
 }
 
 // Another file put under the patch file's name while a run works, as a
