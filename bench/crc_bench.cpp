@@ -7,8 +7,8 @@
 #include <random>
 #include <vector>
 
+#include "morlaxen/run_state.h"
 #include "patchfile/crc.h"
-#include "run_state/run_state.h"
 #include "support/reference_crc.h"
 
 template <typename F>

@@ -76,7 +76,7 @@ void bench_pair(const char* name, bytes old_data, bytes new_data) {
 
   position_index ix;
   index_input ii;
-  ii.mode = 1;
+  ii.mode = mode_1;
   ii.old_data = old_data.data();
   ii.old_size = old_size;
   auto t0 = clock_type::now();

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "base/seams.h"
 #include "coder/coder.h"
-#include "run_state/seams.h"
 #include "support/quiet_stdout.h"
 
 namespace {

@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "format/container_layout.h"
 #include "patchfile/crc.h"
-#include "patchfile/layout.h"
 
 namespace {
 

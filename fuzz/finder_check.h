@@ -49,7 +49,7 @@ inline fuzz_outcome check_finder_input(const uint8_t* data, size_t size) {
   patch_file.push_back(0);
 
   index_input ii;
-  ii.mode = type;
+  ii.mode = coding_mode(type);
   ii.old_data = old_file.data();
   ii.old_size = old_size;
   ii.patch_data = patch_file.data();
@@ -73,7 +73,7 @@ inline fuzz_outcome check_finder_input(const uint8_t* data, size_t size) {
       count_suffix_keys(t, indexed[k]);
     }
   }
-  ii.mode = 3;  // the lists, as the plain walk reads them
+  ii.mode = mode_3;  // the lists, as the plain walk reads them
   build_index(ii, lists);
 
   pass_input in;

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "coder/decoder.h"
+#include "format/container_layout.h"
 #include "patchfile/container_reader.h"
 #include "patchfile/crc.h"
-#include "patchfile/layout.h"
 
 struct fuzz_outcome {
   std::string problem;  // empty while every promise holds

@@ -3,7 +3,7 @@
 //   mkdir -p build/fuzz fuzz/corpus-quick
 //   clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined \
 //     -fno-sanitize-recover=undefined -Isrc -Itests \
-//     fuzz/quick_fuzz.cpp src/match/*.cpp src/run_state/seams.cpp src/run_state/processor.cpp \
+//     fuzz/quick_fuzz.cpp src/match/*.cpp src/base/seams.cpp src/base/processor.cpp \
 //     tests/support/reference_finders.cpp -o build/fuzz/quick_fuzz
 //   build/fuzz/quick_fuzz -max_total_time=180 -artifact_prefix=build/fuzz/ \
 //     fuzz/corpus-quick fuzz/seeds/quick

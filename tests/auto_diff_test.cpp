@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/run_driver.h"
+#include "morlaxen/run_driver.h"
 #include "support/files.h"
 #include "support/generate.h"
 #include "support/process.h"

@@ -1,7 +1,7 @@
 // The AUTO optimizer: the copy of the kept stream, its failures, the console
 // bytes of whole AUTO runs, and that the kept entry is what the chosen mode
 // alone writes.
-#include "cli/auto_optimize.h"
+#include "morlaxen/auto_optimize.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "cli/fatal_exit.h"
-#include "cli/run_driver.h"
-#include "patchfile/file_identity.h"
-#include "run_state/seams.h"
+#include "base/seams.h"
+#include "files/file_identity.h"
+#include "morlaxen/fatal_exit.h"
+#include "morlaxen/run_driver.h"
 #include "support/files.h"
 #include "support/generate.h"
 #include "support/process.h"

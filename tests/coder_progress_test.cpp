@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "coder/coder.h"
-#include "run_state/settings.h"
+#include "morlaxen/settings.h"
 #include "support/finder_inputs.h"
 
 namespace {
@@ -74,7 +74,7 @@ std::vector<report> plain_reports(const pass_input& in, const recording& traced)
 void expect_plain_reports(int32_t mode, const bytes& old_file, const bytes& new_file,
                           int32_t min_block) {
   const pass_input in = inputs(old_file, new_file);
-  const coder_variant v = variant_of(mode);
+  const coder_variant v = variant_of(coding_mode(mode));
   const recording traced = run(v, in, true, min_block);
   const recording shown = run(v, in, false, min_block);
   ASSERT_TRUE(traced.reports.empty());
@@ -96,7 +96,7 @@ TEST(CoderProgress, EveryModeReportsAsThePlainWalkOnEverySmallSize) {
     // above.
     bytes new_file = edit_data(bytes(old_file.begin() + size, old_file.begin() + 2 * size), 7, rng);
     new_file.resize(size_t(size), 0x41);
-    for (int32_t mode : {1, 2, 3, 4, mode_quick}) {
+    for (coding_mode mode : {mode_1, mode_2, mode_3, mode_4, mode_quick}) {
       SCOPED_TRACE("mode " + std::to_string(mode) + " size " + std::to_string(size));
       expect_plain_reports(mode, old_file, new_file, 10);
     }
@@ -123,7 +123,7 @@ TEST(CoderProgress, LongRunsAndCopiesReportAsThePlainWalk) {
     const bytes fresh = make_data(data_kind::random, k.size / 3, rng);
     new_file.insert(new_file.begin() + long(new_file.size() / 2), fresh.begin(), fresh.end());
     for (int32_t min_block : {7, 10, 13}) {
-      for (int32_t mode : {3, mode_quick}) {
+      for (coding_mode mode : {mode_3, mode_quick}) {
         SCOPED_TRACE("kind " + std::to_string(int(k.kind)) + " mode " + std::to_string(mode) +
                      " min_block " + std::to_string(min_block));
         expect_plain_reports(mode, old_file, new_file, min_block);

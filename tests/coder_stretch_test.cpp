@@ -31,7 +31,7 @@ bytes whole_stream(int32_t mode, const pass_input& in, int32_t vary, recorded& s
   hooks.context = &seen;
   hooks.on_progress = record;
   FILE* out = std::tmpfile();
-  code_stream(variant_of(mode), in, pass, result, out, hooks);
+  code_stream(variant_of(coding_mode(mode)), in, pass, result, out, hooks);
   std::fflush(out);
   bytes b(size_t(std::ftell(out)));
   std::rewind(out);
@@ -60,7 +60,7 @@ void expect_stretches_make_the_stream(const pass_input& in, int32_t mode, int32_
     pass.min_block = 10 + vary;
     coder_result part;
     byte_sink out = offset_sink(fileno(file), from.patchsize - 20, buffer, sizeof buffer);
-    code_from(variant_of(mode), in, pass, part, out, from, until);
+    code_from(variant_of(coding_mode(mode)), in, pass, part, out, from, until);
     ASSERT_TRUE(sink_flush(out));
     const coder_checkpoint to = last ? coder_checkpoint{} : seen.checkpoints[i + 1];
     EXPECT_EQ(pass.new_pos, last ? in.new_size : to.new_pos) << i;

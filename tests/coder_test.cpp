@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/coder_console.h"
-#include "run_state/settings.h"
+#include "morlaxen/coder_console.h"
+#include "morlaxen/settings.h"
 #include "support/files.h"
 #include "support/process.h"
 
@@ -59,7 +59,7 @@ coded run_coder(const coder_variant& v, const bytes& old_file, const bytes& new_
 }
 
 coded run_mode(int32_t mode, const bytes& old_file, const bytes& new_file, bool trace) {
-  return run_coder(variant_of(mode), old_file, new_file, trace);
+  return run_coder(variant_of(coding_mode(mode)), old_file, new_file, trace);
 }
 
 // A finder that answers from a table: at `new_pos` a copy of `length` bytes
@@ -85,7 +85,7 @@ bool scripted(const pass_input& in, coding_pass& pass) {
 
 coder_variant scripted_variant(int32_t mode, const std::vector<scripted_copy>& script) {
   the_script = script;
-  coder_variant v = variant_of(mode);
+  coder_variant v = variant_of(coding_mode(mode));
   v.find = scripted;
   v.known_misses = nullptr;  // the shipped finder's knowledge says nothing of the script
   return v;
@@ -95,7 +95,7 @@ const bytes fox = to_bytes("the quick brown fox jumps over the lazy dog");
 const bytes red_fox = to_bytes("the quick red fox jumps over the lazy brown dog!");
 
 TEST(Coder, EmptyNewFileWritesNothing) {
-  const coded c = run_coder(variant_of(1), fox, {}, false, 7);
+  const coded c = run_coder(variant_of(mode_1), fox, {}, false, 7);
   EXPECT_EQ(c.console, "");
   EXPECT_TRUE(c.stream.empty());
   EXPECT_EQ(c.result.patchsize, 20);
@@ -146,7 +146,7 @@ TEST(Coder, TraceNamesThePatchFileForItsPositions) {
 }
 
 TEST(Coder, Type3CodersAlwaysNameTheOldFile) {
-  for (int32_t mode : {3, mode_quick}) {
+  for (coding_mode mode : {mode_3, mode_quick}) {
     const coded c = run_coder(scripted_variant(mode, {{0, 4, 50}}), fox, to_bytes("abcd"), true);
     EXPECT_EQ(c.console, "       0 match:        4 bytes from position       50 in old.bin\n");
   }
@@ -159,7 +159,7 @@ TEST(Coder, NoLiteralTellsWhetherCopiesCodedAll) {
   EXPECT_EQ(c.result.blocks, 3u);
   c = run_coder(scripted_variant(1, every), fox, to_bytes("thethethe!"), false, 0);
   EXPECT_EQ(c.result.no_literal, 0);
-  for (int32_t mode : {2, 3, 4, mode_quick}) {
+  for (coding_mode mode : {mode_2, mode_3, mode_4, mode_quick}) {
     c = run_coder(scripted_variant(mode, every), fox, to_bytes("x"), false, 7);
     EXPECT_EQ(c.result.no_literal, 7) << mode;
   }
@@ -288,7 +288,7 @@ TEST(Coder, AnEntryThatWouldPassItsLimitStops) {
   new_file = old_file;
   for (int i = 100; i < 4000; i += 500) new_file[size_t(i)] ^= 0x55;
   new_file.insert(new_file.end(), 300, 0x21);
-  for (int32_t mode : {mode_quick, 1, 2, 3, 4}) {
+  for (coding_mode mode : {mode_quick, mode_1, mode_2, mode_3, mode_4}) {
     SCOPED_TRACE("mode " + std::to_string(mode));
     const coded whole = run_mode(mode, old_file, new_file, false);
     ASSERT_FALSE(whole.result.too_large);

@@ -1,4 +1,4 @@
-#include "cli/command_line.h"
+#include "morlaxen/command_line.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/texts.h"
+#include "morlaxen/texts.h"
 #include "support/process.h"
 
 namespace {

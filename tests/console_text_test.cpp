@@ -1,7 +1,7 @@
 // The console's numbers and texts against printf's own formatting, their
 // plain counterpart: the same bytes for values at the edges of each kind
 // and widths narrower and wider than the digits.
-#include "cli/console_text.h"
+#include "shell/console_text.h"
 
 #include <gtest/gtest.h>
 

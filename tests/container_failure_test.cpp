@@ -16,13 +16,13 @@
 #include <string>
 #include <system_error>
 
-#include "cli/container_steps.h"
+#include "base/seams.h"
 #include "container_files.h"
 #include "container_run.h"
+#include "files/file_identity.h"
+#include "morlaxen/container_steps.h"
+#include "morlaxen/run_state.h"
 #include "patchfile/container.h"
-#include "patchfile/file_identity.h"
-#include "run_state/run_state.h"
-#include "run_state/seams.h"
 
 namespace {
 

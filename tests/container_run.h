@@ -10,12 +10,12 @@
 #include <optional>
 #include <string>
 
-#include "cli/container_steps.h"
-#include "cli/fatal_exit.h"
+#include "base/seams.h"
+#include "files/replacement.h"
+#include "morlaxen/container_steps.h"
+#include "morlaxen/fatal_exit.h"
+#include "morlaxen/run_state.h"
 #include "patchfile/container.h"
-#include "patchfile/replacement.h"
-#include "run_state/run_state.h"
-#include "run_state/seams.h"
 #include "support/files.h"
 #include "support/process.h"
 
@@ -39,7 +39,7 @@ struct entry_plan {
 // folder as the run driver does before the container steps.
 inline void open_like_the_driver(const entry_plan& plan) {
   run_state& run = the_run();
-  run.set.mode = plan.mode;
+  run.set.mode = coding_mode(plan.mode);
   run.set.old_name = "old";
   run.set.new_name = "new";
   run.set.patch_name = "patch";

@@ -4,7 +4,7 @@
 
 #include "container_files.h"
 #include "container_run.h"
-#include "run_state/run_state.h"
+#include "morlaxen/run_state.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "coder/format.h"
+#include "format/command_bytes.h"
 #include "support/files.h"
 #include "support/generate.h"
 

@@ -214,9 +214,9 @@ TEST(DriverE2E, AppendingASecondOldFileAndRefusingADuplicate) {
 
 }  // namespace
 
-#include "cli/run_driver.h"
-#include "patchfile/file_identity.h"
-#include "run_state/run_state.h"
+#include "files/file_identity.h"
+#include "morlaxen/run_driver.h"
+#include "morlaxen/run_state.h"
 
 namespace {
 
@@ -275,7 +275,7 @@ TEST(Driver, AFailedLoadEndsTheRunWithItsMessage) {
 
 }  // namespace
 
-#include "run_state/seams.h"
+#include "base/seams.h"
 
 namespace {
 

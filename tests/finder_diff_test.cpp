@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "base/seams.h"
 #include "match/finders.h"
 #include "match/index.h"
-#include "run_state/seams.h"
 #include "support/coder_walk.h"
 #include "support/finder_inputs.h"
 #include "support/reference_finders.h"
@@ -590,7 +590,7 @@ TEST(FinderDiff, EveryAllocationOfTheIndexRefusedInTurn) {
     loaded_files f;
     load_files(f, old_data, new_data, patch, lists_kind::suffixes);
     index_input in;
-    in.mode = 1;
+    in.mode = mode_1;
     in.old_data = f.old_buf.data();
     in.old_size = f.old_size;
     in.patch_data = f.patch_buf.data();

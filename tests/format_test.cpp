@@ -1,4 +1,4 @@
-#include "coder/format.h"
+#include "format/command_bytes.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "match/index.h"
-#include "cli/index_lines.h"
 #include "match/suffix_keys.h"
 #include "match/suffix_sorting.h"
+#include "morlaxen/index_lines.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "run_state/seams.h"
-#include "run_state/settings.h"
+#include "base/seams.h"
+#include "morlaxen/settings.h"
 #include "support/finder_inputs.h"
 #include "support/process.h"
 
@@ -69,7 +69,7 @@ struct files {
     old_buf.push_back(0);
     patch_buf = patch;
     patch_buf.push_back(0);
-    in.mode = mode;
+    in.mode = coding_mode(mode);
     in.old_data = old_buf.data();
     in.old_size = int32_t(old_data.size());
     in.patch_data = patch.empty() ? nullptr : patch_buf.data();

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/texts.h"
+#include "morlaxen/texts.h"
 #include "quorin/quorin_texts.h"
 #include "support/files.h"
 #include "support/generate.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/texts.h"
+#include "morlaxen/texts.h"
 #include "quorin/quorin_texts.h"
 #include "support/files.h"
 #include "support/process.h"

@@ -1,6 +1,6 @@
 // The features asked of the processor once per process against the
 // compiler's own detection.
-#include "run_state/processor.h"
+#include "base/processor.h"
 
 #include <gtest/gtest.h>
 

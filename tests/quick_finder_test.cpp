@@ -9,7 +9,7 @@
 #include "coder/coder.h"
 #include "match/finders.h"
 #include "match/quick_window.h"
-#include "run_state/settings.h"
+#include "morlaxen/settings.h"
 #include "support/files.h"
 #include "support/finder_inputs.h"
 #include "support/generate.h"

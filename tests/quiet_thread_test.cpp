@@ -1,7 +1,7 @@
 // A thread started by start_quiet_thread takes no signal sent to the
 // process: while the main thread blocks every signal, one sent to the
 // process waits for it instead of ending the process on the other thread.
-#include "run_state/quiet_thread.h"
+#include "base/quiet_thread.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "quorin/atomic_write.h"
-#include "run_state/seams.h"
+#include "base/seams.h"
+#include "files/atomic_write.h"
 #include "support/files.h"
 #include "support/process.h"
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "format/container_layout.h"
 #include "patchfile/crc.h"
-#include "patchfile/layout.h"
 #include "support/files.h"
 #include "support/generate.h"
 #include "support/process.h"

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "format/container_layout.h"
 #include "patchfile/container_reader.h"
-#include "patchfile/layout.h"
 #include "quorin/rebuild.h"
 #include "support/files.h"
 #include "support/generate.h"

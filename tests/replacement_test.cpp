@@ -2,7 +2,7 @@
 // holds the old file until the commit, a name that changed meanwhile is
 // never replaced, and a discarded version leaves nothing in the folder,
 // whether the temporary file is unnamed or has a hidden name.
-#include "patchfile/replacement.h"
+#include "files/replacement.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -12,7 +12,7 @@
 #include <set>
 #include <string>
 
-#include "patchfile/file_identity.h"
+#include "files/file_identity.h"
 #include "support/files.h"
 
 namespace {

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "base/seams.h"
 #include "coder/coder.h"
 #include "coder/decoder.h"
-#include "run_state/seams.h"
-#include "run_state/settings.h"
+#include "morlaxen/settings.h"
 #include "support/files.h"
 #include "support/generate.h"
 #include "support/quiet_stdout.h"
@@ -131,7 +131,8 @@ TEST(RoundTrip, EveryCoderOnGeneratedPairs) {
   for (const pair_case& p : generated_pairs()) {
     SCOPED_TRACE(p.name);
     const pass_input in = inputs(p.old_file, p.new_file);
-    for (int32_t mode : {1, 2, 3, 4, mode_quick}) expect_round_trip(in, mode);
+    for (coding_mode mode : {mode_1, mode_2, mode_3, mode_4, mode_quick})
+      expect_round_trip(in, mode);
   }
 }
 

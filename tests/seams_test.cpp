@@ -1,4 +1,4 @@
-#include "run_state/seams.h"
+#include "base/seams.h"
 
 #include <gtest/gtest.h>
 

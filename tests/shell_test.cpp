@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "cli/entry_table.h"
-#include "cli/keywords.h"
-#include "cli/process_end.h"
-#include "cli/return_codes.h"
+#include "shell/entry_table.h"
+#include "shell/keywords.h"
+#include "shell/process_end.h"
+#include "shell/return_codes.h"
 #include "support/files.h"
 #include "support/generate.h"
 #include "support/process.h"

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "coder/format.h"
+#include "format/command_bytes.h"
 #include "match/copy_cost.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "cli/version_info.h"
+#include "morlaxen/version_info.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "run_state/seams.h"
+#include "base/seams.h"
 
 byte_sink offset_sink(int fd, int64_t offset, uint8_t* buffer, size_t capacity) {
   byte_sink s;

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "coder/format.h"
+#include "format/coding_mode.h"
+#include "format/command_bytes.h"
 #include "match/finders.h"
-#include "run_state/settings.h"
 
 namespace {
 
@@ -193,9 +193,9 @@ void code_from(const coder_variant& v, const pass_input& in, coding_pass& pass,
   run_loop(v, in, pass, result, out, hooks, until);
 }
 
-coder_variant variant_of(int32_t mode) {
+coder_variant variant_of(coding_mode mode) {
   coder_variant v;
-  v.type = mode == mode_quick ? 3 : mode;
+  v.type = stream_type_of(mode);
   switch (mode) {
     case 1:
       v.find = find_type1;
@@ -224,29 +224,29 @@ coder_variant variant_of(int32_t mode) {
   return v;
 }
 
-static void code_to_stream(int32_t mode, const pass_input& in, coding_pass& pass,
+static void code_to_stream(coding_mode mode, const pass_input& in, coding_pass& pass,
                            coder_result& result, FILE* out, const coder_hooks& hooks) {
   code_stream(variant_of(mode), in, pass, result, out, hooks);
 }
 
 void code_mode1(const pass_input& in, coding_pass& pass, coder_result& result, FILE* out,
                 const coder_hooks& hooks) {
-  code_to_stream(1, in, pass, result, out, hooks);
+  code_to_stream(mode_1, in, pass, result, out, hooks);
 }
 
 void code_mode2(const pass_input& in, coding_pass& pass, coder_result& result, FILE* out,
                 const coder_hooks& hooks) {
-  code_to_stream(2, in, pass, result, out, hooks);
+  code_to_stream(mode_2, in, pass, result, out, hooks);
 }
 
 void code_mode3(const pass_input& in, coding_pass& pass, coder_result& result, FILE* out,
                 const coder_hooks& hooks) {
-  code_to_stream(3, in, pass, result, out, hooks);
+  code_to_stream(mode_3, in, pass, result, out, hooks);
 }
 
 void code_mode4(const pass_input& in, coding_pass& pass, coder_result& result, FILE* out,
                 const coder_hooks& hooks) {
-  code_to_stream(4, in, pass, result, out, hooks);
+  code_to_stream(mode_4, in, pass, result, out, hooks);
 }
 
 void code_quick(const pass_input& in, coding_pass& pass, coder_result& result, FILE* out,

@@ -9,7 +9,8 @@
 #include <cstdio>
 
 #include "coder/byte_sink.h"
-#include "run_state/coding_pass.h"
+#include "format/coding_mode.h"
+#include "match/coding_pass.h"
 
 // The state of a pass at the start of a command: a pass resumed from it
 // codes the rest of the new file exactly as the whole pass did.
@@ -64,7 +65,7 @@ struct coder_variant {
 };
 
 // The variant of MODE 1 to 4, or of quick mode for mode_quick.
-coder_variant variant_of(int32_t mode);
+coder_variant variant_of(coding_mode mode);
 
 // The loop every coder runs: from new_pos 0 and old_cursor 0 to the end of
 // the new file.

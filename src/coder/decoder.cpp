@@ -1,7 +1,7 @@
 #include "coder/decoder.h"
 
-#include "coder/format.h"
-#include "coder/stream_layout.h"
+#include "format/command_bytes.h"
+#include "format/stream_layout.h"
 
 using namespace stream_layout;
 

@@ -13,7 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "run_state/position_index.h"
+#include "match/position_index.h"
 
 inline constexpr int32_t block_step = 64;
 inline constexpr int32_t block_length = 32;

@@ -16,10 +16,10 @@
 #pragma once
 #include <cstdint>
 
+#include "match/coding_pass.h"
 #include "match/copy_cost.h"
-#include "run_state/coding_pass.h"
-#include "run_state/match.h"
-#include "run_state/position_index.h"
+#include "match/match.h"
+#include "match/position_index.h"
 
 struct file_view {
   const uint8_t* data = nullptr;  // one readable byte past the data

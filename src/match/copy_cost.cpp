@@ -1,6 +1,6 @@
 #include "match/copy_cost.h"
 
-#include "coder/stream_layout.h"
+#include "format/stream_layout.h"
 
 using namespace stream_layout;
 

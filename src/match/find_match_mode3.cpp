@@ -11,7 +11,7 @@
 #include <algorithm>
 #include <iterator>
 
-#include "coder/stream_layout.h"
+#include "format/stream_layout.h"
 #include "match/byte_scan.h"
 #include "match/candidate_walk.h"
 #include "match/finders.h"

@@ -13,7 +13,7 @@
 #include <algorithm>
 #include <bit>
 
-#include "coder/stream_layout.h"
+#include "format/stream_layout.h"
 #include "match/byte_scan.h"
 #include "match/finders.h"
 #include "match/quick_window.h"

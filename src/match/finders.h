@@ -3,7 +3,7 @@
 #pragma once
 #include <cstdint>
 
-#include "run_state/coding_pass.h"
+#include "match/coding_pass.h"
 
 // MODE 1, 2 and 4: every occurrence of the two bytes in the old file, then in
 // the patch file, valued by length minus the type's copy cost.

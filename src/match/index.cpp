@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "base/seams.h"
 #include "match/block_table.h"
 #include "match/gram_filter.h"
 #include "match/suffix_array.h"
 #include "match/suffix_keys.h"
 #include "match/suffix_sorting.h"
-#include "run_state/seams.h"
 
 void list_append(list_head& head, list_node* nodes, uint32_t link) {
   if (head.first == no_node) {
@@ -156,13 +156,14 @@ void release_index(position_index& index) {
 index_outcome build_index(const index_input& in, position_index& index) {
   index_outcome outcome;
   outcome.mode = in.mode;
-  if (in.mode == 5 || (in.mode == 3 && in.old_size > mode3_index_limit)) return outcome;
+  if (in.mode == mode_quick || (in.mode == mode_3 && in.old_size > mode3_index_limit))
+    return outcome;
 
   // Only the finder of MODE 1, 2 and 4 searches sorted suffixes; MODE 3
   // walks lists (and AUTO's MODE 3 passes do without).
-  const bool fill = in.mode != 3 || in.lists_walked;
+  const bool fill = in.mode != mode_3 || in.lists_walked;
   file_lists old_file =
-      sort_file(in.old_data, 0, in.old_size, in.mode != 3, in.aids_from, in.sort_aside, fill);
+      sort_file(in.old_data, 0, in.old_size, in.mode != mode_3, in.aids_from, in.sort_aside, fill);
   const file_indexed old_indexed = indexed(old_file);
   if (!fill) give_back(old_file);
   index.old_nodes = old_file.nodes;
@@ -171,13 +172,13 @@ index_outcome build_index(const index_input& in, position_index& index) {
   index.old_counts2 = old_file.counts2;
   index.old_suffixes = old_file.suffixes;
   outcome.old_file = old_indexed;
-  if (outcome.old_file == file_indexed::nothing) outcome.mode = 3;
+  if (outcome.old_file == file_indexed::nothing) outcome.mode = mode_3;
 
   suffix_job patch_file_job;
   if (in.patch_size >= patch_header_size && in.patch_data) {
     file_lists patch =
         sort_file(in.patch_data, patch_header_size, in.patch_size - patch_header_size,
-                  outcome.mode != 3, in.aids_from, in.sort_aside, fill);
+                  outcome.mode != mode_3, in.aids_from, in.sort_aside, fill);
     outcome.patch_file = indexed(patch);
     if (!fill) give_back(patch);
     index.patch_nodes = patch.nodes;

@@ -5,7 +5,8 @@
 #pragma once
 #include <cstdint>
 
-#include "run_state/position_index.h"
+#include "format/coding_mode.h"
+#include "match/position_index.h"
 
 inline constexpr int32_t two_byte_keys = 65536;
 inline constexpr int32_t one_byte_keys = 256;
@@ -17,7 +18,7 @@ inline constexpr int32_t mode3_index_limit = 0x200000;
 void list_append(list_head& head, list_node* nodes, uint32_t link);
 
 struct index_input {
-  int32_t mode = 0;                   // requested mode; may be changed to 3
+  coding_mode mode = mode_auto;       // requested mode; may be changed to 3
   const uint8_t* old_data = nullptr;  // one readable byte past the data
   int32_t old_size = 0;
   const uint8_t* patch_data = nullptr;  // one readable byte past the data
@@ -59,7 +60,7 @@ enum class file_indexed {
 };
 
 struct index_outcome {
-  int32_t mode = 0;  // the mode to run with
+  coding_mode mode = mode_auto;  // the mode to run with
   file_indexed old_file = file_indexed::not_asked;
   file_indexed patch_file = file_indexed::not_asked;
 };

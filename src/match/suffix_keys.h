@@ -10,7 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "run_state/position_index.h"
+#include "match/position_index.h"
 
 // The key width for a table of `count` suffixes: the widest of 8 to 24 bits
 // whose key table has at most one entry for every eight suffixes, half a

@@ -7,7 +7,7 @@
 #pragma once
 #include <cstdint>
 
-#include "run_state/position_index.h"
+#include "match/position_index.h"
 
 struct suffix_search {
   const uint8_t* data = nullptr;  // the file; suffixes end at `size`

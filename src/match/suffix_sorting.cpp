@@ -6,12 +6,12 @@
 #include <system_error>
 #include <thread>
 
+#include "base/quiet_thread.h"
+#include "base/seams.h"
 #include "match/block_table.h"
 #include "match/gram_filter.h"
 #include "match/suffix_array.h"
 #include "match/suffix_keys.h"
-#include "run_state/quiet_thread.h"
-#include "run_state/seams.h"
 
 struct suffix_sorting {
   // One thread sorts each table while another counts the keys and fills

@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "run_state/position_index.h"
+#include "match/position_index.h"
 
 // One table to fill: `sorted` and `key_start` allocated, `workspace` of
 // suffix_workspace_size bytes, freed once sorted.

@@ -4,7 +4,7 @@
 #include <immintrin.h>
 #endif
 
-#include "run_state/processor.h"
+#include "base/processor.h"
 
 namespace {
 

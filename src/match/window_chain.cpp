@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/seams.h"
 #include "match/byte_scan.h"
-#include "run_state/seams.h"
 
 // Positions are chained in ascending order into a ring of links, so a chain
 // runs from the newest position down; a link below the low end of a window

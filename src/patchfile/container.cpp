@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "base/seams.h"
+#include "format/container_layout.h"
 #include "patchfile/crc.h"
-#include "patchfile/layout.h"
-#include "run_state/seams.h"
 
 namespace {
 

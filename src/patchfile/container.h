@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "patchfile/replacement.h"
+#include "files/replacement.h"
 
 enum class step_status {
   ok,

@@ -1,7 +1,7 @@
 #include "patchfile/container_reader.h"
 
+#include "format/container_layout.h"
 #include "patchfile/crc.h"
-#include "patchfile/layout.h"
 
 patch_listing read_patch_file(const uint8_t* data, size_t size) {
   patch_listing out;

@@ -6,8 +6,8 @@
 #include <immintrin.h>
 #endif
 
-#include "patchfile/layout.h"
-#include "run_state/processor.h"
+#include "base/processor.h"
+#include "format/container_layout.h"
 
 namespace {
 

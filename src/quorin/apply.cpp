@@ -9,19 +9,19 @@
 #include <string>
 #include <vector>
 
-#include "cli/entry_table.h"
-#include "cli/return_codes.h"
+#include "files/atomic_write.h"
+#include "files/file_identity.h"
+#include "files/link_target.h"
+#include "format/container_layout.h"
 #include "patchfile/container_reader.h"
 #include "patchfile/crc.h"
-#include "patchfile/file_identity.h"
-#include "patchfile/layout.h"
-#include "quorin/atomic_write.h"
 #include "quorin/console.h"
 #include "quorin/folder_update.h"
-#include "quorin/link_target.h"
 #include "quorin/quorin_command_line.h"
 #include "quorin/quorin_steps.h"
 #include "quorin/rebuild.h"
+#include "shell/entry_table.h"
+#include "shell/return_codes.h"
 
 namespace {
 

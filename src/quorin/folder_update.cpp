@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "cli/return_codes.h"
+#include "files/atomic_write.h"
+#include "files/input_file.h"
 #include "patchfile/crc.h"
-#include "quorin/atomic_write.h"
-#include "quorin/input_file.h"
 #include "quorin/quorin_steps.h"
 #include "quorin/rebuild.h"
+#include "shell/return_codes.h"
 
 namespace {
 

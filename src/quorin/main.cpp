@@ -1,4 +1,4 @@
-#include "cli/signals.h"
+#include "base/signals.h"
 #include "quorin/apply.h"
 
 int main(int argc, char** argv) {

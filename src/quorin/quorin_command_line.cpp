@@ -4,11 +4,11 @@
 #include <cstdio>
 #include <vector>
 
-#include "cli/keywords.h"
-#include "cli/process_end.h"
-#include "cli/return_codes.h"
 #include "quorin/console.h"
 #include "quorin/quorin_texts.h"
+#include "shell/keywords.h"
+#include "shell/process_end.h"
+#include "shell/return_codes.h"
 
 namespace {
 

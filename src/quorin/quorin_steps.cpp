@@ -3,8 +3,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "cli/process_end.h"
-#include "cli/return_codes.h"
+#include "shell/load_failure.h"
+#include "shell/process_end.h"
+#include "shell/return_codes.h"
 
 void quorin_finish(const char* message, int code) {
   if (message) std::puts(message);

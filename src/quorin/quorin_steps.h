@@ -1,14 +1,14 @@
 // The steps of a Quorin run that end it when they fail: each failure is
 // reported on both streams (console.h) and ends the process with its
-// return code (cli/return_codes.h).
+// return code (shell/return_codes.h).
 #pragma once
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "files/input_file.h"
 #include "patchfile/container_reader.h"
 #include "quorin/console.h"
-#include "quorin/input_file.h"
 
 [[noreturn]] void quorin_finish(const char* message, int code);
 [[noreturn]] void quorin_fail(const std::string& text, int error, int code);

@@ -3,8 +3,8 @@
 #include <new>
 
 #include "coder/decoder.h"
+#include "format/container_layout.h"
 #include "patchfile/crc.h"
-#include "patchfile/layout.h"
 
 namespace {
 

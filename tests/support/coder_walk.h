@@ -8,7 +8,7 @@
 #pragma once
 #include <cstdint>
 
-#include "run_state/match.h"
+#include "match/match.h"
 
 enum class walk_answer { literal, copy, stop };
 

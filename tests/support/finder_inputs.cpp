@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <string>
 
+#include "base/seams.h"
 #include "match/index.h"
 #include "match/suffix_keys.h"
-#include "run_state/seams.h"
 
 namespace {
 
@@ -204,7 +204,7 @@ void load_files(loaded_files& f, const bytes& old_data, const bytes& new_data,
   if (lists == lists_kind::none) return;
 
   index_input in;
-  in.mode = mode;
+  in.mode = coding_mode(mode);
   in.old_data = f.old_buf.data();
   in.old_size = f.old_size;
   in.patch_data = f.patch_size > 0 ? f.patch_buf.data() : nullptr;
@@ -214,7 +214,7 @@ void load_files(loaded_files& f, const bytes& old_data, const bytes& new_data,
   if (lists == lists_kind::suffixes_small) in.aids_from = INT32_MAX;
 
   // MODE 3 builds the lists that the other modes build without suffixes.
-  if (!sorted_suffixes(lists)) in.mode = 3;
+  if (!sorted_suffixes(lists)) in.mode = mode_3;
   if (lists == lists_kind::one_byte) {
     // Allocations: old lists, old two-byte table, old nodes, then the same
     // three for the patch file. One build refuses the second, another the
@@ -235,7 +235,7 @@ void load_files(loaded_files& f, const bytes& old_data, const bytes& new_data,
   } else if (lists == lists_kind::suffixes_sorting) {
     // The lists first, so that the sorting has just begun when this returns.
     index_input lists_in = in;
-    lists_in.mode = 3;
+    lists_in.mode = mode_3;
     build_index(lists_in, f.lists);
     build_index(in, f.index);
   } else {
@@ -243,7 +243,7 @@ void load_files(loaded_files& f, const bytes& old_data, const bytes& new_data,
   }
   if (sorted_suffixes(lists) && lists != lists_kind::suffixes_sorting) {
     wait_for_suffixes(f.index);
-    in.mode = 3;
+    in.mode = mode_3;
     build_index(in, f.lists);
   }
   if (lists == lists_kind::suffixes_blocks) {

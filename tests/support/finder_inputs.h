@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "match/coding_pass.h"
 #include "match/index.h"
-#include "run_state/coding_pass.h"
 #include "support/files.h"
 
 enum class data_kind { random, text, runs, executable, repeats };

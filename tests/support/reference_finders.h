@@ -4,7 +4,7 @@
 #pragma once
 #include <cstdint>
 
-#include "run_state/coding_pass.h"
+#include "match/coding_pass.h"
 
 int32_t reference_old_cost(int32_t type, int32_t length, int32_t position, int32_t cursor);
 int32_t reference_patch_cost(int32_t type, int32_t length, int32_t position, int32_t cursor);

@@ -1,0 +1,27 @@
+#include "morlaxen/auto_passes.h"
+
+#include <initializer_list>
+
+int plan_auto_passes(bool deep, auto_pass (&passes)[max_auto_passes]) {
+  int count = 0;
+  for (coding_mode m : {mode_1, mode_2, mode_3, mode_4})
+    for (int32_t v = deep ? -1 : 0; v <= (deep ? 1 : 0); ++v) passes[count++] = auto_pass{m, v};
+  return count;
+}
+
+void print_pass_line(const settings& set, const auto_pass& pass, int count) {
+  if (set.deep)
+    std::printf("\r\x1b[1A\x1b[K Pass %2d of %2d\n", 3 * (pass.mode - 1) + pass.vary + 2, count);
+  else
+    std::printf("\r\x1b[1A\x1b[K Pass %d of %d\n", pass.mode, count);
+}
+
+void print_pass_size(int32_t patchsize) {
+  std::printf("\r\x1b[1A\x1b[14C%8ld\n\n", long(patchsize));
+}
+
+void print_identical_files() { std::puts("\x1b[1A Oldfile and newfile are identical.\n"); }
+
+void print_best_pass(const pass_record& best) {
+  std::printf("\x1b[1A Best result with MODE %ld VARY %d.\n\n", long(best.type), int(best.vary));
+}

@@ -1,0 +1,40 @@
+// What both AUTO optimizers share: the passes in their order, the console
+// lines of a pass, and the rule that keeps the smallest pass.
+#pragma once
+#include <cstdint>
+#include <cstdio>
+
+#include "match/coding_pass.h"
+#include "morlaxen/settings.h"
+
+struct auto_pass {
+  coding_mode mode = mode_1;
+  int32_t vary = 0;  // min_gain 3 + vary, min_block 10 + vary
+};
+
+inline constexpr int max_auto_passes = 12;
+
+// MODE 1 to 4, each with VARY -1, 0 and +1 when `deep` is set, else 0 alone.
+// Returns the number of passes written to `passes`.
+int plan_auto_passes(bool deep, auto_pass (&passes)[max_auto_passes]);
+
+// A pass's result and the temporary file its stream is kept in.
+struct pass_record {
+  coder_result result;
+  coding_mode type = mode_1;  // MODE 1 to 4 write the stream type of their number
+  int32_t vary = 0;
+  FILE* stream = nullptr;
+};
+
+// The line of a pass, of `count` in all, that replaces the line above it.
+void print_pass_line(const settings& set, const auto_pass& pass, int count);
+// With VERBOSE: the pass's size at the end of its line.
+void print_pass_size(int32_t patchsize);
+void print_identical_files();
+void print_best_pass(const pass_record& best);
+
+// The trial replaces the best when there is none yet or it is strictly
+// smaller, so that of equal sizes the earlier pass stays.
+inline bool replaces_best(const pass_record& best, const pass_record& trial) {
+  return best.result.patchsize == 0 || trial.result.patchsize < best.result.patchsize;
+}

@@ -1,0 +1,312 @@
+#include "morlaxen/run_driver.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <system_error>
+#include <thread>
+
+#include "base/quiet_thread.h"
+#include "base/seams.h"
+#include "coder/coder.h"
+#include "files/file_identity.h"
+#include "files/file_lock.h"
+#include "files/replacement.h"
+#include "match/index.h"
+#include "morlaxen/auto_optimize.h"
+#include "morlaxen/coder_console.h"
+#include "morlaxen/command_line.h"
+#include "morlaxen/container_steps.h"
+#include "morlaxen/fatal_exit.h"
+#include "morlaxen/index_lines.h"
+#include "morlaxen/interrupt.h"
+#include "morlaxen/run_state.h"
+#include "morlaxen/version_info.h"
+#include "patchfile/crc.h"
+#include "shell/console_text.h"
+#include "shell/load_failure.h"
+
+void load_failed(load_status status, const char* name, bool writing) {
+  std::printf(load_failure_format(status), name);
+  fatal_exit(nullptr, load_failure_code(status), writing);
+}
+
+static void check_load(load_status status, const char* name) {
+  if (status != load_status::ok) load_failed(status, name);
+}
+
+// A folder opens for reading on this system but is no file to compare.
+static load_status open_input(FILE*& stream, const char* name) {
+  stream = std::fopen(name, "rb");
+  if (stream && is_folder(stream)) {
+    std::fclose(stream);
+    stream = nullptr;
+  }
+  return stream ? load_status::ok : load_status::cannot_open;
+}
+
+// Size by seeking to the end; the stream is left at the end.
+static long end_position(FILE* stream) {
+  if (std::fseek(stream, 0, SEEK_END) != 0) return -1;
+  return std::ftell(stream);
+}
+
+// The sizes are signed 32-bit throughout the patch file format, so a file of
+// 2 GiB or more cannot be described and is refused before anything is loaded.
+static load_status measure(FILE* stream, int32_t& size) {
+  long end = end_position(stream);
+  std::fseek(stream, 0, SEEK_SET);
+  if (end < 0) return load_status::read_error;
+  if (end > largest_loadable) return load_status::too_large;
+  size = int32_t(end);
+  return load_status::ok;
+}
+
+// A buffer one byte longer than the file; the extra byte is zero, since the
+// two-byte key of a file's last position reads it.
+static uint8_t* allocate_buffer(int32_t size) {
+  uint8_t* buf = static_cast<uint8_t*>(seam_malloc(size_t(size) + 1));
+  if (!buf) load_failed(load_status::no_memory, nullptr);
+  buf[size] = 0;
+  return buf;
+}
+
+static load_status load(FILE* stream, uint8_t* buf, int32_t size) {
+  bool whole = std::fread(buf, 1, size_t(size), stream) == size_t(size);
+  return whole ? load_status::ok : load_status::read_error;
+}
+
+// A load that also takes the CRC of the bytes while they are fresh in the
+// cache; the entry stores it.
+static load_status load_with_crc(FILE* stream, uint8_t* buf, int32_t size, uint32_t& crc) {
+  const load_status status = load(stream, buf, size);
+  if (status == load_status::ok) crc = crc_memory(buf, size_t(size));
+  return status;
+}
+
+// Below this size of the result, the early sync saves less than its thread
+// costs.
+constexpr long writeback_from = 1 << 20;
+
+// Below this size of the smaller file, starting a thread costs about what
+// reading side by side saves.
+constexpr int32_t side_by_side_from = 1 << 20;
+
+// Large old and new files are read side by side: most of a read's time goes
+// to the first touch of each page of its fresh buffer, not to the disk, and
+// two threads share that out. Small ones, or without a second thread, are
+// read one after the other. A failure is told for the old file first, as
+// when they were read in turn.
+static void load_old_and_new(run_state& run) {
+  load_status new_status = load_status::ok;
+  std::thread reader;
+  if (std::min(run.old_size, run.new_size) >= side_by_side_from) {
+    try {
+      reader = start_quiet_thread([&] {
+        new_status = load_with_crc(run.new_file, run.new_buf, run.new_size, run.new_loaded_crc);
+      });
+    } catch (const std::system_error&) {
+    }
+  }
+  const load_status old_status =
+      load_with_crc(run.old_file, run.old_buf, run.old_size, run.old_loaded_crc);
+  if (reader.joinable())
+    reader.join();
+  else if (old_status == load_status::ok)
+    new_status = load_with_crc(run.new_file, run.new_buf, run.new_size, run.new_loaded_crc);
+  check_load(old_status, run.set.old_name);
+  check_load(new_status, run.set.new_name);
+  run.loaded_crcs_known = true;
+}
+
+bool allocate_io_buffer(run_state& run) {
+  uint32_t size = 819200;
+  while (!run.io_buffer && size >= 16) {
+    size >>= 1;
+    run.io_buffer = static_cast<uint8_t*>(seam_malloc(size));
+  }
+  if (!run.io_buffer) return false;
+  run.io_buffer_size = size;
+  return true;
+}
+
+// The data in memory is what gets coded; a file that changed its size since
+// it was loaded would make the entry describe other bytes than those coded.
+load_status remeasure(FILE* stream, int32_t loaded) {
+  long size = end_position(stream);
+  std::fseek(stream, 0, SEEK_SET);
+  return size == loaded ? load_status::ok : load_status::read_error;
+}
+
+int32_t entry_limit(const run_state& run) { return INT32_MAX - 4 - run.entry.entry_pos; }
+
+void entry_too_large(const run_state& run) {
+  std::printf("\nFile %s is too large.\n", run.set.patch_name);
+  fatal_exit(nullptr, rc_failed, true);
+}
+
+static void code_direct(run_state& run) {
+  pass_input in = make_pass_input(run);
+  run.result.patchsize = 20;
+  run.result.blocks = 0;
+  run.result.patchsize_limit = entry_limit(run);
+  const coder_hooks console = console_hooks();
+  switch (run.set.mode) {
+    case 1: code_mode1(in, run.pass, run.result, run.patch_file, console); break;
+    case 2: code_mode2(in, run.pass, run.result, run.patch_file, console); break;
+    case 3: code_mode3(in, run.pass, run.result, run.patch_file, console); break;
+    case 4: code_mode4(in, run.pass, run.result, run.patch_file, console); break;
+    default: code_quick(in, run.pass, run.result, run.patch_file, console); break;
+  }
+  end_run_if_cut_short(run.result);
+  if (run.result.too_large) entry_too_large(run);
+  run.entry.type = stream_type_of(run.set.mode);
+}
+
+// Coding is over: the steps that follow read the files and the new patch
+// file from the disk and need only the CRCs of the loaded bytes, so the
+// index, MODE 3's chains and the loaded bytes go now, and the final check
+// and its sync run without them.
+static void release_coding_memory(run_state& run) {
+  if (!run.loaded_crcs_known) {
+    run.old_loaded_crc = crc_memory(run.old_buf, size_t(run.old_size));
+    run.new_loaded_crc = crc_memory(run.new_buf, size_t(run.new_size));
+    run.loaded_crcs_known = true;
+  }
+  release_index(run.index);
+  run.pass.memo.chain.reset();
+  std::free(run.old_buf);
+  std::free(run.new_buf);
+  std::free(run.patch_buf);
+  run.old_buf = run.new_buf = run.patch_buf = nullptr;
+}
+
+void run_morlaxen(int argc, char** argv) {
+  run_state& run = the_run();
+  run.set = read_command_line(argc, argv);
+  const settings& set = run.set;
+
+  check_load(open_input(run.old_file, set.old_name), set.old_name);
+  check_load(open_input(run.new_file, set.new_name), set.new_name);
+
+  run.patch_name = set.patch_name;
+  run.patch_file = open_locked(set.patch_name, "a+b", true);
+  if (!run.patch_file) load_failed(load_status::cannot_open, set.patch_name);
+  // A failed run removes the patch file it began; that must never be a
+  // device such as /dev/null.
+  if (!regular_file(run.patch_file)) {
+    std::printf("Cannot add patches to %s, which is not a regular file.\n", set.patch_name);
+    fatal_exit(nullptr, rc_refused, false);
+  }
+  // An entry appended to the old or the new file would change the very
+  // bytes it describes, and the user's file with them.
+  if (same_file(run.patch_file, run.old_file) || same_file(run.patch_file, run.new_file)) {
+    std::printf("Cannot add patches to %s, which is the old file or the new file.\n",
+                set.patch_name);
+    fatal_exit(nullptr, rc_refused, false);
+  }
+
+  check_load(measure(run.patch_file, run.patch_size), set.patch_name);
+  check_load(measure(run.old_file, run.old_size), set.old_name);
+  check_load(measure(run.new_file, run.new_size), set.new_name);
+
+  run.old_buf = allocate_buffer(run.old_size);
+  run.new_buf = allocate_buffer(run.new_size);
+  if (run.patch_size > 0) {
+    run.patch_buf = allocate_buffer(run.patch_size);
+    check_load(load(run.patch_file, run.patch_buf, run.patch_size), set.patch_name);
+  }
+  load_old_and_new(run);
+  // What the run codes from and what its new patch file replaces.
+  stamp_of(fileno(run.patch_file), run.patch_stamp);
+  stamp_of(fileno(run.old_file), run.old_stamp);
+  stamp_of(fileno(run.new_file), run.new_stamp);
+  run.patch_target = replacement_target(set.patch_name);
+
+  index_input idx;
+  idx.mode = set.mode;
+  idx.old_data = run.old_buf;
+  idx.old_size = run.old_size;
+  idx.patch_data = run.patch_buf;
+  idx.patch_size = run.patch_size;
+  idx.sort_aside = int64_t(run.old_size) + run.patch_size >= sort_aside_from;
+  idx.lists_walked = set.mode != mode_3;
+  idx.aids_from = search_aids_from;
+  const index_outcome indexed = build_index(idx, run.index);
+  run.set.mode = indexed.mode;
+  print_index_lines(indexed, set.old_name, set.patch_name);
+
+  if (!allocate_io_buffer(run)) load_failed(load_status::no_memory, nullptr);
+
+  put_text("Working on ");
+  put_text(set.old_name);
+  put_text("\n");
+  print_version_info(" Version info old: ", run.old_buf, run.old_size);
+  print_version_info(" Version info new: ", run.new_buf, run.new_size);
+
+  // From the start of the writing phase until the new version of the patch
+  // file takes its name, an interrupt ends the run as a failure of that
+  // phase, which leaves the name as it was.
+  if (run.patch_size == 0) {
+    arm_interrupts();
+    run_create_patch_file(run);
+  } else {
+    run_check_patch_file(run);
+    arm_interrupts();
+  }
+
+  // The writing phase has begun: a created patch file goes with a refusal.
+  if (remeasure(run.new_file, run.new_size) != load_status::ok)
+    load_failed(load_status::read_error, set.new_name, true);
+  if (remeasure(run.old_file, run.old_size) != load_status::ok)
+    load_failed(load_status::read_error, set.old_name, true);
+
+  run_begin_entry(run);
+
+  // The run's pass is still as the run state began it: no fresh copy is
+  // assigned, which would pass quick mode's window table through the stack
+  // and touch it in every mode.
+  run.pass.min_gain = set.min_gain;
+  run.pass.min_block = set.min_block;
+  if (set.mode == mode_auto) {
+    std::puts("");
+    auto_result best = auto_optimize(run);
+    run.entry.type = best.type;
+    run.entry.patchsize = best.patchsize;
+    run.entry.blocks = best.blocks;
+  } else {
+    code_direct(run);
+    run.entry.patchsize = run.result.patchsize;
+    run.entry.blocks = run.result.blocks;
+  }
+  release_coding_memory(run);
+
+  if (!set.trace) {
+    if (set.verbose)
+      put_text("\x1b[1A\r\x1b[K");
+    else
+      put_text("\r\x1b[K 100%\n");
+  }
+
+  // A large delta stream is written: the disk takes it while the files are
+  // read once more, and the sync of the final check finds little left.
+  if (std::ftell(run.patch_file) >= writeback_from) {
+    std::fflush(run.patch_file);
+    start_writeback(run.result_file);
+  }
+
+  check_interrupt();
+  run_finish_entry(run);
+  check_interrupt();
+  run_final_check(run);
+  check_interrupt();
+  run_print_summary(run);
+  // The last moment at which an interrupt leaves the patch file as it was;
+  // once the new version has the name, it costs nothing.
+  check_interrupt();
+  commit_patch_file(run);
+  disarm_interrupts();
+  fatal_exit("Finished.", rc_ok, false);
+}

@@ -1,0 +1,30 @@
+// One run of Morlaxen from the command line to the fatal exit. Never returns.
+#pragma once
+#include <cstdint>
+#include <cstdio>
+
+#include "shell/load_failure.h"
+
+[[noreturn]] void run_morlaxen(int argc, char** argv);
+
+// Prints why `name` could not be loaded (cli/file_load.h) and ends the run
+// with that failure's return code; `writing`: in the writing phase, where a
+// patch file the run created is removed.
+[[noreturn]] void load_failed(load_status status, const char* name, bool writing = false);
+
+// Measures the stream again: read_error when its size is no longer the
+// `loaded` one (the run then ends with " Error while reading %s\n", a created
+// patch file deleted); the stream is left at its start.
+load_status remeasure(FILE* stream, int32_t loaded);
+
+struct run_state;
+// The first of 409600, 204800, ..., 25 and 12 bytes that can be had; false
+// when none can (the run then ends with "Not enough memory").
+bool allocate_io_buffer(run_state& run);
+
+// The largest patchsize the new entry may have: the patch file must stay
+// below 2 GiB, since its sizes and offsets are signed 32-bit.
+int32_t entry_limit(const run_state& run);
+// "\nFile %s is too large.\n" for the patch file, then a failure of the
+// writing phase (a created file removed, an appended one left as it was).
+[[noreturn]] void entry_too_large(const run_state& run);
