@@ -1,5 +1,6 @@
-// The install rules: both programs, both manual pages (compressed) and the
-// changelog and copyright land under a fresh prefix, and the installed
+// The install rules: both programs, both manual pages (compressed), their
+// bash completions, the README (compressed), the examples, the changelog
+// and copyright land under a fresh prefix, and the installed
 // programs work on their own: they answer "?" and a patch made by the
 // installed morlaxen is applied by the installed quorin. The Debian package of
 // the same files passes lintian without errors.
@@ -68,6 +69,25 @@ TEST(Install, PutsProgramsAndManualPagesUnderThePrefix) {
   EXPECT_EQ(to_bytes(changelog.out), read_file(std::string(PACKAGING_DIR) + "/changelog"));
 }
 
+TEST(Install, PutsCompletionsReadmeAndExamplesUnderThePrefix) {
+  installed at;
+  install_into(at);
+  ASSERT_EQ(at.install.exit_code, 0) << at.install.out;
+  for (const std::string program : {"morlaxen", "quorin"})
+    EXPECT_EQ(read_file(at.prefix.file("share/bash-completion/completions/" + program)),
+              read_file(std::string(PACKAGING_DIR) + "/completions/" + program))
+        << program;
+  const process_result readme = gunzip(at.doc("README.md.gz"));
+  EXPECT_EQ(readme.exit_code, 0);
+  EXPECT_EQ(to_bytes(readme.out), read_file(std::string(SOURCE_DIR) + "/README.md"));
+  for (const std::string example : {"make-release-patch.sh", "apply-release-patch.sh"}) {
+    EXPECT_TRUE(is_executable(at.doc("examples/" + example))) << example;
+    EXPECT_EQ(read_file(at.doc("examples/" + example)),
+              read_file(std::string(SOURCE_DIR) + "/examples/" + example))
+        << example;
+  }
+}
+
 TEST(Install, InstalledProgramsAnswerTheQuestionMark) {
   installed at;
   install_into(at);
@@ -105,7 +125,8 @@ TEST(Install, InstalledProgramsMakeAndApplyAPatch) {
 }
 
 TEST(Install, DebianPackagePassesLintian) {
-  if (!have_program("dpkg-deb")) GTEST_SKIP() << "dpkg-deb is not installed";
+  if (!have_program("dpkg-deb"))
+    GTEST_SKIP() << "dpkg-deb is not installed (apt-get install dpkg-dev)";
   temp_dir out;
   const process_result made =
       run_program(INSTALL_CPACK,
@@ -122,9 +143,14 @@ TEST(Install, DebianPackagePassesLintian) {
   for (const char* path :
        {"./usr/bin/morlaxen", "./usr/bin/quorin", "./usr/share/man/man1/morlaxen.1.gz",
         "./usr/share/man/man1/quorin.1.gz", "./usr/share/doc/morlaxen/changelog.gz",
-        "./usr/share/doc/morlaxen/copyright"})
+        "./usr/share/doc/morlaxen/copyright", "./usr/share/doc/morlaxen/README.md.gz",
+        "./usr/share/doc/morlaxen/examples/make-release-patch.sh",
+        "./usr/share/doc/morlaxen/examples/apply-release-patch.sh",
+        "./usr/share/bash-completion/completions/morlaxen",
+        "./usr/share/bash-completion/completions/quorin"})
     EXPECT_NE(listed.out.find(path), std::string::npos) << path << "\n" << listed.out;
-  if (!have_program("lintian")) GTEST_SKIP() << "lintian is not installed";
+  if (!have_program("lintian"))
+    GTEST_SKIP() << "lintian is not installed (apt-get install lintian)";
   const process_result checked =
       run_program("/bin/sh", {"-c", "lintian --fail-on error \"$0\"", package}, out.path);
   EXPECT_EQ(checked.exit_code, 0) << checked.out;
