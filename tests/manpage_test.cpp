@@ -23,7 +23,7 @@ std::string name_and_number(const std::string& version) {
 }
 
 TEST(ManualPage, RendersWithoutWarnings) {
-  if (!have_groff()) GTEST_SKIP() << "groff is not installed";
+  if (!have_groff()) GTEST_SKIP() << "groff is not installed (apt-get install groff-base)";
   for (const char* page : {"morlaxen.1", "quorin.1"}) {
     // groff warns on standard error, which run_program keeps apart.
     process_result r =

@@ -214,7 +214,8 @@ TEST(ProcessEnd, TheAnswerToQuestionMarkIsThreeLinesAndZero) {
 // Only the two programs' tops print and end the process: the applier must
 // not even link the run, the fatal exit or the interrupt checks of Morlaxen.
 TEST(Shell, QuorinLinksNoneOfMorlaxensRun) {
-  if (access("/usr/bin/nm", X_OK) != 0) GTEST_SKIP() << "no nm";
+  if (access("/usr/bin/nm", X_OK) != 0)
+    GTEST_SKIP() << "nm is not installed (apt-get install binutils)";
   process_result p = run_program("/usr/bin/nm", {"-C", quorin_path()}, "");
   ASSERT_EQ(p.exit_code, 0) << p.err;
   ASSERT_NE(p.out.find("run_quorin("), std::string::npos);  // the binary has its symbols

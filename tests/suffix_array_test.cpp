@@ -111,6 +111,11 @@ TEST(SuffixArray, AsLibdivsufsortOnLargerData) {
     ASSERT_EQ(sort_here(d), want) << "round " << round;
   }
 }
+#else
+TEST(SuffixArray, AsLibdivsufsortOnLargerData) {
+  GTEST_SKIP() << "libdivsufsort is not installed (apt-get install libdivsufsort-dev), so the "
+                  "sorting is not held against it";
+}
 #endif
 
 TEST(SuffixArray, ACancelledSortReportsIt) {
