@@ -65,7 +65,7 @@ inline void append_words(bytes& out, size_t until, std::mt19937& rng) {
   }
 }
 
-// Code-like bytes: opcodes from a skewed set, small immediates, 32-bit
+// Code-like bytes: opcodes from a skewed settings, small immediates, 32-bit
 // displacements with zero high bytes, calls to a set of targets.
 inline void append_code(bytes& out, size_t until, std::mt19937& rng) {
   static const uint8_t ops[] = {0x48, 0x89, 0x8B, 0x83, 0x0F, 0x85, 0x84, 0x74, 0x75, 0xEB,

@@ -1,7 +1,7 @@
 // The AUTO optimizer: the copy of the kept stream, its failures, the console
 // bytes of whole AUTO runs, and that the kept entry is what the chosen mode
 // alone writes.
-#include "morlaxen/auto_optimize.h"
+#include "morlaxen/auto_sequential.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -13,7 +13,7 @@
 
 #include "base/seams.h"
 #include "files/file_identity.h"
-#include "morlaxen/fatal_exit.h"
+#include "morlaxen/end_run.h"
 #include "morlaxen/run_driver.h"
 #include "support/files.h"
 #include "support/generate.h"
@@ -29,7 +29,7 @@ process_result copy_in_child(const temp_dir& dir, const bytes& data, int32_t cla
   return run_in_child([&] {
     if (chdir(dir.path.c_str()) != 0) _exit(97);
     run_state& run = the_run();
-    run.set.patch_name = run.patch_name = "patch";
+    run.settings.patch_name = run.patch_name = "patch";
     run.patch_size = 0;
     run.patch_loaded = std::fopen("patch", "a+b");
     run.patch_target = "patch";
@@ -42,7 +42,7 @@ process_result copy_in_child(const temp_dir& dir, const bytes& data, int32_t cla
     seam_control() = seam_plan{};
     seam_control().fail_write_at = fail_write_at;
     copy_kept_stream(run, kept, 20 + claimed);
-    fatal_exit(nullptr, 0, false);
+    end_run(nullptr, 0, false);
   });
 }
 

@@ -20,7 +20,7 @@ process_result parse(const std::vector<std::string>& args) {
     std::vector<char*> argv;
     for (std::string& s : store) argv.push_back(s.data());
     argv.push_back(nullptr);
-    settings s = read_command_line(int(store.size()), argv.data());
+    run_settings s = read_command_line(int(store.size()), argv.data());
     std::printf("old=%s new=%s patch=%s mode=%d gain=%d block=%d deep=%d verbose=%d trace=%d",
                 s.old_name, s.new_name, s.patch_name, s.mode, s.min_gain, s.min_block, s.deep,
                 s.verbose, s.trace);

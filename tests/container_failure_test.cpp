@@ -307,7 +307,7 @@ TEST(ContainerFailure, SummaryStopsAtABrokenChain) {
     process_result r = run_in_child([&] {
       if (chdir(dir.path.c_str()) != 0) _exit(97);
       run_state& run = the_run();
-      run.set.patch_name = run.patch_name = "patch";
+      run.settings.patch_name = run.patch_name = "patch";
       run.patch_file = std::fopen("patch", "r+b");
       run.patch_target = "patch";
       stamp_of(fileno(run.patch_file), run.patch_stamp);

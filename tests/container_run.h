@@ -13,7 +13,7 @@
 #include "base/seams.h"
 #include "files/replacement.h"
 #include "morlaxen/container_steps.h"
-#include "morlaxen/fatal_exit.h"
+#include "morlaxen/end_run.h"
 #include "morlaxen/run_state.h"
 #include "patchfile/container.h"
 #include "support/files.h"
@@ -39,10 +39,10 @@ struct entry_plan {
 // folder as the run driver does before the container steps.
 inline void open_like_the_driver(const entry_plan& plan) {
   run_state& run = the_run();
-  run.set.mode = coding_mode(plan.mode);
-  run.set.old_name = "old";
-  run.set.new_name = "new";
-  run.set.patch_name = "patch";
+  run.settings.mode = coding_mode(plan.mode);
+  run.settings.old_name = "old";
+  run.settings.new_name = "new";
+  run.settings.patch_name = "patch";
   run.old_file = std::fopen("old", "rb");
   run.new_file = std::fopen("new", "rb");
   run.patch_name = "patch";
@@ -94,7 +94,7 @@ inline void open_like_the_driver(const entry_plan& plan) {
   run_final_check(run);
   run_print_summary(run);
   commit_patch_file(run);
-  fatal_exit("Finished.", rc_ok, false);
+  end_run("Finished.", rc_ok, false);
 }
 
 // A folder with the three files; `patch` absent when not given.

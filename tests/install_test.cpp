@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "morlaxen/texts.h"
-#include "quorin/quorin_texts.h"
+#include "quorin/apply_texts.h"
 #include "support/files.h"
 #include "support/generate.h"
 #include "support/process.h"
@@ -98,7 +98,7 @@ TEST(Install, InstalledProgramsAnswerTheQuestionMark) {
   };
   const std::vector<program_case> cases = {
       {"morlaxen", std::string(version_text()) + "\n"},
-      {"quorin", std::string(quorin_version_text) + "\n"},
+      {"quorin", std::string(apply_version_text) + "\n"},
   };
   for (const program_case& c : cases) {
     process_result r = run_program(at.bin(c.name), {"?"}, at.prefix.path);

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "morlaxen/texts.h"
-#include "quorin/quorin_texts.h"
+#include "quorin/apply_texts.h"
 #include "support/files.h"
 #include "support/process.h"
 
@@ -37,7 +37,7 @@ TEST(ManualPage, TitleLineCarriesTheProgramVersion) {
   // Both pages belong to one release, so both carry the number Morlaxen shows.
   const std::string release = name_and_number(version_text());
   const std::string number = release.substr(release.find(' ') + 1);
-  ASSERT_EQ(name_and_number(quorin_version_text), "Quorin " + number);
+  ASSERT_EQ(name_and_number(apply_version_text), "Quorin " + number);
   for (const char* page : {"morlaxen.1", "quorin.1"}) {
     const bytes text = read_file(page_path(page));
     const std::string first(text.begin(), std::find(text.begin(), text.end(), '\n'));

@@ -219,7 +219,7 @@ TEST(Shell, QuorinLinksNoneOfMorlaxensRun) {
   process_result p = run_program("/usr/bin/nm", {"-C", quorin_path()}, "");
   ASSERT_EQ(p.exit_code, 0) << p.err;
   ASSERT_NE(p.out.find("run_quorin("), std::string::npos);  // the binary has its symbols
-  for (const char* name : {"fatal_exit(", "internal_error(", "check_interrupt(", "the_run(",
+  for (const char* name : {"end_run(", "internal_error(", "check_interrupt(", "the_run(",
                            "arm_interrupts(", "run_morlaxen("})
     EXPECT_EQ(p.out.find(name), std::string::npos) << name;
 }

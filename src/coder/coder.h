@@ -10,6 +10,7 @@
 
 #include "coder/byte_sink.h"
 #include "format/coding_mode.h"
+#include "format/container_layout.h"
 #include "match/coding_pass.h"
 
 // The state of a pass at the start of a command: a pass resumed from it
@@ -17,7 +18,7 @@
 struct coder_checkpoint {
   int32_t new_pos = 0;
   int32_t old_cursor = 0;
-  int32_t patchsize = 20;
+  int32_t patchsize = entry_fixed_patchsize;
   uint32_t blocks = 0;
   int32_t no_literal = 0;
   match_cache cache;

@@ -1,6 +1,7 @@
 #include "coder/decoder.h"
 
 #include "format/command_bytes.h"
+#include "format/container_layout.h"
 #include "format/stream_layout.h"
 
 using namespace stream_layout;
@@ -137,7 +138,7 @@ bool copy_inside(int type, int64_t p, int32_t length, const decode_source& src) 
   if (p < src.old_size) return p + length <= src.old_size;
   if (type == 3 || !src.patch_data) return false;  // type 3 addresses the old file only
   const int64_t k = p - src.old_size;
-  return k >= 12 && k + length <= src.patch_size;
+  return k >= header_size && k + length <= src.patch_size;
 }
 
 const uint8_t* copy_source(int64_t p, const decode_source& src) {

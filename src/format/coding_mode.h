@@ -13,5 +13,10 @@ enum coding_mode : int32_t {
   mode_quick = 5,
 };
 
+// The thresholds a pass starts from; VARY adds the same to both, and AUTO
+// DEEP tries each mode with VARY -1, 0 and +1.
+inline constexpr int32_t default_min_gain = 3;
+inline constexpr int32_t default_min_block = 10;
+
 // The delta stream type an entry of `mode` is written in (not for AUTO).
 inline int32_t stream_type_of(coding_mode mode) { return mode == mode_quick ? 3 : int32_t(mode); }

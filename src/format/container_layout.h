@@ -13,6 +13,18 @@ inline constexpr int32_t entry_header_size = 24;
 inline constexpr int32_t entry_fixed_patchsize = 20;  // the words after patchsize
 inline constexpr uint32_t blocks_count_mask = 0x7FFFFFFF;
 
+// The words of an entry header, in the order they stand in the file.
+enum entry_word : int {
+  word_patchsize,
+  word_filesize,
+  word_crc_old,
+  word_crc_new,
+  word_type,
+  word_blocks,
+  entry_word_count,  // entry_header_size is this many words
+};
+static_assert(entry_word_count * 4 == entry_header_size);
+
 inline uint32_t get_be32(const uint8_t* p) {
   return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
 }

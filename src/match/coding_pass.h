@@ -4,6 +4,8 @@
 #pragma once
 #include <cstdint>
 
+#include "format/coding_mode.h"
+#include "format/container_layout.h"
 #include "match/finder_memo.h"
 #include "match/match.h"
 #include "match/position_index.h"
@@ -29,15 +31,15 @@ struct coding_pass {
   match_cache cache;
   finder_memo memo;
   quick_window quick;  // quick mode's chained window
-  int32_t min_gain = 3;
-  int32_t min_block = 10;
+  int32_t min_gain = default_min_gain;
+  int32_t min_block = default_min_block;
 };
 
 // What a coder returns about its pass.
 struct coder_result {
-  int32_t patchsize = 20;  // 20 plus every byte the coder wrote
-  uint32_t blocks = 0;     // commands written
-  int32_t no_literal = 0;  // set by code_mode1 alone
+  int32_t patchsize = entry_fixed_patchsize;  // plus every byte the coder wrote
+  uint32_t blocks = 0;                        // commands written
+  int32_t no_literal = 0;                     // set by code_mode1 alone
   // Sizes and offsets in a patch file are signed 32-bit, so the entry must
   // end below 2 GiB: patchsize may not pass this. A coder that would pass it
   // stops at once and sets too_large; what it wrote is then of no use.

@@ -44,6 +44,7 @@
 // table, the search is the walk.
 #include <algorithm>
 
+#include "format/command_bytes.h"
 #include "match/block_table.h"
 #include "match/candidate_walk.h"
 #include "match/finders.h"
@@ -54,8 +55,6 @@
 #include "match/suffix_sorting.h"
 
 namespace {
-
-int32_t max_length_of(int32_t type) { return type == 2 ? 0x3FFF : 0xFFFFFF; }
 
 // Table entries taken before the window is walked instead, and before the
 // whole file is: at least entries_before_walk, or one for every
@@ -88,11 +87,11 @@ bool accept(coding_pass& pass, const match& m) {
 // or stops earlier at a best of the maximum length, whose gain is at least
 // `safe_floor`; so the outcome has at least the smaller of the two gains, and
 // candidates below it cannot matter.
-void seed_floor(const file_view& f, const new_view& nv, const cost_model& cm, int32_t safe_floor,
-                selection& sel) {
+void seed_floor(const file_view& f, const new_view& wanted, const cost_model& cm,
+                int32_t safe_floor, selection& sel) {
   int32_t p = cm.cursor - f.base;
   if (p < f.node_start) return;
-  int32_t length = candidate_length(f, p, nv, sel.max_length);
+  int32_t length = candidate_length(f, p, wanted, sel.max_length);
   if (length < 3) return;
   int32_t gain = length - copy_cost(cm, length, cm.cursor);
   sel.floor = std::max(sel.floor, std::min(gain, safe_floor));
@@ -102,14 +101,14 @@ void seed_floor(const file_view& f, const new_view& nv, const cost_model& cm, in
 
 // The same for the best candidate of the cheap positions around old_cursor,
 // where the next copy usually lies: a first walk over them alone.
-void raise_floor_near_cursor(const file_view& f, int32_t first, const new_view& nv,
+void raise_floor_near_cursor(const file_view& f, int32_t first, const new_view& wanted,
                              const cost_model& cm, int32_t safe_floor, selection& sel,
                              finder_memo* memo) {
   int64_t lo = std::max<int64_t>(first, int64_t(cm.cursor) - 0x4000 - f.base);
   int64_t hi = std::min<int64_t>(f.size, int64_t(cm.cursor) + 0xBFFF - f.base);
   if (lo >= hi) return;
   selection near = sel;
-  walk_candidates(f, int32_t(lo), int32_t(hi), nv, cm, near, memo);
+  walk_candidates(f, int32_t(lo), int32_t(hi), wanted, cm, near, memo);
   if (near.has) sel.floor = std::max(sel.floor, std::min(near.gain, safe_floor));
 }
 
@@ -178,11 +177,11 @@ bool in_window(const file_part& part, int32_t p) {
 
 // Takes places by falling length while they can still reach the floor,
 // raising the floor with each, and decides how the file is replayed.
-void take_places(file_part& part, const new_view& nv, int32_t max_length, int32_t safe_floor,
+void take_places(file_part& part, const new_view& wanted, int32_t max_length, int32_t safe_floor,
                  int64_t& floor) {
   const file_view& f = *part.f;
   const suffix_table& t = *part.table;
-  const int32_t pattern_length = std::min(max_length, nv.size - nv.pos);
+  const int32_t pattern_length = std::min(max_length, wanted.size - wanted.pos);
   part.how = plan::listed;
   part.count = 0;
   // No place can reach the length needed when the file holds no string of
@@ -193,16 +192,16 @@ void take_places(file_part& part, const new_view& nv, int32_t max_length, int32_
   if (g >= 0 && t.grams[g]) {
     const int32_t length = gram_lengths[g];
     // A literal is followed by a search one byte on: its first reads begin now.
-    if (nv.size - nv.pos > length) {
-      gram_prefetch(t.grams[g], t.gram_bits, length, nv.data + nv.pos + 1);
-      prefetch_stretch(t, nv.data + nv.pos + 1);
+    if (wanted.size - wanted.pos > length) {
+      gram_prefetch(t.grams[g], t.gram_bits, length, wanted.data + wanted.pos + 1);
+      prefetch_stretch(t, wanted.data + wanted.pos + 1);
     }
     if (pattern_length < length ||
-        !gram_may_occur(t.grams[g], t.gram_bits, length, nv.data + nv.pos))
+        !gram_may_occur(t.grams[g], t.gram_bits, length, wanted.data + wanted.pos))
       return;
   }
   suffix_search s;
-  begin_suffix_search(s, t, f.data, f.size, nv.data + nv.pos, pattern_length);
+  begin_suffix_search(s, t, f.data, f.size, wanted.data + wanted.pos, pattern_length);
   int64_t entries = 0;  // table entries in the runs taken
   const int64_t walk_limit = std::max<int64_t>(entries_before_walk, f.size / scanned_per_walked);
   for (;;) {
@@ -251,17 +250,17 @@ void take_places(file_part& part, const new_view& nv, int32_t max_length, int32_
 // each o; when the floor asks for that many bytes, these places are all
 // that can matter. A first look at the first offsets, where the buckets are
 // small, may raise the floor that far.
-void take_block_places(file_part& part, const new_view& nv, int32_t max_length, int32_t safe_floor,
-                       int64_t& floor) {
+void take_block_places(file_part& part, const new_view& wanted, int32_t max_length,
+                       int32_t safe_floor, int64_t& floor) {
   const file_view& f = *part.f;
   const block_table& b = part.table->blocks;
-  const int32_t pattern_length = std::min(max_length, nv.size - nv.pos);
+  const int32_t pattern_length = std::min(max_length, wanted.size - wanted.pos);
   part.how = plan::walk;
   part.count = 0;
   auto measure = [&](int32_t p, int32_t offset) {
     const int32_t q = p - offset;
     if (q < f.node_start) return;
-    const int32_t length = candidate_length(f, q, nv, max_length);
+    const int32_t length = candidate_length(f, q, wanted, max_length);
     // Shorter, it does not hold the block: a collision, or a place too
     // short to matter.
     if (length < offset + block_length) return;
@@ -271,7 +270,7 @@ void take_block_places(file_part& part, const new_view& nv, int32_t max_length, 
   };
   if (floor + part.least < block_need) {
     for (int32_t o = 0; o < block_step && o + block_length <= pattern_length; ++o) {
-      const block_bucket bucket = blocks_like(b, nv.data + nv.pos + o);
+      const block_bucket bucket = blocks_like(b, wanted.data + wanted.pos + o);
       if (bucket.end - bucket.begin > block_glance_bucket) continue;
       for (const int32_t* p = bucket.begin; p < bucket.end && part.count < block_glance_places; ++p)
         measure(*p, o);
@@ -293,7 +292,7 @@ void take_block_places(file_part& part, const new_view& nv, int32_t max_length, 
         std::min<int64_t>(block_choices, (need - block_length - o) / block_step + 1);
     for (int64_t j = 0; j < choices; ++j) {
       const int32_t offset = int32_t(o + j * block_step);
-      const block_bucket bucket = blocks_like(b, nv.data + nv.pos + offset);
+      const block_bucket bucket = blocks_like(b, wanted.data + wanted.pos + offset);
       if (j == 0 || bucket.end - bucket.begin < rarest[o].end - rarest[o].begin) {
         rarest[o] = bucket;
         rarest_offset[o] = offset;
@@ -322,10 +321,10 @@ bool offer(selection& sel, const file_part& part, const found& x) {
 }
 
 // Replays one file in the walk's order; true when the stop test ended it.
-bool replay(file_part& part, const new_view& nv, selection& sel, finder_memo* memo) {
+bool replay(file_part& part, const new_view& wanted, selection& sel, finder_memo* memo) {
   const file_view& f = *part.f;
   if (part.how == plan::walk)
-    return walk_candidates(f, f.node_start, f.size, nv, part.cm, sel, memo);
+    return walk_candidates(f, f.node_start, f.size, wanted, part.cm, sel, memo);
   std::sort(part.places, part.places + part.count,
             [](const found& a, const found& b) { return a.position < b.position; });
   int32_t i = 0;
@@ -342,17 +341,17 @@ bool replay(file_part& part, const new_view& nv, selection& sel, finder_memo* me
   if (part.how == plan::listed) return offer_below(INT32_MAX);
   if (offer_below(part.window_lo)) return true;
   if (part.window_lo < part.window_hi &&
-      walk_candidates(f, part.window_lo, part.window_hi, nv, part.cm, sel, memo))
+      walk_candidates(f, part.window_lo, part.window_hi, wanted, part.cm, sel, memo))
     return true;
   return offer_below(INT32_MAX);
 }
 
 // The floor from a candidate at a combined position, if it is one.
-void seed(const file_view& f, bool usable, int32_t position, const new_view& nv,
+void seed(const file_view& f, bool usable, int32_t position, const new_view& wanted,
           const cost_model& cm, int32_t max_length, int32_t safe_floor, int64_t& floor) {
   const int32_t p = position - f.base;
   if (!usable || p < f.node_start || p >= f.size) return;
-  const int32_t length = candidate_length(f, p, nv, max_length);
+  const int32_t length = candidate_length(f, p, wanted, max_length);
   if (length < 3) return;
   floor = std::max<int64_t>(floor, std::min(length - copy_cost(cm, length, position), safe_floor));
 }
@@ -365,16 +364,16 @@ bool find_match(const pass_input& in, coding_pass& pass, int32_t type) {
   if (in.new_size - pass.new_pos < 3) return false;
 
   const position_index empty;
-  const position_index& ix = in.index ? *in.index : empty;
-  const new_view nv{in.new_data, in.new_size, pass.new_pos};
+  const position_index& index = in.index ? *in.index : empty;
+  const new_view wanted{in.new_data, in.new_size, pass.new_pos};
 
   file_view old_file;
   old_file.data = in.old_data;
   old_file.size = in.old_size;
-  old_file.nodes = ix.old_nodes;
-  old_file.lists2 = ix.old_lists2;
-  old_file.counts2 = ix.old_lists2 ? ix.old_counts2 : nullptr;
-  old_file.lists1 = ix.old_lists2 ? nullptr : ix.old_lists;
+  old_file.nodes = index.old_nodes;
+  old_file.lists2 = index.old_lists2;
+  old_file.counts2 = index.old_lists2 ? index.old_counts2 : nullptr;
+  old_file.lists1 = index.old_lists2 ? nullptr : index.old_lists;
   // Without nodes (the sorted suffixes took their place) the walk finds
   // its candidates by scanning the file; the one-byte heads say it is indexed.
   const bool old_walk = old_file.lists2 || old_file.lists1;
@@ -383,18 +382,18 @@ bool find_match(const pass_input& in, coding_pass& pass, int32_t type) {
   patch_file.data = in.patch_data;
   patch_file.size = in.patch_size;
   patch_file.base = in.old_size;
-  patch_file.nodes = ix.patch_nodes;
+  patch_file.nodes = index.patch_nodes;
   patch_file.node_start = patch_header_size;
-  patch_file.lists2 = ix.patch_lists2;
-  patch_file.counts2 = ix.patch_lists2 ? ix.patch_counts2 : nullptr;
-  patch_file.lists1 = ix.patch_lists2 ? nullptr : ix.patch_lists;
+  patch_file.lists2 = index.patch_lists2;
+  patch_file.counts2 = index.patch_lists2 ? index.patch_counts2 : nullptr;
+  patch_file.lists1 = index.patch_lists2 ? nullptr : index.patch_lists;
   const bool patch_walk = in.patch_data && (patch_file.lists2 || patch_file.lists1);
 
   const cost_model old_costs{old_cost_kind(type), pass.old_cursor};
   const cost_model patch_costs{patch_cost_kind(type), pass.old_cursor};
 
   selection sel;
-  sel.max_length = max_length_of(type);
+  sel.max_length = max_run_length(type);
   // A candidate of the maximum length stops a walk even when min_gain would
   // refuse it; min_gain may prune only when no such candidate falls below it.
   const int32_t safe_floor =
@@ -403,39 +402,39 @@ bool find_match(const pass_input& in, coding_pass& pass, int32_t type) {
 
   // Whether a table is sorted is read once per search: it may be published
   // meanwhile, and the search must not take it for both at once.
-  const bool old_sorted = old_walk && suffixes_ready(ix.old_suffixes);
-  if (old_walk && (old_sorted || blocks_ready(ix.old_suffixes.blocks))) {
+  const bool old_sorted = old_walk && suffixes_ready(index.old_suffixes);
+  if (old_walk && (old_sorted || blocks_ready(index.old_suffixes.blocks))) {
     int64_t floor = sel.floor;
     finder_memo& memo = pass.memo;
-    seed(old_file, true, pass.old_cursor, nv, old_costs, sel.max_length, safe_floor, floor);
-    seed(patch_file, patch_walk, pass.old_cursor, nv, patch_costs, sel.max_length, safe_floor,
+    seed(old_file, true, pass.old_cursor, wanted, old_costs, sel.max_length, safe_floor, floor);
+    seed(patch_file, patch_walk, pass.old_cursor, wanted, patch_costs, sel.max_length, safe_floor,
          floor);
     if (memo.last_new_pos == pass.new_pos - 1 && memo.last_new_pos >= 0) {
       const int32_t next = memo.last_position + 1;
-      seed(old_file, true, next, nv, old_costs, sel.max_length, safe_floor, floor);
-      seed(patch_file, patch_walk, next, nv, patch_costs, sel.max_length, safe_floor, floor);
+      seed(old_file, true, next, wanted, old_costs, sel.max_length, safe_floor, floor);
+      seed(patch_file, patch_walk, next, wanted, patch_costs, sel.max_length, safe_floor, floor);
     }
     file_part old_part, patch_part;
     auto take = [&](file_part& part, const file_view& f, const suffix_table& t,
                     const cost_model& cm, bool sorted) {
       prepare(part, f, t, cm);
       if (sorted)
-        take_places(part, nv, sel.max_length, safe_floor, floor);
+        take_places(part, wanted, sel.max_length, safe_floor, floor);
       else if (blocks_ready(t.blocks))
-        take_block_places(part, nv, sel.max_length, safe_floor, floor);
+        take_block_places(part, wanted, sel.max_length, safe_floor, floor);
     };
-    take(old_part, old_file, ix.old_suffixes, old_costs, old_sorted);
+    take(old_part, old_file, index.old_suffixes, old_costs, old_sorted);
     // When the block table cannot tell, the walk below raises its floor
     // near the cursor first, which saves more than the floor found here.
     if (old_sorted || old_part.how != plan::walk) {
       if (patch_walk)
-        take(patch_part, patch_file, ix.patch_suffixes, patch_costs,
-             suffixes_ready(ix.patch_suffixes));
+        take(patch_part, patch_file, index.patch_suffixes, patch_costs,
+             suffixes_ready(index.patch_suffixes));
       sel.floor = int32_t(floor);
-      const bool stopped = replay(old_part, nv, sel, &memo);
+      const bool stopped = replay(old_part, wanted, sel, &memo);
       if (patch_walk) {
         if (stopped) patch_part.how = plan::walk;
-        replay(patch_part, nv, sel, &memo);
+        replay(patch_part, wanted, sel, &memo);
       }
       if (sel.has) {
         memo.last_new_pos = pass.new_pos;
@@ -448,18 +447,20 @@ bool find_match(const pass_input& in, coding_pass& pass, int32_t type) {
   }
 
   if (pass.old_cursor < in.old_size) {
-    if (old_walk) seed_floor(old_file, nv, old_costs, safe_floor, sel);
+    if (old_walk) seed_floor(old_file, wanted, old_costs, safe_floor, sel);
   } else if (patch_walk) {
-    seed_floor(patch_file, nv, patch_costs, safe_floor, sel);
+    seed_floor(patch_file, wanted, patch_costs, safe_floor, sel);
   }
 
-  if (old_walk) raise_floor_near_cursor(old_file, 0, nv, old_costs, safe_floor, sel, &pass.memo);
+  if (old_walk)
+    raise_floor_near_cursor(old_file, 0, wanted, old_costs, safe_floor, sel, &pass.memo);
   if (patch_walk)
-    raise_floor_near_cursor(patch_file, patch_header_size, nv, patch_costs, safe_floor, sel,
+    raise_floor_near_cursor(patch_file, patch_header_size, wanted, patch_costs, safe_floor, sel,
                             &pass.memo);
 
-  if (old_walk) walk_candidates(old_file, 0, in.old_size, nv, old_costs, sel, &pass.memo);
+  if (old_walk) walk_candidates(old_file, 0, in.old_size, wanted, old_costs, sel, &pass.memo);
   if (patch_walk)
-    walk_candidates(patch_file, patch_header_size, in.patch_size, nv, patch_costs, sel, &pass.memo);
+    walk_candidates(patch_file, patch_header_size, in.patch_size, wanted, patch_costs, sel,
+                    &pass.memo);
   return sel.has && accept(pass, sel.best);
 }

@@ -89,8 +89,8 @@ file_indexed indexed(const file_lists& f) {
 // stay empty; only when their memory cannot be had are the lists built, the
 // two-byte table asked for before the nodes, and without the nodes the
 // heads are given back too, so the file has no index at all.
-file_lists sort_file(const uint8_t* data, int32_t first, int32_t count, bool suffixes,
-                     int32_t aids_from, bool aside, bool fill = true) {
+file_lists build_file_lists(const uint8_t* data, int32_t first, int32_t count, bool suffixes,
+                            int32_t aids_from, bool aside, bool fill = true) {
   file_lists f;
   f.lists = static_cast<list_head*>(seam_calloc(one_byte_keys, sizeof(list_head)));
   if (!f.lists) return f;
@@ -162,8 +162,8 @@ index_outcome build_index(const index_input& in, position_index& index) {
   // Only the finder of MODE 1, 2 and 4 searches sorted suffixes; MODE 3
   // walks lists (and AUTO's MODE 3 passes do without).
   const bool fill = in.mode != mode_3 || in.lists_walked;
-  file_lists old_file =
-      sort_file(in.old_data, 0, in.old_size, in.mode != mode_3, in.aids_from, in.sort_aside, fill);
+  file_lists old_file = build_file_lists(in.old_data, 0, in.old_size, in.mode != mode_3,
+                                         in.aids_from, in.sort_aside, fill);
   const file_indexed old_indexed = indexed(old_file);
   if (!fill) give_back(old_file);
   index.old_nodes = old_file.nodes;
@@ -177,8 +177,8 @@ index_outcome build_index(const index_input& in, position_index& index) {
   suffix_job patch_file_job;
   if (in.patch_size >= patch_header_size && in.patch_data) {
     file_lists patch =
-        sort_file(in.patch_data, patch_header_size, in.patch_size - patch_header_size,
-                  outcome.mode != mode_3, in.aids_from, in.sort_aside, fill);
+        build_file_lists(in.patch_data, patch_header_size, in.patch_size - patch_header_size,
+                         outcome.mode != mode_3, in.aids_from, in.sort_aside, fill);
     outcome.patch_file = indexed(patch);
     if (!fill) give_back(patch);
     index.patch_nodes = patch.nodes;

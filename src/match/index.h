@@ -6,11 +6,12 @@
 #include <cstdint>
 
 #include "format/coding_mode.h"
+#include "format/container_layout.h"
 #include "match/position_index.h"
 
 inline constexpr int32_t two_byte_keys = 65536;
 inline constexpr int32_t one_byte_keys = 256;
-inline constexpr int32_t patch_header_size = 12;  // offsets below it are never indexed
+inline constexpr int32_t patch_header_size = header_size;  // offsets below it are never indexed
 inline constexpr int32_t mode3_index_limit = 0x200000;
 
 // Appends the node that `link` names at the tail of the list. The node's own

@@ -12,11 +12,13 @@
 #include "base/quiet_thread.h"
 #include "base/seams.h"
 #include "coder/coder.h"
+#include "format/container_layout.h"
 #include "morlaxen/auto_passes.h"
+#include "morlaxen/auto_sequential.h"
 #include "morlaxen/coder_console.h"
-#include "morlaxen/fatal_exit.h"
+#include "morlaxen/end_run.h"
+#include "morlaxen/entry_limit.h"
 #include "morlaxen/interrupt.h"
-#include "morlaxen/run_driver.h"
 
 namespace {
 
@@ -72,8 +74,8 @@ struct pass_pool {
 };
 
 void set_thresholds(coding_pass& pass, const auto_pass& plan) {
-  pass.min_gain = 3 + plan.vary;
-  pass.min_block = 10 + plan.vary;
+  pass.min_gain = default_min_gain + plan.vary;
+  pass.min_block = default_min_block + plan.vary;
 }
 
 struct pass_context {
@@ -135,7 +137,7 @@ void code_stretch(pass_pool& pool, int pass_index, int fd, int index) {
   hooks.context = &pool;
   hooks.should_stop = recoding_cancelled;
   uint8_t buffer[stretch_buffer_size];
-  byte_sink out = offset_sink(fd, from.patchsize - 20, buffer, sizeof buffer);
+  byte_sink out = offset_sink(fd, from.patchsize - entry_fixed_patchsize, buffer, sizeof buffer);
   code_from(variant_of(s.plan.mode), *pool.in, pass, result, out, from, until, hooks);
   const bool written = sink_flush(out);
   bool same = !result.too_large && !result.position_error;
@@ -251,21 +253,21 @@ void finish_recoding(pass_pool& pool) {
   while (pool.re.finished < pool.re.count) wait_for_news(pool, hold);
 }
 
-[[noreturn]] void end_run(pass_pool& pool, const char* message) {
+[[noreturn]] void end_run_with_workers(pass_pool& pool, const char* message) {
   stop_workers(pool);
-  fatal_exit(message, rc_failed, true);
+  end_run(message, rc_failed, true);
 }
 
 }  // namespace
 
 auto_result auto_optimize_parallel(run_state& run, int workers) {
-  const settings& set = run.set;
+  const run_settings& settings = run.settings;
   const pass_input in = make_pass_input(run);
   pass_pool pool;
   pool.in = &in;
   pool.patchsize_limit = entry_limit(run);
   auto_pass passes[max_auto_passes];
-  pool.pass_count = plan_auto_passes(set.deep, passes);
+  pool.pass_count = plan_auto_passes(settings.deep, passes);
   for (int i = 0; i < pool.pass_count; ++i) pool.slots[i].plan = passes[i];
   try {
     for (int i = 0; i < workers; ++i)
@@ -279,13 +281,13 @@ auto_result auto_optimize_parallel(run_state& run, int workers) {
   for (int i = 0; i < pool.pass_count; ++i) {
     const auto_pass& p = passes[i];
     set_thresholds(run.pass, p);
-    print_pass_line(set, p, pool.pass_count);
+    print_pass_line(settings, p, pool.pass_count);
 
     pass_record trial;
     trial.type = p.mode;
     trial.vary = p.vary;
     trial.stream = seam_tmpfile();
-    if (!trial.stream) end_run(pool, "Cannot open temporary file.");
+    if (!trial.stream) end_run_with_workers(pool, "Cannot open temporary file.");
 
     follow_pass(pool, i);
     {
@@ -316,10 +318,10 @@ auto_result auto_optimize_parallel(run_state& run, int workers) {
       std::fclose(trial.stream);
     }
 
-    if (set.verbose) print_pass_size(trial.result.patchsize);
+    if (settings.verbose) print_pass_size(trial.result.patchsize);
 
     if (best.result.no_literal == 1) {
-      if (set.verbose) print_identical_files();
+      if (settings.verbose) print_identical_files();
       for (int later = i + 1; later < pool.pass_count; ++later)
         pool.slots[later].cancelled.store(true);
       break;
@@ -330,11 +332,11 @@ auto_result auto_optimize_parallel(run_state& run, int workers) {
   r.type = best.type;
   r.patchsize = best.result.patchsize;
   r.blocks = best.result.blocks;
-  if (set.verbose && set.deep) print_best_pass(best);
+  if (settings.verbose && settings.deep) print_best_pass(best);
 
   finish_recoding(pool);
   stop_workers(pool);
-  if (pool.re.write_failed) fatal_exit("Error while reading temporary file", rc_failed, true);
+  if (pool.re.write_failed) end_run("Error while reading temporary file", rc_failed, true);
   if (pool.re.diverged) {
     // Never seen: a stretch that went another way than its pass. The kept
     // pass is then coded once more as a whole, which gives its bytes.

@@ -14,6 +14,7 @@
 // holds a stream. Passes after an early stop, and the second coding of a
 // pass that lost, are cancelled and leave nothing behind.
 #pragma once
-#include "morlaxen/auto_optimize.h"
+#include "morlaxen/auto_passes.h"
+#include "morlaxen/run_state.h"
 
 auto_result auto_optimize_parallel(run_state& run, int workers);

@@ -9,8 +9,8 @@ int plan_auto_passes(bool deep, auto_pass (&passes)[max_auto_passes]) {
   return count;
 }
 
-void print_pass_line(const settings& set, const auto_pass& pass, int count) {
-  if (set.deep)
+void print_pass_line(const run_settings& settings, const auto_pass& pass, int count) {
+  if (settings.deep)
     std::printf("\r\x1b[1A\x1b[K Pass %2d of %2d\n", 3 * (pass.mode - 1) + pass.vary + 2, count);
   else
     std::printf("\r\x1b[1A\x1b[K Pass %d of %d\n", pass.mode, count);

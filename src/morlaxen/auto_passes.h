@@ -14,9 +14,16 @@ struct auto_pass {
 
 inline constexpr int max_auto_passes = 12;
 
-// MODE 1 to 4, each with VARY -1, 0 and +1 when `deep` is set, else 0 alone.
+// MODE 1 to 4, each with VARY -1, 0 and +1 when `deep` is settings, else 0 alone.
 // Returns the number of passes written to `passes`.
 int plan_auto_passes(bool deep, auto_pass (&passes)[max_auto_passes]);
+
+// What an optimizer hands the driver: the kept pass's type and size.
+struct auto_result {
+  int32_t type = 0;
+  int32_t patchsize = 0;
+  uint32_t blocks = 0;
+};
 
 // A pass's result and the temporary file its stream is kept in.
 struct pass_record {
@@ -27,7 +34,7 @@ struct pass_record {
 };
 
 // The line of a pass, of `count` in all, that replaces the line above it.
-void print_pass_line(const settings& set, const auto_pass& pass, int count);
+void print_pass_line(const run_settings& settings, const auto_pass& pass, int count);
 // With VERBOSE: the pass's size at the end of its line.
 void print_pass_size(int32_t patchsize);
 void print_identical_files();

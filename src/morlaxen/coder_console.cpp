@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "morlaxen/fatal_exit.h"
+#include "morlaxen/end_run.h"
 #include "morlaxen/interrupt.h"
 #include "shell/console_text.h"
 

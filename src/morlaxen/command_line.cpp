@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "base/seams.h"
-#include "morlaxen/fatal_exit.h"
+#include "morlaxen/end_run.h"
 #include "morlaxen/run_state.h"
 #include "morlaxen/texts.h"
 #include "shell/keywords.h"
@@ -14,10 +14,10 @@
 // them, and no file is long enough for it to matter.
 static constexpr long vary_limit = INT32_MAX - 10;
 
-settings read_command_line(int argc, char** argv) {
+run_settings read_command_line(int argc, char** argv) {
   run_state& run = the_run();
   run.arg_used = static_cast<uint8_t*>(seam_calloc(size_t(argc > 0 ? argc : 1), 1));
-  if (!run.arg_used) fatal_exit("Not enough memory", rc_failed, false);
+  if (!run.arg_used) end_run("Not enough memory", rc_failed, false);
 
   auto take = [&run, argc, argv](const char* keyword) {
     return match_keyword(keyword, argc, argv, run.arg_used);
@@ -25,7 +25,7 @@ settings read_command_line(int argc, char** argv) {
 
   if (take("?")) answer_help(version_text(), usage_text, help_text);
 
-  settings s;
+  run_settings s;
   bool value_missing = false;
 
   if (int i = take("vary")) {
@@ -51,7 +51,7 @@ settings read_command_line(int argc, char** argv) {
     }
     if (mode < 1 || mode > 4) {
       std::printf("Mode %ld not available: use 1 to %ld.\n", mode, 4L);
-      fatal_exit(usage_text, rc_refused, false);
+      end_run(usage_text, rc_refused, false);
     }
     s.mode = coding_mode(mode);
   }
@@ -69,7 +69,7 @@ settings read_command_line(int argc, char** argv) {
   if (old_index == 0 || new_index == 0 || patch_index == 0 || value_missing) {
     std::puts("Required arguments missing.");
     std::puts("Type Morlaxen ? for help.");
-    fatal_exit(usage_text, rc_refused, false);
+    end_run(usage_text, rc_refused, false);
   }
   s.old_name = argv[old_index];
   s.new_name = argv[new_index];

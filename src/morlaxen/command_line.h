@@ -2,10 +2,10 @@
 // arguments compared without regard to case and may stand anywhere; the file
 // names are the first three arguments left over. "?" prints the version,
 // usage and help texts and ends the process; refusals end it through
-// fatal_exit with return code 5. Keywords are matched by match_keyword
+// end_run with return code 5. Keywords are matched by match_keyword
 // (cli/keywords.h) on the run's `arg_used`.
 #pragma once
 
 #include "morlaxen/settings.h"
 
-settings read_command_line(int argc, char** argv);
+run_settings read_command_line(int argc, char** argv);

@@ -4,7 +4,8 @@
 
 #include "files/file_identity.h"
 #include "files/replacement.h"
-#include "morlaxen/fatal_exit.h"
+#include "format/container_layout.h"
+#include "morlaxen/end_run.h"
 #include "patchfile/container.h"
 #include "patchfile/container_reader.h"
 #include "shell/console_text.h"
@@ -12,7 +13,7 @@
 
 namespace {
 
-void show(void* context, step_note what, uint32_t value, const uint32_t* w) {
+void show(void* context, step_note what, uint32_t value, const uint32_t* words) {
   const run_state& run = *static_cast<const run_state*>(context);
   switch (what) {
     case step_note::creating: std::puts(" Creating patchfile"); break;
@@ -21,7 +22,7 @@ void show(void* context, step_note what, uint32_t value, const uint32_t* w) {
     case step_note::crc_patch: std::puts(" CRC patch..."); break;
     case step_note::appending:
       put_text(" File ");
-      put_text(run.set.patch_name);
+      put_text(run.settings.patch_name);
       put_text(" contains patches for ");
       put_decimal(long(int32_t(value)));
       put_text(int32_t(value) > 1 ? " files - appending new data.\n"
@@ -36,14 +37,14 @@ void show(void* context, step_note what, uint32_t value, const uint32_t* w) {
       put_hex(value, 8);
       put_text("\n");
       break;
-    case step_note::table_head: print_entry_table_head(run.set.patch_name, value); break;
+    case step_note::table_head: print_entry_table_head(run.settings.patch_name, value); break;
     case step_note::table_row:
-      print_entry_table_row({.filesize = int32_t(w[1]),
-                             .crc_old = w[2],
-                             .crc_new = w[3],
-                             .type = int32_t(w[4]),
-                             .patchsize = int32_t(w[0]),
-                             .blocks = w[5]});
+      print_entry_table_row({.filesize = int32_t(words[word_filesize]),
+                             .crc_old = words[word_crc_old],
+                             .crc_new = words[word_crc_new],
+                             .type = int32_t(words[word_type]),
+                             .patchsize = int32_t(words[word_patchsize]),
+                             .blocks = words[word_blocks]});
       break;
   }
 }
@@ -63,7 +64,7 @@ entry_context& entry_of(run_state& run) {
   e.new_size = run.new_size;
   e.patch_data = run.patch_buf;
   e.patch_size = run.patch_size;
-  e.mode = run.set.mode;
+  e.mode = run.settings.mode;
   e.loaded_crcs_known = run.loaded_crcs_known;
   e.old_loaded_crc = run.old_loaded_crc;
   e.new_loaded_crc = run.new_loaded_crc;
@@ -74,33 +75,33 @@ entry_context& entry_of(run_state& run) {
 
 // Messages without a placeholder go to the fatal exit as its message.
 [[noreturn]] void fail(const run_state& run, step_status s, bool writing) {
-  const char* name = run.set.patch_name;
+  const char* name = run.settings.patch_name;
   switch (s) {
-    case step_status::write_failed: fatal_exit("\nError while writing.\n", rc_failed, writing);
-    case step_status::read_failed: fatal_exit("Error while reading.", rc_failed, writing);
+    case step_status::write_failed: end_run("\nError while writing.\n", rc_failed, writing);
+    case step_status::read_failed: end_run("Error while reading.", rc_failed, writing);
     case step_status::bad_version:
-      fatal_exit(patch_status_text(patch_status::bad_version), rc_failed, writing);
+      end_run(patch_status_text(patch_status::bad_version), rc_failed, writing);
     case step_status::crc_error:
-      fatal_exit(patch_status_text(patch_status::crc_error), rc_failed, writing);
+      end_run(patch_status_text(patch_status::crc_error), rc_failed, writing);
     case step_status::unexpected_end:
-      fatal_exit(patch_status_text(patch_status::unexpected_end), rc_failed, writing);
+      end_run(patch_status_text(patch_status::unexpected_end), rc_failed, writing);
     case step_status::not_patchfile:
       std::fputs(patch_status_message(patch_status::not_patchfile, name).c_str(), stdout);
       break;
     case step_status::duplicate:
-      std::printf("Patches for %s already in %s.\n", run.set.old_name, name);
-      fatal_exit(nullptr, rc_refused, writing);
+      std::printf("Patches for %s already in %s.\n", run.settings.old_name, name);
+      end_run(nullptr, rc_refused, writing);
     case step_status::close_failed: std::printf("\nError while closing %s.\n\n", name); break;
     case step_status::open_failed: std::printf("\nError while opening %s.\n\n", name); break;
     case step_status::old_changed:
-      std::printf("\nFile %s was changed during the run.\n", run.set.old_name);
+      std::printf("\nFile %s was changed during the run.\n", run.settings.old_name);
       break;
     case step_status::new_changed:
-      std::printf("\nFile %s was changed during the run.\n", run.set.new_name);
+      std::printf("\nFile %s was changed during the run.\n", run.settings.new_name);
       break;
     case step_status::ok: break;
   }
-  fatal_exit(nullptr, rc_failed, writing);
+  end_run(nullptr, rc_failed, writing);
 }
 
 void check(const run_state& run, step_status s, bool writing) {
@@ -114,13 +115,13 @@ void open_result(run_state& run) {
   run.patch_file = nullptr;
   remove_stale_temporaries(run.patch_target);
   if (!begin_replacement(run.result_file, run.patch_target, fileno(run.patch_loaded))) {
-    std::printf("Cannot open a temporary file beside %s.\n", run.set.patch_name);
-    fatal_exit(nullptr, rc_failed, true);
+    std::printf("Cannot open a temporary file beside %s.\n", run.settings.patch_name);
+    end_run(nullptr, rc_failed, true);
   }
   run.patch_file = replacement_stream(run.result_file, "w+b");
   if (!run.patch_file) {
-    std::printf("Cannot open a temporary file beside %s.\n", run.set.patch_name);
-    fatal_exit(nullptr, rc_failed, true);
+    std::printf("Cannot open a temporary file beside %s.\n", run.settings.patch_name);
+    end_run(nullptr, rc_failed, true);
   }
 }
 
@@ -162,17 +163,17 @@ void run_final_check(run_state& run) { check(run, final_check(entry_of(run)), tr
 void run_print_summary(run_state& run) { check(run, print_summary(entry_of(run)), true); }
 
 void commit_patch_file(run_state& run) {
-  if (!unchanged(run.old_file, run.set.old_name, run.old_stamp))
+  if (!unchanged(run.old_file, run.settings.old_name, run.old_stamp))
     fail(run, step_status::old_changed, true);
-  if (!unchanged(run.new_file, run.set.new_name, run.new_stamp))
+  if (!unchanged(run.new_file, run.settings.new_name, run.new_stamp))
     fail(run, step_status::new_changed, true);
   switch (commit_replacement(run.result_file, run.patch_stamp)) {
     case replace_status::ok: return;
     case replace_status::name_changed:
       std::printf("\nFile %s was changed or replaced during the run; it is left as it is.\n",
-                  run.set.patch_name);
-      fatal_exit(nullptr, rc_failed, false);
-    case replace_status::failed: fatal_exit("\nError while writing.\n", rc_failed, true);
-    case replace_status::not_durable: fatal_exit("\nError while writing.\n", rc_failed, false);
+                  run.settings.patch_name);
+      end_run(nullptr, rc_failed, false);
+    case replace_status::failed: end_run("\nError while writing.\n", rc_failed, true);
+    case replace_status::not_durable: end_run("\nError while writing.\n", rc_failed, false);
   }
 }

@@ -6,7 +6,6 @@
 #include <cstdio>
 
 #include "base/signals.h"
-#include "morlaxen/fatal_exit.h"
 
 static volatile sig_atomic_t recorded = 0;
 
@@ -27,9 +26,3 @@ void arm_interrupts() { set_action(record); }
 void disarm_interrupts() { set_action(SIG_DFL); }
 
 int pending_interrupt() { return recorded; }
-
-void check_interrupt() {
-  if (recorded == 0) return;
-  std::printf("\r\x1b[K");
-  fatal_exit("*** Break", rc_failed, true);
-}

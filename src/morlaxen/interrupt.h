@@ -12,4 +12,3 @@ void arm_interrupts();
 // Back to the default effect, e.g. once the patch file is complete.
 void disarm_interrupts();
 int pending_interrupt();  // the recorded signal, or 0
-void check_interrupt();

@@ -14,12 +14,14 @@
 #include "files/file_identity.h"
 #include "files/file_lock.h"
 #include "files/replacement.h"
+#include "format/container_layout.h"
 #include "match/index.h"
 #include "morlaxen/auto_optimize.h"
 #include "morlaxen/coder_console.h"
 #include "morlaxen/command_line.h"
 #include "morlaxen/container_steps.h"
-#include "morlaxen/fatal_exit.h"
+#include "morlaxen/end_run.h"
+#include "morlaxen/entry_limit.h"
 #include "morlaxen/index_lines.h"
 #include "morlaxen/interrupt.h"
 #include "morlaxen/run_state.h"
@@ -30,7 +32,7 @@
 
 void load_failed(load_status status, const char* name, bool writing) {
   std::printf(load_failure_format(status), name);
-  fatal_exit(nullptr, load_failure_code(status), writing);
+  end_run(nullptr, load_failure_code(status), writing);
 }
 
 static void check_load(load_status status, const char* name) {
@@ -116,8 +118,8 @@ static void load_old_and_new(run_state& run) {
     reader.join();
   else if (old_status == load_status::ok)
     new_status = load_with_crc(run.new_file, run.new_buf, run.new_size, run.new_loaded_crc);
-  check_load(old_status, run.set.old_name);
-  check_load(new_status, run.set.new_name);
+  check_load(old_status, run.settings.old_name);
+  check_load(new_status, run.settings.new_name);
   run.loaded_crcs_known = true;
 }
 
@@ -140,20 +142,13 @@ load_status remeasure(FILE* stream, int32_t loaded) {
   return size == loaded ? load_status::ok : load_status::read_error;
 }
 
-int32_t entry_limit(const run_state& run) { return INT32_MAX - 4 - run.entry.entry_pos; }
-
-void entry_too_large(const run_state& run) {
-  std::printf("\nFile %s is too large.\n", run.set.patch_name);
-  fatal_exit(nullptr, rc_failed, true);
-}
-
 static void code_direct(run_state& run) {
   pass_input in = make_pass_input(run);
-  run.result.patchsize = 20;
+  run.result.patchsize = entry_fixed_patchsize;
   run.result.blocks = 0;
   run.result.patchsize_limit = entry_limit(run);
   const coder_hooks console = console_hooks();
-  switch (run.set.mode) {
+  switch (run.settings.mode) {
     case 1: code_mode1(in, run.pass, run.result, run.patch_file, console); break;
     case 2: code_mode2(in, run.pass, run.result, run.patch_file, console); break;
     case 3: code_mode3(in, run.pass, run.result, run.patch_file, console); break;
@@ -162,7 +157,7 @@ static void code_direct(run_state& run) {
   }
   end_run_if_cut_short(run.result);
   if (run.result.too_large) entry_too_large(run);
-  run.entry.type = stream_type_of(run.set.mode);
+  run.entry.type = stream_type_of(run.settings.mode);
 }
 
 // Coding is over: the steps that follow read the files and the new patch
@@ -185,63 +180,63 @@ static void release_coding_memory(run_state& run) {
 
 void run_morlaxen(int argc, char** argv) {
   run_state& run = the_run();
-  run.set = read_command_line(argc, argv);
-  const settings& set = run.set;
+  run.settings = read_command_line(argc, argv);
+  const run_settings& settings = run.settings;
 
-  check_load(open_input(run.old_file, set.old_name), set.old_name);
-  check_load(open_input(run.new_file, set.new_name), set.new_name);
+  check_load(open_input(run.old_file, settings.old_name), settings.old_name);
+  check_load(open_input(run.new_file, settings.new_name), settings.new_name);
 
-  run.patch_name = set.patch_name;
-  run.patch_file = open_locked(set.patch_name, "a+b", true);
-  if (!run.patch_file) load_failed(load_status::cannot_open, set.patch_name);
+  run.patch_name = settings.patch_name;
+  run.patch_file = open_locked(settings.patch_name, "a+b", true);
+  if (!run.patch_file) load_failed(load_status::cannot_open, settings.patch_name);
   // A failed run removes the patch file it began; that must never be a
   // device such as /dev/null.
   if (!regular_file(run.patch_file)) {
-    std::printf("Cannot add patches to %s, which is not a regular file.\n", set.patch_name);
-    fatal_exit(nullptr, rc_refused, false);
+    std::printf("Cannot add patches to %s, which is not a regular file.\n", settings.patch_name);
+    end_run(nullptr, rc_refused, false);
   }
   // An entry appended to the old or the new file would change the very
   // bytes it describes, and the user's file with them.
   if (same_file(run.patch_file, run.old_file) || same_file(run.patch_file, run.new_file)) {
     std::printf("Cannot add patches to %s, which is the old file or the new file.\n",
-                set.patch_name);
-    fatal_exit(nullptr, rc_refused, false);
+                settings.patch_name);
+    end_run(nullptr, rc_refused, false);
   }
 
-  check_load(measure(run.patch_file, run.patch_size), set.patch_name);
-  check_load(measure(run.old_file, run.old_size), set.old_name);
-  check_load(measure(run.new_file, run.new_size), set.new_name);
+  check_load(measure(run.patch_file, run.patch_size), settings.patch_name);
+  check_load(measure(run.old_file, run.old_size), settings.old_name);
+  check_load(measure(run.new_file, run.new_size), settings.new_name);
 
   run.old_buf = allocate_buffer(run.old_size);
   run.new_buf = allocate_buffer(run.new_size);
   if (run.patch_size > 0) {
     run.patch_buf = allocate_buffer(run.patch_size);
-    check_load(load(run.patch_file, run.patch_buf, run.patch_size), set.patch_name);
+    check_load(load(run.patch_file, run.patch_buf, run.patch_size), settings.patch_name);
   }
   load_old_and_new(run);
   // What the run codes from and what its new patch file replaces.
   stamp_of(fileno(run.patch_file), run.patch_stamp);
   stamp_of(fileno(run.old_file), run.old_stamp);
   stamp_of(fileno(run.new_file), run.new_stamp);
-  run.patch_target = replacement_target(set.patch_name);
+  run.patch_target = replacement_target(settings.patch_name);
 
   index_input idx;
-  idx.mode = set.mode;
+  idx.mode = settings.mode;
   idx.old_data = run.old_buf;
   idx.old_size = run.old_size;
   idx.patch_data = run.patch_buf;
   idx.patch_size = run.patch_size;
   idx.sort_aside = int64_t(run.old_size) + run.patch_size >= sort_aside_from;
-  idx.lists_walked = set.mode != mode_3;
+  idx.lists_walked = settings.mode != mode_3;
   idx.aids_from = search_aids_from;
   const index_outcome indexed = build_index(idx, run.index);
-  run.set.mode = indexed.mode;
-  print_index_lines(indexed, set.old_name, set.patch_name);
+  run.settings.mode = indexed.mode;
+  print_index_lines(indexed, settings.old_name, settings.patch_name);
 
   if (!allocate_io_buffer(run)) load_failed(load_status::no_memory, nullptr);
 
   put_text("Working on ");
-  put_text(set.old_name);
+  put_text(settings.old_name);
   put_text("\n");
   print_version_info(" Version info old: ", run.old_buf, run.old_size);
   print_version_info(" Version info new: ", run.new_buf, run.new_size);
@@ -259,18 +254,18 @@ void run_morlaxen(int argc, char** argv) {
 
   // The writing phase has begun: a created patch file goes with a refusal.
   if (remeasure(run.new_file, run.new_size) != load_status::ok)
-    load_failed(load_status::read_error, set.new_name, true);
+    load_failed(load_status::read_error, settings.new_name, true);
   if (remeasure(run.old_file, run.old_size) != load_status::ok)
-    load_failed(load_status::read_error, set.old_name, true);
+    load_failed(load_status::read_error, settings.old_name, true);
 
   run_begin_entry(run);
 
   // The run's pass is still as the run state began it: no fresh copy is
   // assigned, which would pass quick mode's window table through the stack
   // and touch it in every mode.
-  run.pass.min_gain = set.min_gain;
-  run.pass.min_block = set.min_block;
-  if (set.mode == mode_auto) {
+  run.pass.min_gain = settings.min_gain;
+  run.pass.min_block = settings.min_block;
+  if (settings.mode == mode_auto) {
     std::puts("");
     auto_result best = auto_optimize(run);
     run.entry.type = best.type;
@@ -283,8 +278,8 @@ void run_morlaxen(int argc, char** argv) {
   }
   release_coding_memory(run);
 
-  if (!set.trace) {
-    if (set.verbose)
+  if (!settings.trace) {
+    if (settings.verbose)
       put_text("\x1b[1A\r\x1b[K");
     else
       put_text("\r\x1b[K 100%\n");
@@ -308,5 +303,5 @@ void run_morlaxen(int argc, char** argv) {
   check_interrupt();
   commit_patch_file(run);
   disarm_interrupts();
-  fatal_exit("Finished.", rc_ok, false);
+  end_run("Finished.", rc_ok, false);
 }

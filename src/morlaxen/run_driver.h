@@ -21,10 +21,3 @@ struct run_state;
 // The first of 409600, 204800, ..., 25 and 12 bytes that can be had; false
 // when none can (the run then ends with "Not enough memory").
 bool allocate_io_buffer(run_state& run);
-
-// The largest patchsize the new entry may have: the patch file must stay
-// below 2 GiB, since its sizes and offsets are signed 32-bit.
-int32_t entry_limit(const run_state& run);
-// "\nFile %s is too large.\n" for the patch file, then a failure of the
-// writing phase (a created file removed, an appended one left as it was).
-[[noreturn]] void entry_too_large(const run_state& run);

@@ -14,8 +14,8 @@ pass_input make_pass_input(const run_state& run) {
   in.patch_data = run.patch_buf;
   in.patch_size = run.patch_buf ? run.patch_size : 0;
   in.index = &run.index;
-  in.trace = run.set.trace;
-  in.old_name = run.set.old_name ? run.set.old_name : "";
-  in.patch_name = run.set.patch_name ? run.set.patch_name : "";
+  in.trace = run.settings.trace;
+  in.old_name = run.settings.old_name ? run.settings.old_name : "";
+  in.patch_name = run.settings.patch_name ? run.settings.patch_name : "";
   return in;
 }

@@ -1,5 +1,5 @@
 // The state of one run of Morlaxen: everything that lives from the command
-// line to the fatal exit. There is one instance, owned by the run; fatal_exit
+// line to the fatal exit. There is one instance, owned by the run; end_run
 // releases whatever of it is allocated or open.
 #pragma once
 #include <cstdint>
@@ -14,7 +14,7 @@
 #include "patchfile/container.h"
 
 struct run_state {
-  settings set;
+  run_settings settings;
 
   uint8_t* arg_used = nullptr;  // one byte per argument, 1 once consumed
 

@@ -220,10 +220,10 @@ step_status print_summary(entry_context& e) {
   const long size = stream_size(patch);
   for (uint64_t k = 1; k <= count; ++k) {
     long entry_start = std::ftell(patch);
-    uint32_t w[6];
-    for (uint32_t& word : w)
+    uint32_t words[entry_word_count];
+    for (uint32_t& word : words)
       if (!read_word(patch, word)) return step_status::unexpected_end;
-    e.console(step_note::table_row, 0, w);
+    e.console(step_note::table_row, 0, words);
     if (k < count) {
       std::fseek(patch, entry_start, SEEK_SET);
       uint32_t patchsize = 0;

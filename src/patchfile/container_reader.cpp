@@ -29,11 +29,11 @@ patch_listing read_patch_file(const uint8_t* data, size_t size) {
     if (e.patchsize < entry_fixed_patchsize) return fail(patch_status::unexpected_end);
     uint64_t next = pos + 4 + uint64_t(e.patchsize);
     if (next > size) return fail(patch_status::unexpected_end);
-    e.filesize = int32_t(get_be32(p + 4));
-    e.crc_old = get_be32(p + 8);
-    e.crc_new = get_be32(p + 12);
-    e.type = int32_t(get_be32(p + 16));
-    e.blocks = get_be32(p + 20) & blocks_count_mask;
+    e.filesize = int32_t(get_be32(p + 4 * word_filesize));
+    e.crc_old = get_be32(p + 4 * word_crc_old);
+    e.crc_new = get_be32(p + 4 * word_crc_new);
+    e.type = int32_t(get_be32(p + 4 * word_type));
+    e.blocks = get_be32(p + 4 * word_blocks) & blocks_count_mask;
     out.entries.push_back(e);
     pos = next;
   }

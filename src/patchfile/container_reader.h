@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "format/container_layout.h"
+
 enum class patch_status {
   ok,
   bad_version,     // "MLX" followed by another version byte
@@ -50,10 +52,10 @@ int find_entry(const patch_listing& listing, int32_t filesize, uint32_t crc_old)
 // ok); not_patchfile names the patch file.
 std::string patch_status_message(patch_status status, const char* patch_name);
 
-// The text of a status as Morlaxen hands it to fatal_exit (without the line
+// The text of a status as Morlaxen hands it to end_run (without the line
 // feed). For not_patchfile it is the printf format with one %s for the patch
 // file name, line feed included; ok gives "".
 const char* patch_status_text(patch_status status);
 
-inline int32_t delta_offset(const patch_entry& e) { return e.entry_pos + 24; }
-inline int32_t delta_size(const patch_entry& e) { return e.patchsize - 20; }
+inline int32_t delta_offset(const patch_entry& e) { return e.entry_pos + entry_header_size; }
+inline int32_t delta_size(const patch_entry& e) { return e.patchsize - entry_fixed_patchsize; }

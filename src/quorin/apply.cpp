@@ -15,11 +15,11 @@
 #include "format/container_layout.h"
 #include "patchfile/container_reader.h"
 #include "patchfile/crc.h"
+#include "quorin/apply_command_line.h"
 #include "quorin/console.h"
 #include "quorin/folder_update.h"
-#include "quorin/quorin_command_line.h"
-#include "quorin/quorin_steps.h"
 #include "quorin/rebuild.h"
+#include "quorin/run_steps.h"
 #include "shell/entry_table.h"
 #include "shell/return_codes.h"
 
@@ -36,12 +36,12 @@ void print_table(const char* patch_name, const patch_listing& info) {
                            .blocks = e.blocks});
 }
 
-[[noreturn]] void list_entries(quorin_console& con, const quorin_settings& set) {
+[[noreturn]] void list_entries(console_state& console, const apply_settings& settings) {
   input_file patch_file;
   std::vector<uint8_t> patch_data;
-  patch_listing info = verify_patch_or_exit(con, set.patch_name, patch_file, patch_data);
-  print_table(set.patch_name, info);
-  quorin_finish("Finished.", rc_ok);
+  patch_listing info = verify_patch_or_exit(console, settings.patch_name, patch_file, patch_data);
+  print_table(settings.patch_name, info);
+  finish_run("Finished.", rc_ok);
 }
 
 // Where the rebuilt file goes, checked before anything is rebuilt.
@@ -50,21 +50,22 @@ struct new_file_target {
   bool in_place = false;  // the new file is the old file
 };
 
-new_file_target check_target_or_exit(const quorin_settings& set, const input_file& old_file,
+new_file_target check_target_or_exit(const apply_settings& settings, const input_file& old_file,
                                      const input_file& patch_file) {
   new_file_target target;
   // Rebuilding over the patch file would lose the patches of every other file.
-  if (!patch_file.standard_input && names_open_file(set.new_name, patch_file.fd))
-    quorin_fail(format_text("Cannot write %s over its patch file.\n", set.new_name), 0, rc_refused);
+  if (!patch_file.standard_input && names_open_file(settings.new_name, patch_file.fd))
+    fail_run(format_text("Cannot write %s over its patch file.\n", settings.new_name), 0,
+             rc_refused);
   // The new file takes the place of what the name holds; a device such as
   // /dev/null must not be replaced by a plain file.
-  if (names_other_than_a_file(set.new_name))
-    quorin_fail(format_text("Cannot write %s, which is not a regular file.\n", set.new_name), 0,
-                rc_refused);
-  if (!link_target(set.new_name, target.path))
-    quorin_fail(format_text("\nError while writing %s.\n\n", set.new_name), errno, rc_failed);
+  if (names_other_than_a_file(settings.new_name))
+    fail_run(format_text("Cannot write %s, which is not a regular file.\n", settings.new_name), 0,
+             rc_refused);
+  if (!link_target(settings.new_name, target.path))
+    fail_run(format_text("\nError while writing %s.\n\n", settings.new_name), errno, rc_failed);
   // The old file is held whole in memory, so it may be replaced itself.
-  target.in_place = names_open_file(set.new_name, old_file.fd);
+  target.in_place = names_open_file(settings.new_name, old_file.fd);
   return target;
 }
 
@@ -78,20 +79,20 @@ int entry_with_new_file(const patch_listing& info, const std::vector<uint8_t>& p
   return -1;
 }
 
-[[noreturn]] void apply_to_one_file(quorin_console& con, const quorin_settings& set) {
-  const bool check = set.form == quorin_form::check_file;
+[[noreturn]] void apply_to_one_file(console_state& console, const apply_settings& settings) {
+  const bool check = settings.form == apply_form::check_file;
   input_file old_file, patch_file;
   std::vector<uint8_t> old_data, patch_data;
-  open_or_exit(set.old_name, false, old_file);
-  std::printf("Working on %s\n", set.old_name);
-  patch_listing info = verify_patch_or_exit(con, set.patch_name, patch_file, patch_data);
-  load_or_exit(old_file, set.old_name, old_data);
+  open_or_exit(settings.old_name, false, old_file);
+  std::printf("Working on %s\n", settings.old_name);
+  patch_listing info = verify_patch_or_exit(console, settings.patch_name, patch_file, patch_data);
+  load_or_exit(old_file, settings.old_name, old_data);
   new_file_target target;
-  if (!check) target = check_target_or_exit(set, old_file, patch_file);
+  if (!check) target = check_target_or_exit(settings, old_file, patch_file);
 
-  begin_step(con, " CRC old...");
+  begin_step(console, " CRC old...");
   const uint32_t old_crc = crc_memory(old_data.data(), old_data.size());
-  end_step(con);
+  end_step(console);
   const int found = find_entry(info, int32_t(old_data.size()), old_crc);
   if (found < 0) {
     // Run again on a file it updated, the in-place and the CHECK forms find
@@ -99,48 +100,48 @@ int entry_with_new_file(const patch_listing& info, const std::vector<uint8_t>& p
     const int done =
         check || target.in_place ? entry_with_new_file(info, patch_data, old_data, old_crc) : -1;
     if (done >= 0) {
-      std::printf("Already new: %s (entry %ld).\n", set.old_name, long(done + 1));
-      quorin_finish("Finished.", rc_ok);
+      std::printf("Already new: %s (entry %ld).\n", settings.old_name, long(done + 1));
+      finish_run("Finished.", rc_ok);
     }
-    quorin_fail(format_text("No patches for %s in %s.\n", set.old_name, set.patch_name), 0,
-                rc_refused);
+    fail_run(format_text("No patches for %s in %s.\n", settings.old_name, settings.patch_name), 0,
+             rc_refused);
   }
   const patch_entry& entry = info.entries[size_t(found)];
   const long number = found + 1;
-  if (set.verbose)
+  if (settings.verbose)
     std::printf(" Entry %ld of %ld: type %ld, %lu commands, %ld bytes of delta stream.\n", number,
                 long(info.file_count), long(entry.type),
                 (unsigned long)(entry.blocks & blocks_count_mask),
                 long(entry.patchsize - entry_fixed_patchsize));
 
   if (check)
-    std::printf(" Checking the patch for %s...\n", set.old_name);
+    std::printf(" Checking the patch for %s...\n", settings.old_name);
   else
-    std::printf(" Rebuilding %s...\n", set.new_name);
+    std::printf(" Rebuilding %s...\n", settings.new_name);
   std::vector<uint8_t> rebuilt;
   rebuild_outcome r = rebuild_entry(patch_data, entry, old_data.data(), old_data.size(),
-                                    show_percent, &con, rebuilt);
-  clear_percent(con);
+                                    show_percent, &console, rebuilt);
+  clear_percent(console);
   switch (r.status) {
     case rebuild_status::ok: break;
-    case rebuild_status::no_memory: quorin_fail("Not enough memory\n", 0, rc_failed);
+    case rebuild_status::no_memory: fail_run("Not enough memory\n", 0, rc_failed);
     case rebuild_status::bad_stream:
-      quorin_fail(
-          format_text("Bad patch for %s in %s: %s at offset %ld of entry %ld.\n", set.old_name,
-                      set.patch_name, r.error.c_str(), r.error_offset, number),
+      fail_run(
+          format_text("Bad patch for %s in %s: %s at offset %ld of entry %ld.\n", settings.old_name,
+                      settings.patch_name, r.error.c_str(), r.error_offset, number),
           0, rc_failed);
     case rebuild_status::crc_mismatch:
-      quorin_fail(check ? format_text("Patch for %s does not apply: the rebuilt file does not "
-                                      "match its CRC.\n",
-                                      set.old_name)
-                        : format_text("Rebuilt %s does not match its CRC; nothing written.\n",
-                                      set.new_name),
-                  0, rc_failed);
+      fail_run(check ? format_text("Patch for %s does not apply: the rebuilt file does not "
+                                   "match its CRC.\n",
+                                   settings.old_name)
+                     : format_text("Rebuilt %s does not match its CRC; nothing written.\n",
+                                   settings.new_name),
+               0, rc_failed);
   }
-  if (set.verbose) std::printf(" CRC new %08lx\n", (unsigned long)entry.crc_new);
+  if (settings.verbose) std::printf(" CRC new %08lx\n", (unsigned long)entry.crc_new);
   if (check) {
-    std::printf("Patch applies to %s (entry %ld).\n", set.old_name, number);
-    quorin_finish("Finished.", rc_ok);
+    std::printf("Patch applies to %s (entry %ld).\n", settings.old_name, number);
+    finish_run("Finished.", rc_ok);
   }
 
   replace_request request;
@@ -158,30 +159,30 @@ int entry_with_new_file(const patch_listing& info, const std::vector<uint8_t>& p
   switch (replace_file(request, rebuilt.data(), rebuilt.size(), error)) {
     case replace_status::done: break;
     case replace_status::failed:
-      quorin_fail(format_text("\nError while writing %s.\n\n", set.new_name), error, rc_failed);
+      fail_run(format_text("\nError while writing %s.\n\n", settings.new_name), error, rc_failed);
     case replace_status::target_changed:
-      quorin_fail(format_text("%s was replaced by another file during the run; left as it is.\n",
-                              set.new_name),
-                  0, rc_failed);
+      fail_run(format_text("%s was replaced by another file during the run; left as it is.\n",
+                           settings.new_name),
+               0, rc_failed);
   }
-  show_done(con);
-  quorin_finish("Finished.", rc_ok);
+  show_done(console);
+  finish_run("Finished.", rc_ok);
 }
 
 }  // namespace
 
 void run_quorin(int argc, char** argv) {
-  quorin_settings set = read_quorin_command_line(argc, argv);
-  quorin_console con = make_console();
+  apply_settings settings = read_apply_command_line(argc, argv);
+  console_state console = make_console();
   // The files are held whole; any allocation beyond them (the rebuilt file,
   // the tables) that the system refuses ends the run like a refused buffer.
   try {
-    switch (set.form) {
-      case quorin_form::list: list_entries(con, set);
-      case quorin_form::update_folder: quorin_finish(nullptr, update_folder(con, set));
-      default: apply_to_one_file(con, set);
+    switch (settings.form) {
+      case apply_form::list: list_entries(console, settings);
+      case apply_form::update_folder: finish_run(nullptr, update_folder(console, settings));
+      default: apply_to_one_file(console, settings);
     }
   } catch (const std::bad_alloc&) {
-    quorin_fail("Not enough memory\n", 0, rc_failed);
+    fail_run("Not enough memory\n", 0, rc_failed);
   }
 }

@@ -7,37 +7,37 @@
 #include <cstdio>
 #include <cstring>
 
-quorin_console make_console() {
-  quorin_console con;
-  con.terminal = isatty(STDOUT_FILENO) == 1;
-  return con;
+console_state make_console() {
+  console_state console;
+  console.terminal = isatty(STDOUT_FILENO) == 1;
+  return console;
 }
 
-void begin_step(quorin_console& con, const char* text) {
-  if (con.terminal) std::printf("%s\n", text);
+void begin_step(console_state& console, const char* text) {
+  if (console.terminal) std::printf("%s\n", text);
 }
 
-void end_step(quorin_console& con) {
-  if (con.terminal) std::printf("\x1b[1A\x1b[K");
+void end_step(console_state& console) {
+  if (console.terminal) std::printf("\x1b[1A\x1b[K");
 }
 
 void show_percent(void* context, size_t done, size_t total) {
-  quorin_console& con = *static_cast<quorin_console*>(context);
-  if (!con.terminal) return;
+  console_state& console = *static_cast<console_state*>(context);
+  if (!console.terminal) return;
   long p = total ? long(uint64_t(done) * 100 / total) : 100;
-  if (p == con.last_percent) return;
+  if (p == console.last_percent) return;
   std::printf("\r%3ld%%", p);
   std::fflush(stdout);
-  con.last_percent = p;
+  console.last_percent = p;
 }
 
-void clear_percent(quorin_console& con) {
-  if (con.terminal) std::printf("\r\x1b[K");
-  con.last_percent = -1;
+void clear_percent(console_state& console) {
+  if (console.terminal) std::printf("\r\x1b[K");
+  console.last_percent = -1;
 }
 
-void show_done(quorin_console& con) {
-  if (con.terminal) std::printf(" 100%%\n");
+void show_done(console_state& console) {
+  if (console.terminal) std::printf(" 100%%\n");
 }
 
 void report_failure(const std::string& text, int error) {

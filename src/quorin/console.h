@@ -6,22 +6,22 @@
 #include <cstddef>
 #include <string>
 
-struct quorin_console {
+struct console_state {
   bool terminal = false;  // standard output is a terminal
   long last_percent = -1;
 };
 
-quorin_console make_console();
+console_state make_console();
 
 // A step line such as " CRC patch...", taken back by end_step.
-void begin_step(quorin_console& con, const char* text);
-void end_step(quorin_console& con);
+void begin_step(console_state& console, const char* text);
+void end_step(console_state& console);
 // The percentage of a rebuild; a decode_source progress callback.
 void show_percent(void* console, size_t done, size_t total);
 // Clears the percentage line once the rebuild is done.
-void clear_percent(quorin_console& con);
+void clear_percent(console_state& console);
 // The line " 100%" that stays once the new file is in place.
-void show_done(quorin_console& con);
+void show_done(console_state& console);
 
 // Prints `text` (printf output, with its line feeds) to standard output and
 // "quorin: TEXT[: strerror(error)]" to standard error, TEXT being the text

@@ -15,8 +15,8 @@
 #include "files/atomic_write.h"
 #include "files/input_file.h"
 #include "patchfile/crc.h"
-#include "quorin/quorin_steps.h"
 #include "quorin/rebuild.h"
+#include "quorin/run_steps.h"
 #include "shell/return_codes.h"
 
 namespace {
@@ -29,8 +29,8 @@ struct entry_state {
 };
 
 struct folder_run {
-  quorin_console& con;
-  const quorin_settings& set;
+  console_state& console;
+  const apply_settings& settings;
   std::vector<uint8_t> patch_data = {};
   patch_listing info = {};
   std::vector<entry_state> entries = {};
@@ -49,7 +49,7 @@ bool is_patch_file(const folder_run& run, const struct stat& st) {
 // Collects the regular files of a size that matters, in name order.
 void walk(folder_run& run, const std::string& folder) {
   DIR* d = opendir(folder.c_str());
-  if (!d) quorin_load_failed(load_status::read_error, folder.c_str(), errno, rc_failed);
+  if (!d) fail_load(load_status::read_error, folder.c_str(), errno, rc_failed);
   std::vector<std::string> names;
   int read_error = 0;
   for (;;) {
@@ -74,8 +74,7 @@ void walk(folder_run& run, const std::string& folder) {
       found.push_back({path, false});
   }
   closedir(d);
-  if (read_error)
-    quorin_load_failed(load_status::read_error, folder.c_str(), read_error, rc_failed);
+  if (read_error) fail_load(load_status::read_error, folder.c_str(), read_error, rc_failed);
   for (const auto& [path, is_folder] : found)
     if (is_folder)
       walk(run, path);
@@ -93,20 +92,18 @@ void rebuild_or_exit(folder_run& run, const std::string& path, const patch_entry
                      long number, const std::vector<uint8_t>& old_data,
                      std::vector<uint8_t>& rebuilt) {
   rebuild_outcome r = rebuild_entry(run.patch_data, entry, old_data.data(), old_data.size(),
-                                    show_percent, &run.con, rebuilt);
-  clear_percent(run.con);
+                                    show_percent, &run.console, rebuilt);
+  clear_percent(run.console);
   switch (r.status) {
     case rebuild_status::ok: return;
-    case rebuild_status::no_memory: quorin_fail("Not enough memory\n", 0, rc_failed);
+    case rebuild_status::no_memory: fail_run("Not enough memory\n", 0, rc_failed);
     case rebuild_status::bad_stream:
-      quorin_fail(
-          format_text("Bad patch for %s in %s: %s at offset %ld of entry %ld.\n", path.c_str(),
-                      run.set.patch_name, r.error.c_str(), r.error_offset, number),
-          0, rc_failed);
+      fail_run(format_text("Bad patch for %s in %s: %s at offset %ld of entry %ld.\n", path.c_str(),
+                           run.settings.patch_name, r.error.c_str(), r.error_offset, number),
+               0, rc_failed);
     case rebuild_status::crc_mismatch:
-      quorin_fail(
-          format_text("Rebuilt %s does not match its CRC; nothing written.\n", path.c_str()), 0,
-          rc_failed);
+      fail_run(format_text("Rebuilt %s does not match its CRC; nothing written.\n", path.c_str()),
+               0, rc_failed);
   }
 }
 
@@ -125,11 +122,11 @@ void replace_or_exit(const std::string& path, const input_file& f,
   switch (replace_file(request, data.data(), data.size(), error)) {
     case replace_status::done: return;
     case replace_status::failed:
-      quorin_fail(format_text("\nError while writing %s.\n\n", path.c_str()), error, rc_failed);
+      fail_run(format_text("\nError while writing %s.\n\n", path.c_str()), error, rc_failed);
     case replace_status::target_changed:
-      quorin_fail(format_text("%s was replaced by another file during the run; left as it is.\n",
-                              path.c_str()),
-                  0, rc_failed);
+      fail_run(format_text("%s was replaced by another file during the run; left as it is.\n",
+                           path.c_str()),
+               0, rc_failed);
   }
 }
 
@@ -139,7 +136,7 @@ void update_file(folder_run& run, const std::string& path) {
   load_status s = open_input(path.c_str(), false, false, f, error);
   if (s == load_status::not_regular) return;  // became a link or a pipe since the walk
   // Found in the walk, so no refusal: a failure like any other.
-  if (s != load_status::ok) quorin_load_failed(s, path.c_str(), error, rc_failed);
+  if (s != load_status::ok) fail_load(s, path.c_str(), error, rc_failed);
   std::vector<uint8_t> data;
   load_or_exit(f, path.c_str(), data);
   close_input(f);
@@ -153,16 +150,17 @@ void update_file(folder_run& run, const std::string& path) {
     rebuild_or_exit(run, path, entry, found + 1, data, rebuilt);
     data.clear();
     data.shrink_to_fit();
-    if (!run.set.check) replace_or_exit(path, f, rebuilt);
-    std::printf(run.set.check ? "Patch applies to %s (entry %ld).\n" : "Updated %s (entry %ld).\n",
-                path.c_str(), long(found + 1));
+    if (!run.settings.check) replace_or_exit(path, f, rebuilt);
+    std::printf(
+        run.settings.check ? "Patch applies to %s (entry %ld).\n" : "Updated %s (entry %ld).\n",
+        path.c_str(), long(found + 1));
     ++run.entries[size_t(found)].applied;
     ++run.updated_files;
   } else if (done >= 0) {
     std::printf("Already new: %s (entry %ld).\n", path.c_str(), long(done + 1));
     ++run.entries[size_t(done)].already_new;
     ++run.already_new_files;
-  } else if (run.set.verbose) {
+  } else if (run.settings.verbose) {
     std::printf(" No entry for %s.\n", path.c_str());
   }
   std::fflush(stdout);
@@ -175,17 +173,17 @@ std::string without_final_slashes(std::string name) {
 
 }  // namespace
 
-int update_folder(quorin_console& con, const quorin_settings& set) {
-  folder_run run{.con = con, .set = set};
-  const std::string folder = without_final_slashes(set.folder_name);
+int update_folder(console_state& console, const apply_settings& settings) {
+  folder_run run{.console = console, .settings = settings};
+  const std::string folder = without_final_slashes(settings.folder_name);
   struct stat st;
   if (stat(folder.c_str(), &st) != 0)
-    quorin_load_failed(load_status::cannot_open, set.folder_name, errno, rc_open);
+    fail_load(load_status::cannot_open, settings.folder_name, errno, rc_open);
   if (!S_ISDIR(st.st_mode))
-    quorin_fail(format_text("Cannot update %s, which is not a folder.\n", set.folder_name), 0,
-                rc_refused);
-  std::printf("Working on %s\n", set.folder_name);
-  run.info = verify_patch_or_exit(con, set.patch_name, run.patch_file, run.patch_data);
+    fail_run(format_text("Cannot update %s, which is not a folder.\n", settings.folder_name), 0,
+             rc_refused);
+  std::printf("Working on %s\n", settings.folder_name);
+  run.info = verify_patch_or_exit(console, settings.patch_name, run.patch_file, run.patch_data);
 
   run.entries.resize(run.info.entries.size());
   for (size_t i = 0; i < run.entries.size(); ++i) {
@@ -197,9 +195,9 @@ int update_folder(quorin_console& con, const quorin_settings& set) {
     run.sizes.insert(e.filesize);
     if (s.new_size >= 0) run.sizes.insert(s.new_size);
   }
-  begin_step(con, " Searching files...");
+  begin_step(console, " Searching files...");
   walk(run, folder);
-  end_step(con);
+  end_step(console);
   for (const std::string& path : run.candidates) update_file(run, path);
 
   long missing = 0, unknown = 0;
@@ -223,9 +221,9 @@ int update_folder(quorin_console& con, const quorin_settings& set) {
     std::printf(
         "Hint: no file in %s has that size and CRC; such a file was changed, removed or "
         "is of another version (quorin %s LIST shows every entry).\n",
-        set.folder_name, set.patch_name);
-  std::printf(set.check ? "%ld file%s to update, %ld already new.\n"
-                        : "%ld file%s updated, %ld already new.\n",
+        settings.folder_name, settings.patch_name);
+  std::printf(settings.check ? "%ld file%s to update, %ld already new.\n"
+                             : "%ld file%s updated, %ld already new.\n",
               run.updated_files, run.updated_files == 1 ? "" : "s", run.already_new_files);
   if (missing) return rc_refused;
   std::puts("Finished.");

@@ -10,7 +10,7 @@
 // rc_refused when some entry found no file; a failure ends the run with
 // rc_failed (files replaced before it stay complete).
 #pragma once
+#include "quorin/apply_command_line.h"
 #include "quorin/console.h"
-#include "quorin/quorin_command_line.h"
 
-int update_folder(quorin_console& con, const quorin_settings& set);
+int update_folder(console_state& console, const apply_settings& settings);

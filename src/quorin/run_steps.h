@@ -10,12 +10,12 @@
 #include "patchfile/container_reader.h"
 #include "quorin/console.h"
 
-[[noreturn]] void quorin_finish(const char* message, int code);
-[[noreturn]] void quorin_fail(const std::string& text, int error, int code);
+[[noreturn]] void finish_run(const char* message, int code);
+[[noreturn]] void fail_run(const std::string& text, int error, int code);
 
 // The message of a failed load naming `name` (cli/file_load.h), with the
 // system's reason where there is one, and the end with `code`.
-[[noreturn]] void quorin_load_failed(load_status status, const char* name, int error, int code);
+[[noreturn]] void fail_load(load_status status, const char* name, int error, int code);
 
 void open_or_exit(const char* name, bool lock, input_file& f);
 void load_or_exit(const input_file& f, const char* name, std::vector<uint8_t>& data);
@@ -23,5 +23,5 @@ void load_or_exit(const input_file& f, const char* name, std::vector<uint8_t>& d
 // Opens (locked; "-" is standard input), loads and checks the patch file as
 // Morlaxen checks it before appending. `patch_file` stays open, holding the
 // lock, until the process ends.
-patch_listing verify_patch_or_exit(quorin_console& con, const char* patch_name,
+patch_listing verify_patch_or_exit(console_state& console, const char* patch_name,
                                    input_file& patch_file, std::vector<uint8_t>& patch_data);

@@ -7,10 +7,10 @@
 //   list           patchfile                    (LIST)
 #pragma once
 
-enum class quorin_form { rebuild, check_file, update_folder, list };
+enum class apply_form { rebuild, check_file, update_folder, list };
 
-struct quorin_settings {
-  quorin_form form = quorin_form::rebuild;
+struct apply_settings {
+  apply_form form = apply_form::rebuild;
   bool check = false;  // rebuild in memory only, write nothing
   bool verbose = false;
   const char* old_name = nullptr;
@@ -20,4 +20,4 @@ struct quorin_settings {
 };
 
 // Ends the process for "?" (0) and for a refused line (5).
-quorin_settings read_quorin_command_line(int argc, char** argv);
+apply_settings read_apply_command_line(int argc, char** argv);

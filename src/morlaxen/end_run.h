@@ -8,7 +8,11 @@
 #pragma once
 #include "shell/return_codes.h"
 
-[[noreturn]] void fatal_exit(const char* message, int code, bool delete_patch);
+[[noreturn]] void end_run(const char* message, int code, bool delete_patch);
 
 // "\naborted - internal error #" and the number, then a deleting exit with 15.
 [[noreturn]] void internal_error(const char* number);
+
+// Ends the run with "*** Break" when an interrupt was recorded (interrupt.h);
+// the loops that write call it between commands or chunks.
+void check_interrupt();

@@ -1,15 +1,15 @@
-#include "quorin/quorin_texts.h"
+#include "quorin/apply_texts.h"
 
-const char quorin_version_text[] = "Quorin 1.0 (21.12.26)";
+const char apply_version_text[] = "Quorin 1.0 (21.12.26)";
 
-const char quorin_usage_text[] =
+const char apply_usage_text[] =
     "Usage:\n"
     "Quorin <oldfile> <newfile> <patchfile> [VERBOSE]\n"
     "Quorin <oldfile> <patchfile> CHECK [VERBOSE]\n"
     "Quorin <patchfile> UPDATE <folder> [CHECK] [VERBOSE]\n"
     "Quorin <patchfile> LIST";
 
-const char quorin_help_text[] =
+const char apply_help_text[] =
     "Quorin builds newfile from oldfile using a patchfile made by Morlaxen.\n"
     "It finds the patch for oldfile among all patches in the patchfile,\n"
     "checks the patchfile and the result, and replaces newfile only when\n"

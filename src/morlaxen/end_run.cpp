@@ -1,4 +1,4 @@
-#include "morlaxen/fatal_exit.h"
+#include "morlaxen/end_run.h"
 
 #include <unistd.h>
 
@@ -34,7 +34,7 @@ static bool still_the_loaded_patch_file(const run_state& run) {
          now == run.patch_stamp;
 }
 
-void fatal_exit(const char* message, int code, bool delete_patch) {
+void end_run(const char* message, int code, bool delete_patch) {
   run_state& run = the_run();
   // First, since sorting that may still be under way reads the buffers.
   release_index(run.index);
@@ -65,5 +65,11 @@ void fatal_exit(const char* message, int code, bool delete_patch) {
 
 void internal_error(const char* number) {
   std::printf("\naborted - internal error #");
-  fatal_exit(number, rc_failed, true);
+  end_run(number, rc_failed, true);
+}
+
+void check_interrupt() {
+  if (pending_interrupt() == 0) return;
+  std::printf("\r\x1b[K");
+  end_run("*** Break", rc_failed, true);
 }

@@ -1,0 +1,85 @@
+#include "morlaxen/auto_sequential.h"
+
+#include <cstdio>
+
+#include "base/seams.h"
+#include "coder/coder.h"
+#include "format/container_layout.h"
+#include "morlaxen/auto_passes.h"
+#include "morlaxen/coder_console.h"
+#include "morlaxen/end_run.h"
+#include "morlaxen/entry_limit.h"
+
+void copy_kept_stream(run_state& run, FILE* stream, int32_t patchsize) {
+  std::fseek(stream, 0, SEEK_SET);
+  // A temporary file that lost bytes on the way out must not be copied as if whole.
+  if (seam_ferror(stream)) end_run("Error while reading temporary file", rc_failed, true);
+  uint32_t remaining = uint32_t(patchsize - entry_fixed_patchsize);
+  while (remaining > 0) {
+    uint32_t n = remaining < run.io_buffer_size ? remaining : run.io_buffer_size;
+    if (std::fread(run.io_buffer, 1, n, stream) < n)
+      end_run("Error while reading temporary file", rc_failed, true);
+    if (seam_fwrite(run.io_buffer, 1, n, run.patch_file) < n) {
+      std::printf("Error while writing %s\n", run.settings.patch_name);
+      end_run(nullptr, rc_failed, true);
+    }
+    remaining -= n;
+    check_interrupt();
+  }
+}
+
+auto_result auto_optimize_sequential(run_state& run) {
+  const run_settings& settings = run.settings;
+  const pass_input in = make_pass_input(run);
+  auto_pass passes[max_auto_passes];
+  const int count = plan_auto_passes(settings.deep, passes);
+  const coder_hooks console = console_hooks();
+  pass_record best;
+  best.result.patchsize = 0;
+
+  for (int i = 0; i < count; ++i) {
+    const auto_pass& p = passes[i];
+    run.pass.min_gain = default_min_gain + p.vary;
+    run.pass.min_block = default_min_block + p.vary;
+    print_pass_line(settings, p, count);
+    run.pass.cache.new_pos = -1;
+
+    pass_record trial;
+    trial.type = p.mode;
+    trial.vary = p.vary;
+    trial.stream = seam_tmpfile();
+    trial.result.patchsize_limit = entry_limit(run);
+    if (!trial.stream) end_run("Cannot open temporary file.", rc_failed, true);
+
+    byte_sink out = stream_sink(trial.stream);
+    code_stream(variant_of(p.mode), in, run.pass, trial.result, out, console);
+    end_run_if_cut_short(trial.result);
+    check_interrupt();
+    // The other passes code the same bytes with about the same overhead;
+    // near 2 GiB the run is refused rather than tried four times.
+    if (trial.result.too_large) entry_too_large(run);
+
+    if (replaces_best(best, trial)) {
+      if (best.stream) std::fclose(best.stream);
+      best = trial;
+    } else {
+      std::fclose(trial.stream);
+    }
+
+    if (settings.verbose) print_pass_size(trial.result.patchsize);
+
+    if (best.result.no_literal == 1) {
+      if (settings.verbose) print_identical_files();
+      break;
+    }
+  }
+
+  auto_result r;
+  r.type = best.type;
+  r.patchsize = best.result.patchsize;
+  r.blocks = best.result.blocks;
+  if (settings.verbose && settings.deep) print_best_pass(best);
+
+  copy_kept_stream(run, best.stream, best.result.patchsize);
+  return r;
+}
