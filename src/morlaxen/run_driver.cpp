@@ -149,10 +149,10 @@ static void code_direct(run_state& run) {
   run.result.patchsize_limit = entry_limit(run);
   const coder_hooks console = console_hooks();
   switch (run.settings.mode) {
-    case 1: code_mode1(in, run.pass, run.result, run.patch_file, console); break;
-    case 2: code_mode2(in, run.pass, run.result, run.patch_file, console); break;
-    case 3: code_mode3(in, run.pass, run.result, run.patch_file, console); break;
-    case 4: code_mode4(in, run.pass, run.result, run.patch_file, console); break;
+    case mode_1: code_mode1(in, run.pass, run.result, run.patch_file, console); break;
+    case mode_2: code_mode2(in, run.pass, run.result, run.patch_file, console); break;
+    case mode_3: code_mode3(in, run.pass, run.result, run.patch_file, console); break;
+    case mode_4: code_mode4(in, run.pass, run.result, run.patch_file, console); break;
     default: code_quick(in, run.pass, run.result, run.patch_file, console); break;
   }
   end_run_if_cut_short(run.result);
@@ -178,11 +178,10 @@ static void release_coding_memory(run_state& run) {
   run.old_buf = run.new_buf = run.patch_buf = nullptr;
 }
 
-void run_morlaxen(int argc, char** argv) {
-  run_state& run = the_run();
-  run.settings = read_command_line(argc, argv);
+// The three files opened, the patch file refused where appending to it
+// could harm the user's files, then all three measured and loaded.
+static void open_and_load(run_state& run) {
   const run_settings& settings = run.settings;
-
   check_load(open_input(run.old_file, settings.old_name), settings.old_name);
   check_load(open_input(run.new_file, settings.new_name), settings.new_name);
 
@@ -219,7 +218,12 @@ void run_morlaxen(int argc, char** argv) {
   stamp_of(fileno(run.old_file), run.old_stamp);
   stamp_of(fileno(run.new_file), run.new_stamp);
   run.patch_target = replacement_target(settings.patch_name);
+}
 
+// The index of the old file and the patch file; a shortage may change the
+// mode, which the rest of the run then follows.
+static void index_files(run_state& run) {
+  const run_settings& settings = run.settings;
   index_input idx;
   idx.mode = settings.mode;
   idx.old_data = run.old_buf;
@@ -232,18 +236,21 @@ void run_morlaxen(int argc, char** argv) {
   const index_outcome indexed = build_index(idx, run.index);
   run.settings.mode = indexed.mode;
   print_index_lines(indexed, settings.old_name, settings.patch_name);
+}
 
-  if (!allocate_io_buffer(run)) load_failed(load_status::no_memory, nullptr);
-
+static void print_working_on(const run_state& run) {
   put_text("Working on ");
-  put_text(settings.old_name);
+  put_text(run.settings.old_name);
   put_text("\n");
   print_version_info(" Version info old: ", run.old_buf, run.old_size);
   print_version_info(" Version info new: ", run.new_buf, run.new_size);
+}
 
-  // From the start of the writing phase until the new version of the patch
-  // file takes its name, an interrupt ends the run as a failure of that
-  // phase, which leaves the name as it was.
+// From the start of the writing phase until the new version of the patch
+// file takes its name, an interrupt ends the run as a failure of that
+// phase, which leaves the name as it was.
+static void begin_writing_phase(run_state& run) {
+  const run_settings& settings = run.settings;
   if (run.patch_size == 0) {
     arm_interrupts();
     run_create_patch_file(run);
@@ -259,7 +266,11 @@ void run_morlaxen(int argc, char** argv) {
     load_failed(load_status::read_error, settings.old_name, true);
 
   run_begin_entry(run);
+}
 
+// The delta stream of the new entry, by the mode asked for or by AUTO.
+static void code_entry(run_state& run) {
+  const run_settings& settings = run.settings;
   // The run's pass is still as the run state began it: no fresh copy is
   // assigned, which would pass quick mode's window table through the stack
   // and touch it in every mode.
@@ -284,7 +295,11 @@ void run_morlaxen(int argc, char** argv) {
     else
       put_text("\r\x1b[K 100%\n");
   }
+}
 
+// The entry's header, the check of the whole new version and the table of
+// its entries, then the new version takes the patch file's name.
+static void finish_and_commit(run_state& run) {
   // A large delta stream is written: the disk takes it while the files are
   // read once more, and the sync of the final check finds little left.
   if (std::ftell(run.patch_file) >= writeback_from) {
@@ -303,5 +318,17 @@ void run_morlaxen(int argc, char** argv) {
   check_interrupt();
   commit_patch_file(run);
   disarm_interrupts();
+}
+
+void run_morlaxen(int argc, char** argv) {
+  run_state& run = the_run();
+  run.settings = read_command_line(argc, argv);
+  open_and_load(run);
+  index_files(run);
+  if (!allocate_io_buffer(run)) load_failed(load_status::no_memory, nullptr);
+  print_working_on(run);
+  begin_writing_phase(run);
+  code_entry(run);
+  finish_and_commit(run);
   end_run("Finished.", rc_ok, false);
 }
