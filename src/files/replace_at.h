@@ -1,0 +1,28 @@
+// Replacing the file `name` in an open folder with new bytes, all through
+// that folder's descriptor: the data goes to an unnamed file in the folder
+// (O_TMPFILE; else a hidden name), is synced, gets a hidden name and is
+// renamed over `name` only if `name` is still the file that was read
+// (device and inode, not a link); then the folder is synced. The handled
+// signals wait from the naming to the rename.
+#pragma once
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "files/atomic_write.h"
+
+struct replace_at_request {
+  int folder = -1;
+  std::string name;
+  mode_t mode = 0644;
+  bool set_owner = false;
+  uid_t uid = 0;
+  gid_t gid = 0;
+  dev_t dev = 0;  // what `name` must still be
+  ino_t ino = 0;
+};
+
+replace_status replace_file_at(const replace_at_request& request, const uint8_t* data, size_t size,
+                               int& error);
