@@ -20,8 +20,10 @@
 #include "quorin/folder_update.h"
 #include "quorin/rebuild.h"
 #include "quorin/run_steps.h"
+#include "quorin/tree_update.h"
 #include "shell/entry_table.h"
 #include "shell/return_codes.h"
+#include "tree/tree_patch.h"
 
 namespace {
 
@@ -39,7 +41,10 @@ void print_table(const char* patch_name, const patch_listing& info) {
 [[noreturn]] void list_entries(console_state& console, const apply_settings& settings) {
   input_file patch_file;
   std::vector<uint8_t> patch_data;
-  patch_listing info = verify_patch_or_exit(console, settings.patch_name, patch_file, patch_data);
+  load_patch_or_exit(settings.patch_name, patch_file, patch_data);
+  if (starts_tree_patch(patch_data.data(), patch_data.size()))
+    finish_run(nullptr, list_tree(settings, patch_data));
+  patch_listing info = check_patch_or_exit(console, settings.patch_name, patch_data);
   print_table(settings.patch_name, info);
   finish_run("Finished.", rc_ok);
 }

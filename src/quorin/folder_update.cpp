@@ -1,8 +1,8 @@
 #include "quorin/folder_update.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -13,11 +13,16 @@
 #include <vector>
 
 #include "files/atomic_write.h"
+#include "files/beneath.h"
 #include "files/input_file.h"
+#include "files/replace_at.h"
 #include "patchfile/crc.h"
 #include "quorin/rebuild.h"
 #include "quorin/run_steps.h"
+#include "quorin/tree_update.h"
 #include "shell/return_codes.h"
+#include "tree/manifest.h"
+#include "tree/tree_patch.h"
 
 namespace {
 
@@ -36,9 +41,16 @@ struct folder_run {
   std::vector<entry_state> entries = {};
   std::set<int64_t> sizes = {};  // of every old and new file
   input_file patch_file = {};
-  std::vector<std::string> candidates = {};  // the files of such a size, in walk order
+  std::vector<std::string> candidates = {};  // the files of such a size, relative, in walk order
   long updated_files = 0;
   long already_new_files = 0;
+  long ambiguous_files = 0;
+  std::string folder = {};  // as given, without final slashes
+  folder_fd root = {};
+  // A relative path as the messages show it.
+  std::string shown(const std::string& relative) const {
+    return folder == "/" ? "/" + relative : folder + "/" + relative;
+  }
 };
 
 bool is_patch_file(const folder_run& run, const struct stat& st) {
@@ -46,40 +58,42 @@ bool is_patch_file(const folder_run& run, const struct stat& st) {
          st.st_ino == run.patch_file.st.st_ino;
 }
 
-// Collects the regular files of a size that matters, in name order.
-void walk(folder_run& run, const std::string& folder) {
-  DIR* d = opendir(folder.c_str());
-  if (!d) fail_load(load_status::read_error, folder.c_str(), errno, rc_failed);
+// Collects the regular files of a size that matters, in name order, as
+// paths relative to the root; each folder is opened from the one above it
+// with O_NOFOLLOW, so a folder swapped for a link is never followed.
+void walk(folder_run& run, int folder_fd_, const std::string& relative) {
   std::vector<std::string> names;
-  int read_error = 0;
-  for (;;) {
-    errno = 0;
-    const dirent* e = readdir(d);
-    if (!e) {
-      read_error = errno;
-      break;
-    }
-    const std::string name = e->d_name;
-    if (name != "." && name != "..") names.push_back(name);
-  }
-  std::sort(names.begin(), names.end());
+  const std::string shown = relative.empty() ? run.folder : run.shown(relative);
+  if (int e = list_folder(folder_fd_, names))
+    fail_load(load_status::read_error, shown.c_str(), e, rc_failed);
   std::vector<std::pair<std::string, bool>> found;  // path, folder
   for (const std::string& name : names) {
+    if (relative.empty() && (name == stage_folder_name || name == journal_name)) continue;
     struct stat st;
-    if (fstatat(dirfd(d), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;  // gone meanwhile
-    const std::string path = folder == "/" ? "/" + name : folder + "/" + name;
+    if (fstatat(folder_fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+      continue;  // gone meanwhile
+    const std::string path = relative.empty() ? name : relative + "/" + name;
     if (S_ISDIR(st.st_mode))
       found.push_back({path, true});
     else if (S_ISREG(st.st_mode) && run.sizes.count(int64_t(st.st_size)) && !is_patch_file(run, st))
       found.push_back({path, false});
   }
-  closedir(d);
-  if (read_error) fail_load(load_status::read_error, folder.c_str(), read_error, rc_failed);
-  for (const auto& [path, is_folder] : found)
-    if (is_folder)
-      walk(run, path);
-    else
+  for (const auto& [path, is_folder] : found) {
+    if (!is_folder) {
       run.candidates.push_back(path);
+      continue;
+    }
+    folder_fd sub;
+    const std::string name =
+        path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1);
+    int fd = openat(folder_fd_, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+      if (errno == ENOENT || errno == ELOOP || errno == ENOTDIR) continue;  // changed meanwhile
+      fail_load(load_status::read_error, run.shown(path).c_str(), errno, rc_failed);
+    }
+    sub = folder_fd(fd);
+    walk(run, sub.fd, path);
+  }
 }
 
 int entry_with_new_file(const folder_run& run, int64_t size, uint32_t crc) {
@@ -107,19 +121,19 @@ void rebuild_or_exit(folder_run& run, const std::string& path, const patch_entry
   }
 }
 
-void replace_or_exit(const std::string& path, const input_file& f,
-                     const std::vector<uint8_t>& data) {
-  replace_request request;
-  request.target = path.c_str();
-  request.mode = f.st.st_mode;
+void replace_or_exit(const std::string& path, int folder, const std::string& name,
+                     const struct stat& st, const std::vector<uint8_t>& data) {
+  replace_at_request request;
+  request.folder = folder;
+  request.name = name;
+  request.mode = st.st_mode;
   request.set_owner = true;
-  request.uid = f.st.st_uid;
-  request.gid = f.st.st_gid;
-  request.expect_file = true;
-  request.dev = f.st.st_dev;
-  request.ino = f.st.st_ino;
+  request.uid = st.st_uid;
+  request.gid = st.st_gid;
+  request.dev = st.st_dev;
+  request.ino = st.st_ino;
   int error = 0;
-  switch (replace_file(request, data.data(), data.size(), error)) {
+  switch (replace_file_at(request, data.data(), data.size(), error)) {
     case replace_status::done: return;
     case replace_status::failed:
       fail_run(format_text("\nError while writing %s.\n\n", path.c_str()), error, rc_failed);
@@ -130,27 +144,44 @@ void replace_or_exit(const std::string& path, const input_file& f,
   }
 }
 
-void update_file(folder_run& run, const std::string& path) {
-  input_file f;
-  int error = 0;
-  load_status s = open_input(path.c_str(), false, false, f, error);
-  if (s == load_status::not_regular) return;  // became a link or a pipe since the walk
-  // Found in the walk, so no refusal: a failure like any other.
-  if (s != load_status::ok) fail_load(s, path.c_str(), error, rc_failed);
+void update_file(folder_run& run, const std::string& relative) {
+  const std::string path = run.shown(relative);
+  folder_fd parent;
+  std::string name;
+  int error = open_parent_beneath(run.root.fd, relative, parent, name);
+  if (error == ENOENT || error == ELOOP || error == ENOTDIR) return;  // changed since the walk
+  if (error) fail_load(load_status::read_error, path.c_str(), error, rc_failed);
+  struct stat named;
+  if (fstatat(parent.fd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(named.st_mode))
+    return;  // became a link or a pipe since the walk
+  int fd =
+      openat(parent.fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0 && (errno == ELOOP || errno == ENOENT)) return;
+  if (fd < 0) fail_load(load_status::cannot_open, path.c_str(), errno, rc_failed);
+  struct stat st;
   std::vector<uint8_t> data;
-  load_or_exit(f, path.c_str(), data);
-  close_input(f);
+  error = fstat(fd, &st) != 0 ? errno : S_ISREG(st.st_mode) ? read_whole(fd, data) : -1;
+  close(fd);
+  if (error == -1) return;
+  if (error) fail_load(load_status::read_error, path.c_str(), error, rc_failed);
   const uint32_t crc = crc_memory(data.data(), data.size());
   const int found = find_entry(run.info, int32_t(data.size()), crc);
   const int done = entry_with_new_file(run, int64_t(data.size()), crc);
-  // An entry whose old and new file are the same finds its file done.
-  if (found >= 0 && done != found) {
+  if (found >= 0 && done >= 0 && done != found) {
+    // Old for one entry and new for another: rebuilding it could undo an
+    // update (a rotated file); only names can tell, and a tree patch has them.
+    report_failure(format_text("%s is the old file of entry %ld and the new file of entry %ld; "
+                               "left as it is.\n",
+                               path.c_str(), long(found + 1), long(done + 1)),
+                   0);
+    ++run.ambiguous_files;
+  } else if (found >= 0 && done != found) {
     const patch_entry& entry = run.info.entries[size_t(found)];
     std::vector<uint8_t> rebuilt;
     rebuild_or_exit(run, path, entry, found + 1, data, rebuilt);
     data.clear();
     data.shrink_to_fit();
-    if (!run.settings.check) replace_or_exit(path, f, rebuilt);
+    if (!run.settings.check) replace_or_exit(path, parent.fd, name, st, rebuilt);
     std::printf(
         run.settings.check ? "Patch applies to %s (entry %ld).\n" : "Updated %s (entry %ld).\n",
         path.c_str(), long(found + 1));
@@ -183,7 +214,14 @@ int update_folder(console_state& console, const apply_settings& settings) {
     fail_run(format_text("Cannot update %s, which is not a folder.\n", settings.folder_name), 0,
              rc_refused);
   std::printf("Working on %s\n", settings.folder_name);
-  run.info = verify_patch_or_exit(console, settings.patch_name, run.patch_file, run.patch_data);
+  load_patch_or_exit(settings.patch_name, run.patch_file, run.patch_data);
+  if (starts_tree_patch(run.patch_data.data(), run.patch_data.size()))
+    return update_tree(console, settings, run.patch_data);
+  run.info = check_patch_or_exit(console, settings.patch_name, run.patch_data);
+  if (!finish_pending_or_report(settings.folder_name, settings.check)) return rc_failed;
+  run.folder = folder;
+  if (int e = open_root_folder(folder.c_str(), run.root))
+    fail_load(load_status::cannot_open, settings.folder_name, e, rc_open);
 
   run.entries.resize(run.info.entries.size());
   for (size_t i = 0; i < run.entries.size(); ++i) {
@@ -196,7 +234,7 @@ int update_folder(console_state& console, const apply_settings& settings) {
     if (s.new_size >= 0) run.sizes.insert(s.new_size);
   }
   begin_step(console, " Searching files...");
-  walk(run, folder);
+  walk(run, run.root.fd, "");
   end_step(console);
   for (const std::string& path : run.candidates) update_file(run, path);
 
@@ -225,7 +263,12 @@ int update_folder(console_state& console, const apply_settings& settings) {
   std::printf(settings.check ? "%ld file%s to update, %ld already new.\n"
                              : "%ld file%s updated, %ld already new.\n",
               run.updated_files, run.updated_files == 1 ? "" : "s", run.already_new_files);
-  if (missing) return rc_refused;
+  if (run.ambiguous_files)
+    std::printf(
+        "Hint: a patch file matches files by content, not by name; make a tree patch "
+        "(morlaxen-tree) to update %s by name.\n",
+        settings.folder_name);
+  if (missing || run.ambiguous_files) return rc_refused;
   std::puts("Finished.");
   return rc_ok;
 }

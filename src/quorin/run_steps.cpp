@@ -3,9 +3,12 @@
 #include <cstdio>
 #include <cstring>
 
+#include "files/load_status.h"
 #include "shell/load_failure.h"
 #include "shell/process_end.h"
 #include "shell/return_codes.h"
+#include "tree/compression.h"
+#include "tree/tree_patch.h"
 
 void finish_run(const char* message, int code) {
   if (message) std::puts(message);
@@ -35,17 +38,42 @@ void load_or_exit(const input_file& f, const char* name, std::vector<uint8_t>& d
   if (s != load_status::ok) fail_load(s, name, error, load_failure_code(s));
 }
 
-patch_listing verify_patch_or_exit(console_state& console, const char* patch_name,
-                                   input_file& patch_file, std::vector<uint8_t>& patch_data) {
+void load_patch_or_exit(const char* patch_name, input_file& patch_file,
+                        std::vector<uint8_t>& patch_data) {
   if (std::strcmp(patch_name, "-") == 0)
     patch_file = standard_input();
   else
     open_or_exit(patch_name, true, patch_file);
   load_or_exit(patch_file, patch_name, patch_data);
+  if (!starts_zstd_frame(patch_data.data(), patch_data.size())) return;
+  std::vector<uint8_t> unpacked;
+  switch (
+      zstd_decompress(patch_data.data(), patch_data.size(), size_t(largest_loadable), unpacked)) {
+    case unpack_status::ok: break;
+    case unpack_status::no_memory: fail_run("Not enough memory\n", 0, rc_failed);
+    case unpack_status::too_large: fail_load(load_status::too_large, patch_name, 0, rc_failed);
+    case unpack_status::damaged:
+      fail_run(format_text("Bad patchfile %s (damaged zstd data).\n", patch_name), 0, rc_failed);
+  }
+  patch_data.swap(unpacked);
+}
+
+patch_listing check_patch_or_exit(console_state& console, const char* patch_name,
+                                  const std::vector<uint8_t>& patch_data) {
+  if (starts_tree_patch(patch_data.data(), patch_data.size()))
+    fail_run(format_text("%s is a tree patch: apply it with quorin %s UPDATE <folder>.\n",
+                         patch_name, patch_name),
+             0, rc_refused);
   begin_step(console, " CRC patch...");
   patch_listing info = read_patch_file(patch_data.data(), patch_data.size());
   end_step(console);
   if (info.status != patch_status::ok)
     fail_run(patch_status_message(info.status, patch_name), 0, rc_failed);
   return info;
+}
+
+patch_listing verify_patch_or_exit(console_state& console, const char* patch_name,
+                                   input_file& patch_file, std::vector<uint8_t>& patch_data) {
+  load_patch_or_exit(patch_name, patch_file, patch_data);
+  return check_patch_or_exit(console, patch_name, patch_data);
 }

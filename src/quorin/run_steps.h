@@ -20,6 +20,15 @@
 void open_or_exit(const char* name, bool lock, input_file& f);
 void load_or_exit(const input_file& f, const char* name, std::vector<uint8_t>& data);
 
+// Opens (locked; "-" is standard input) and loads the patch file; a zstd
+// frame (a patch file sent through zstd) is unpacked.
+void load_patch_or_exit(const char* patch_name, input_file& patch_file,
+                        std::vector<uint8_t>& patch_data);
+// Checks loaded patch file bytes as Morlaxen checks them before appending;
+// a tree patch is refused with the form that applies it.
+patch_listing check_patch_or_exit(console_state& console, const char* patch_name,
+                                  const std::vector<uint8_t>& patch_data);
+
 // Opens (locked; "-" is standard input), loads and checks the patch file as
 // Morlaxen checks it before appending. `patch_file` stays open, holding the
 // lock, until the process ends.

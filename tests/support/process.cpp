@@ -129,3 +129,5 @@ process_result run_in_child(const std::function<void()>& body) {
 std::string morlaxen_path() { return MORLAXEN_BIN; }
 
 std::string quorin_path() { return QUORIN_BIN; }
+
+std::string morlaxen_tree_path() { return MORLAXEN_TREE_BIN; }

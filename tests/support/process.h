@@ -41,3 +41,4 @@ process_result run_in_child(const std::function<void()>& body);
 
 std::string morlaxen_path();
 std::string quorin_path();
+std::string morlaxen_tree_path();

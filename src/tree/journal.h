@@ -1,0 +1,36 @@
+// The journal of a tree update: the steps that turn the staged tree into
+// the new one, written and synced in the root of the tree before the first
+// of them is done. Each step can be done again without harm, so a run that
+// finds a journal (after a kill or a power loss) does them all once more
+// and removes it; the tree is then new. Steps name paths relative to the
+// root and the staged files by their names in the stage folder.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tree/manifest.h"
+
+enum class step_op : uint8_t {
+  unlink = 1,  // a file or link, if it still is the one verified (dev, ino)
+  rmdir = 2,   // a folder emptied by the steps before, if it is the one verified
+  mkdir = 3,   // a new folder (done if a folder is there)
+  place = 4,   // rename a staged file or link over its path (done once the stage is gone)
+  attrs = 5,   // permission bits and time (links: time only)
+  sync = 6,    // fsync of a folder at the end
+};
+
+struct journal_step {
+  step_op op = step_op::sync;
+  std::string path;
+  std::string stage;                   // place
+  node_kind kind = node_kind::absent;  // unlink, attrs; place: what is expected at path
+  uint64_t dev = 0, ino = 0;           // unlink, rmdir, place (kind file or link)
+  uint64_t size = 0;                   // place over a file: as verified
+  time_stamp mtime;                    // place over a file: as verified; attrs: to set
+  uint32_t mode = 0;                   // mkdir, attrs
+};
+
+std::vector<uint8_t> encode_journal(const std::vector<journal_step>& steps);
+// False for a journal that is damaged (CRC, sizes, a path that breaks the rules).
+bool decode_journal(const uint8_t* data, size_t size, std::vector<journal_step>& steps);

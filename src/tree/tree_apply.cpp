@@ -1,0 +1,630 @@
+#include "tree/tree_apply.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <map>
+#include <new>
+#include <set>
+
+#include "coder/decoder.h"
+#include "files/beneath.h"
+#include "format/container_layout.h"
+#include "patchfile/crc.h"
+#include "tree/journal.h"
+
+namespace {
+
+struct current {
+  node_kind kind = node_kind::absent;
+  struct stat st = {};
+  uint64_t size = 0;
+  uint32_t crc = 0;
+  std::string target;
+  bool read = false;  // size and crc known
+};
+
+std::string parent_of(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+node_kind kind_of(mode_t m) {
+  if (S_ISREG(m)) return node_kind::file;
+  if (S_ISLNK(m)) return node_kind::link;
+  if (S_ISDIR(m)) return node_kind::folder;
+  return node_kind(255);  // something else: neither state
+}
+
+const char* kind_name(node_kind k) {
+  switch (k) {
+    case node_kind::absent: return "nothing";
+    case node_kind::file: return "a file";
+    case node_kind::link: return "a symbolic link";
+    case node_kind::folder: return "a folder";
+  }
+  return "a device, pipe or socket";
+}
+
+int read_link_at(int parent, const std::string& name, std::string& target) {
+  std::string buf(4096, '\0');
+  for (;;) {
+    ssize_t n = readlinkat(parent, name.c_str(), buf.data(), buf.size());
+    if (n < 0) return errno;
+    if (size_t(n) < buf.size()) {
+      buf.resize(size_t(n));
+      target = buf;
+      return 0;
+    }
+    buf.resize(buf.size() * 2);
+  }
+}
+
+// What is at `path` now; with `want_data` the bytes of a file are kept.
+int look_at(int root, const std::string& path, current& c, std::vector<uint8_t>* data) {
+  c = current{};
+  folder_fd parent;
+  std::string last;
+  int e = open_parent_beneath(root, path, parent, last);
+  if (e == ENOENT) return 0;
+  if (e) return e;
+  if (fstatat(parent.fd, last.c_str(), &c.st, AT_SYMLINK_NOFOLLOW) != 0)
+    return errno == ENOENT ? 0 : errno;
+  c.kind = kind_of(c.st.st_mode);
+  if (c.kind == node_kind::link) return read_link_at(parent.fd, last, c.target);
+  if (c.kind != node_kind::file) return 0;
+  int fd =
+      openat(parent.fd, last.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  std::vector<uint8_t> local;
+  std::vector<uint8_t>& bytes = data ? *data : local;
+  e = read_whole(fd, bytes);
+  if (!e && fstat(fd, &c.st) != 0) e = errno;
+  close(fd);
+  if (e) return e;
+  c.size = bytes.size();
+  c.crc = crc_memory(bytes.data(), bytes.size());
+  c.read = true;
+  return 0;
+}
+
+bool in_old_state(const manifest_record& r, const current& c) {
+  if (c.kind != r.old_kind) return false;
+  if (c.kind == node_kind::file) return c.size == r.old_size && c.crc == r.old_crc;
+  if (c.kind == node_kind::link) return c.target == r.old_target;
+  return true;
+}
+
+bool in_new_state(const manifest_record& r, const current& c) {
+  if (c.kind != r.new_kind) return false;
+  if (c.kind == node_kind::file) return c.size == r.new_size && c.crc == r.new_crc;
+  if (c.kind == node_kind::link) return c.target == r.new_target;
+  return true;
+}
+
+time_stamp mtime_of(const struct stat& st) {
+  return {int64_t(st.st_mtim.tv_sec), uint32_t(st.st_mtim.tv_nsec)};
+}
+
+bool attrs_new(const manifest_record& r, const current& c) {
+  if (r.new_kind == node_kind::absent) return true;
+  if (!(mtime_of(c.st) == r.mtime)) return false;
+  return r.new_kind == node_kind::link || uint32_t(c.st.st_mode & 07777) == r.mode;
+}
+
+std::string why_not(const manifest_record& r, const current& c) {
+  if (c.kind != r.old_kind && c.kind != r.new_kind)
+    return std::string(kind_name(c.kind)) + " where the tree patch expects " +
+           kind_name(r.old_kind) + " or " + kind_name(r.new_kind);
+  if (c.kind == node_kind::file) return "changed locally or of another version";
+  if (c.kind == node_kind::link)
+    return "a link to " + c.target + ", neither its old nor new target";
+  return "not as the tree patch expects";
+}
+
+int write_all_at(int folder, const std::string& name, const uint8_t* data, size_t size, mode_t mode,
+                 const time_stamp* mtime) {
+  int fd = openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return errno;
+  int e = write_whole(fd, data, size);
+  if (!e && fchmod(fd, mode) != 0) e = errno;
+  if (!e && mtime) {
+    struct timespec ts[2] = {{0, UTIME_OMIT}, {time_t(mtime->sec), long(mtime->nsec)}};
+    if (futimens(fd, ts) != 0) e = errno;
+  }
+  if (!e && fsync(fd) != 0) e = errno;
+  if (close(fd) != 0 && !e) e = errno;
+  return e;
+}
+
+int set_attrs(int parent, const std::string& name, node_kind kind, uint32_t mode,
+              const time_stamp& t) {
+  if (kind != node_kind::link && fchmodat(parent, name.c_str(), mode, AT_SYMLINK_NOFOLLOW) != 0) {
+    // Without the flag's support the object must be checked to be no link first.
+    struct stat st;
+    if (errno != ENOTSUP && errno != EOPNOTSUPP) return errno;
+    if (fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+    if (S_ISLNK(st.st_mode)) return ELOOP;
+    if (fchmodat(parent, name.c_str(), mode, 0) != 0) return errno;
+  }
+  struct timespec ts[2] = {{0, UTIME_OMIT}, {time_t(t.sec), long(t.nsec)}};
+  if (utimensat(parent, name.c_str(), ts, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+  return 0;
+}
+
+// One step, done again harmlessly; a verified object that is not there as
+// verified is named in `changed`.
+int do_step(int root, int stage, const journal_step& s, std::vector<path_problem>& changed) {
+  if (s.op == step_op::sync) {
+    // A folder that went (or became a file) has nothing left to sync.
+    int e = sync_folder_beneath(root, s.path);
+    return e == ENOTDIR || e == ENOENT ? 0 : e;
+  }
+  folder_fd parent;
+  std::string last;
+  int e = open_parent_beneath(root, s.path, parent, last);
+  if (e) return e;
+  struct stat st;
+  const bool there = fstatat(parent.fd, last.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+  if (!there && errno != ENOENT) return errno;
+  switch (s.op) {
+    case step_op::unlink:
+      if (!there || S_ISDIR(st.st_mode)) return 0;  // done (a folder: made by a later step)
+      if (uint64_t(st.st_dev) != s.dev || uint64_t(st.st_ino) != s.ino) {
+        changed.push_back({s.path, "replaced during the update; left as it is"});
+        return 0;
+      }
+      return unlinkat(parent.fd, last.c_str(), 0) == 0 || errno == ENOENT ? 0 : errno;
+    case step_op::rmdir:
+      if (!there || !S_ISDIR(st.st_mode) || uint64_t(st.st_ino) != s.ino ||
+          uint64_t(st.st_dev) != s.dev)
+        return 0;
+      return unlinkat(parent.fd, last.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT ? 0 : errno;
+    case step_op::mkdir:
+      if (there && S_ISDIR(st.st_mode)) return 0;
+      return mkdirat(parent.fd, last.c_str(), 0700) == 0 ? 0 : errno;
+    case step_op::place: {
+      struct stat staged;
+      if (fstatat(stage, s.stage.c_str(), &staged, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT ? 0 : errno;  // renamed before
+      bool as_verified = s.kind == node_kind::absent
+                             ? !there
+                             : there && uint64_t(st.st_dev) == s.dev &&
+                                   uint64_t(st.st_ino) == s.ino && uint64_t(st.st_size) == s.size &&
+                                   mtime_of(st) == s.mtime;
+      if (!as_verified)
+        changed.push_back({s.path, "changed during the update; now its new version"});
+      return renameat(stage, s.stage.c_str(), parent.fd, last.c_str()) == 0 ? 0 : errno;
+    }
+    case step_op::attrs:
+      if (!there) return ENOENT;
+      return set_attrs(parent.fd, last, s.kind, s.mode, s.mtime);
+    case step_op::sync: break;
+  }
+  return 0;
+}
+
+int load_journal(int root, std::vector<uint8_t>& data, bool& found) {
+  found = false;
+  int fd = openat(root, journal_name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT ? 0 : errno;
+  found = true;
+  int e = read_whole(fd, data);
+  close(fd);
+  return e;
+}
+
+// The steps of a journal, then its end: stage and journal removed, root synced.
+apply_outcome run_journal(int root, const std::vector<journal_step>& steps) {
+  apply_outcome out;
+  folder_fd stage;
+  int sfd = openat(root, stage_folder_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (sfd >= 0) stage = folder_fd(sfd);
+  for (const journal_step& s : steps) {
+    if (s.op == step_op::place && stage.fd < 0) continue;  // all placed before
+    if (int e = do_step(root, stage.fd, s, out.problems)) {
+      out.status = apply_status::failed;
+      out.error = e;
+      out.path = s.path;
+      return out;
+    }
+    if (s.op == step_op::place || s.op == step_op::unlink || s.op == step_op::rmdir ||
+        s.op == step_op::mkdir)
+      ++out.changed;
+  }
+  if (int e = remove_tree_at(root, stage_folder_name)) {
+    out.status = apply_status::failed;
+    out.error = e;
+    out.path = stage_folder_name;
+    return out;
+  }
+  if (fsync(root) != 0 || unlinkat(root, journal_name, 0) != 0 || fsync(root) != 0) {
+    out.status = apply_status::failed;
+    out.error = errno;
+    out.path = journal_name;
+    return out;
+  }
+  if (!out.problems.empty()) out.status = apply_status::changed_during;
+  return out;
+}
+
+apply_outcome pending(int root) {
+  apply_outcome out;
+  std::vector<uint8_t> data;
+  bool found = false;
+  if (int e = load_journal(root, data, found)) {
+    out.status = apply_status::failed;
+    out.error = e;
+    out.path = journal_name;
+    return out;
+  }
+  if (!found) {
+    // A stage without a journal: the run before was stopped before it decided.
+    unlinkat(root, journal_temp_name, 0);
+    if (int e = remove_tree_at(root, stage_folder_name)) {
+      out.status = apply_status::failed;
+      out.error = e;
+      out.path = stage_folder_name;
+    }
+    return out;
+  }
+  std::vector<journal_step> steps;
+  if (!decode_journal(data.data(), data.size(), steps)) {
+    out.status = apply_status::journal_damaged;
+    out.path = journal_name;
+    return out;
+  }
+  out = run_journal(root, steps);
+  out.finished_journal = true;
+  return out;
+}
+
+struct verified {
+  current now;
+  bool old_state = false;
+  bool new_state = false;
+  bool full = false;  // to be turned from old to new
+};
+
+}  // namespace
+
+bool has_pending_update(const char* dir) {
+  folder_fd root;
+  if (open_root_folder(dir, root)) return false;
+  struct stat st;
+  return fstatat(root.fd, journal_name, &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+apply_outcome finish_pending_update(const char* dir) {
+  folder_fd root;
+  if (int e = open_root_folder(dir, root)) {
+    apply_outcome out;
+    out.status = apply_status::failed;
+    out.error = e;
+    return out;
+  }
+  return pending(root.fd);
+}
+
+apply_outcome apply_tree_patch(const char* dir, const tree_patch& t, bool check_only,
+                               const apply_hooks& hooks) {
+  apply_outcome out;
+  folder_fd root;
+  if (int e = open_root_folder(dir, root)) {
+    out.status = apply_status::failed;
+    out.error = e;
+    return out;
+  }
+  struct stat root_st;
+  fstat(root.fd, &root_st);
+  const auto& recs = t.records;
+  std::map<std::string, size_t> index;
+  for (size_t i = 0; i < recs.size(); ++i) index[recs[i].path] = i;
+  // Bases needed by records that will be rebuilt, and old files kept for them.
+  std::set<std::string> bases;
+  for (const manifest_record& r : recs)
+    if (r.source == content_source::entry && !r.base.empty()) bases.insert(r.base);
+  std::map<std::string, std::vector<uint8_t>> base_data;
+
+  // 1. Verify every path before anything is written.
+  std::vector<verified> v(recs.size());
+  for (size_t i = 0; i < recs.size(); ++i) {
+    const manifest_record& r = recs[i];
+    // Below a path that is no folder now, nothing can be.
+    bool under_non_folder = false;
+    for (std::string p = parent_of(r.path); !p.empty(); p = parent_of(p)) {
+      auto it = index.find(p);
+      if (it != index.end() && v[it->second].now.kind != node_kind::folder) {
+        under_non_folder = true;
+        break;
+      }
+    }
+    current& c = v[i].now;
+    if (!under_non_folder) {
+      std::vector<uint8_t> kept;
+      const bool keep = bases.count(r.path) > 0;
+      int e = look_at(root.fd, r.path, c, keep ? &kept : nullptr);
+      if (e == ENOTDIR || e == ELOOP) {
+        out.problems.push_back(
+            {r.path, "a file or link stands where a folder should be on its way"});
+        continue;
+      }
+      if (e) {
+        out.status = apply_status::failed;
+        out.error = e;
+        out.path = r.path;
+        return out;
+      }
+      if (keep && c.read && c.size == r.old_size && c.crc == r.old_crc)
+        base_data[r.path] = std::move(kept);
+    }
+    v[i].old_state = in_old_state(r, c);
+    v[i].new_state = in_new_state(r, c);
+    if (!v[i].old_state && !v[i].new_state) {
+      out.problems.push_back({r.path, why_not(r, c)});
+      continue;
+    }
+    // Old and new alike in content (a mode or time change): the new state
+    // counts only once the attributes are new too.
+    v[i].full = v[i].old_state && !(v[i].new_state && attrs_new(r, c));
+    if (v[i].new_state && !v[i].old_state) v[i].full = false;
+    if (c.kind != node_kind::absent && uint64_t(c.st.st_dev) != uint64_t(root_st.st_dev))
+      out.problems.push_back({r.path, "on another file system than the folder"});
+  }
+  // A folder that goes must hold nothing the tree patch does not remove.
+  for (size_t i = 0; i < recs.size(); ++i) {
+    const manifest_record& r = recs[i];
+    if (!v[i].full || r.old_kind != node_kind::folder || r.new_kind == node_kind::folder ||
+        v[i].now.kind != node_kind::folder)
+      continue;
+    folder_fd f;
+    std::vector<std::string> names;
+    if (int e = open_folder_beneath(root.fd, r.path, f); e || (e = list_folder(f.fd, names))) {
+      out.status = apply_status::failed;
+      out.error = e;
+      out.path = r.path;
+      return out;
+    }
+    for (const std::string& n : names)
+      if (!index.count(r.path + "/" + n))
+        out.problems.push_back(
+            {r.path + "/" + n, "not named by the tree patch, in a folder it removes"});
+  }
+  // Bases that are not records of their own must hold their old bytes.
+  for (size_t i = 0; i < recs.size(); ++i) {
+    const manifest_record& r = recs[i];
+    if (!v[i].full || r.source != content_source::entry || r.base.empty()) continue;
+    if (r.new_kind != node_kind::file) continue;
+    if (!base_data.count(r.base)) {
+      auto it = index.find(r.base);
+      if (it == index.end()) {
+        current c;
+        std::vector<uint8_t> kept;
+        int e = look_at(root.fd, r.base, c, &kept);
+        if (!e && c.kind == node_kind::file && c.size == r.base_size && c.crc == r.base_crc) {
+          base_data[r.base] = std::move(kept);
+          continue;
+        }
+      }
+      out.problems.push_back(
+          {r.path, "its source " + r.base + " is not as the tree patch expects"});
+    }
+  }
+  if (!out.problems.empty()) {
+    out.status = apply_status::refused;
+    return out;
+  }
+  bool any = false;
+  for (size_t i = 0; i < recs.size(); ++i)
+    if (v[i].full || !attrs_new(recs[i], v[i].now)) any = true;
+  if (!any) {
+    out.status = apply_status::already_new;
+    return out;
+  }
+
+  // 2. Stage the new contents and links (in memory only for a check).
+  size_t to_build = 0, built = 0;
+  for (size_t i = 0; i < recs.size(); ++i)
+    if (v[i].full && recs[i].new_kind == node_kind::file && recs[i].source == content_source::entry)
+      ++to_build;
+  folder_fd stage;
+  auto drop_stage = [&] { remove_tree_at(root.fd, stage_folder_name); };
+  if (!check_only) {
+    drop_stage();
+    if (mkdirat(root.fd, stage_folder_name, 0700) != 0) {
+      out.status = apply_status::failed;
+      out.error = errno;
+      out.path = stage_folder_name;
+      return out;
+    }
+    int e = open_folder_beneath(root.fd, stage_folder_name, stage);
+    if (e) {
+      out.status = apply_status::failed;
+      out.error = e;
+      out.path = stage_folder_name;
+      drop_stage();
+      return out;
+    }
+  }
+  auto fail = [&](apply_status s, int e, const std::string& p) {
+    if (!check_only) drop_stage();
+    out.status = s;
+    out.error = e;
+    out.path = p;
+    return out;
+  };
+  std::vector<uint8_t> rebuilt;
+  const std::vector<uint8_t> nothing;
+  for (size_t i = 0; i < recs.size(); ++i) {
+    const manifest_record& r = recs[i];
+    if (!v[i].full) continue;
+    const std::string name = std::to_string(i);
+    if (r.new_kind == node_kind::file && r.source != content_source::same) {
+      const uint8_t* data = nullptr;
+      size_t size = 0;
+      if (r.source == content_source::entry) {
+        if (hooks.on_file) hooks.on_file(hooks.context, ++built, to_build, r.path);
+        const std::vector<uint8_t>& old = r.base.empty() ? nothing : base_data.at(r.base);
+        const patch_entry& e = t.listing.entries[r.entry];
+        decode_source src;
+        src.old_data = old.data();
+        src.old_size = int32_t(old.size());
+        src.patch_data = t.patch.data();
+        src.patch_size = e.entry_pos;
+        decode_result d;
+        try {
+          d = decode_stream(e.type, t.patch.data() + delta_offset(e), size_t(delta_size(e)), src,
+                            rebuilt);
+        } catch (const std::bad_alloc&) {
+          return fail(apply_status::no_memory, 0, r.path);
+        }
+        if (!d.ok || rebuilt.size() != r.new_size ||
+            crc_memory(rebuilt.data(), rebuilt.size()) != r.new_crc)
+          return fail(apply_status::bad_patch, 0, r.path);
+        data = rebuilt.data();
+        size = rebuilt.size();
+      }
+      if (!check_only) {
+        if (int e = write_all_at(stage.fd, name, data, size, r.mode, &r.mtime))
+          return fail(apply_status::failed, e, r.path);
+        // The old owner stays where the process may give it.
+        if (v[i].now.kind == node_kind::file && fchownat(stage.fd, name.c_str(), v[i].now.st.st_uid,
+                                                         v[i].now.st.st_gid, AT_SYMLINK_NOFOLLOW)) {
+        }
+      }
+    } else if (r.new_kind == node_kind::link && !check_only) {
+      if (symlinkat(r.new_target.c_str(), stage.fd, name.c_str()) != 0)
+        return fail(apply_status::failed, errno, r.path);
+      if (int e = set_attrs(stage.fd, name, node_kind::link, 0, r.mtime))
+        return fail(apply_status::failed, e, r.path);
+    }
+  }
+  for (auto& [path, data] : base_data) std::vector<uint8_t>().swap(data);
+  if (check_only) {
+    out.status = apply_status::done;
+    return out;
+  }
+  if (fsync(stage.fd) != 0) return fail(apply_status::failed, errno, stage_folder_name);
+
+  // 3. The plan. Every verified object is looked at once more: one that
+  //    changed since stops the run here, before anything is decided.
+  std::vector<journal_step> steps;
+  std::set<std::string> touched;
+  auto recheck = [&](size_t i) {
+    current c;
+    struct stat st;
+    int e = stat_beneath(root.fd, recs[i].path, st);
+    if (v[i].now.kind == node_kind::absent) return e == ENOENT || e == ENOTDIR;
+    if (e) return false;
+    (void)c;
+    return st.st_dev == v[i].now.st.st_dev && st.st_ino == v[i].now.st.st_ino &&
+           st.st_size == v[i].now.st.st_size && mtime_of(st) == mtime_of(v[i].now.st) &&
+           (st.st_mode & S_IFMT) == (v[i].now.st.st_mode & S_IFMT);
+  };
+  for (size_t i = 0; i < recs.size(); ++i)
+    if ((v[i].full || !attrs_new(recs[i], v[i].now)) && !recheck(i))
+      out.problems.push_back({recs[i].path, "changed during the run; nothing updated"});
+  if (!out.problems.empty()) {
+    drop_stage();
+    out.status = apply_status::refused;
+    return out;
+  }
+  for (size_t i = recs.size(); i-- > 0;) {
+    const manifest_record& r = recs[i];
+    const current& c = v[i].now;
+    if (!v[i].full || c.kind == node_kind::absent) continue;
+    const bool goes = r.new_kind == node_kind::absent || r.new_kind == node_kind::folder;
+    if (c.kind != node_kind::folder && c.kind != r.new_kind && goes) {
+      steps.push_back({step_op::unlink,
+                       r.path,
+                       "",
+                       c.kind,
+                       uint64_t(c.st.st_dev),
+                       uint64_t(c.st.st_ino),
+                       0,
+                       {},
+                       0});
+      touched.insert(parent_of(r.path));
+    }
+  }
+  for (size_t i = recs.size(); i-- > 0;) {
+    const manifest_record& r = recs[i];
+    const current& c = v[i].now;
+    if (v[i].full && c.kind == node_kind::folder && r.new_kind != node_kind::folder) {
+      steps.push_back({step_op::rmdir,
+                       r.path,
+                       "",
+                       c.kind,
+                       uint64_t(c.st.st_dev),
+                       uint64_t(c.st.st_ino),
+                       0,
+                       {},
+                       0});
+      touched.insert(parent_of(r.path));
+    }
+  }
+  for (size_t i = 0; i < recs.size(); ++i) {
+    const manifest_record& r = recs[i];
+    if (v[i].full && r.new_kind == node_kind::folder && v[i].now.kind != node_kind::folder) {
+      steps.push_back({step_op::mkdir, r.path, "", node_kind::folder, 0, 0, 0, {}, r.mode});
+      touched.insert(parent_of(r.path));
+      touched.insert(r.path);
+    }
+  }
+  for (size_t i = 0; i < recs.size(); ++i) {
+    const manifest_record& r = recs[i];
+    const current& c = v[i].now;
+    const bool staged = r.new_kind == node_kind::link ||
+                        (r.new_kind == node_kind::file && r.source != content_source::same);
+    if (!v[i].full || !staged) continue;
+    journal_step s{step_op::place, r.path, std::to_string(i), node_kind::absent, 0, 0, 0, {}, 0};
+    if (c.kind == node_kind::file || c.kind == node_kind::link) {
+      s.kind = c.kind;
+      s.dev = uint64_t(c.st.st_dev);
+      s.ino = uint64_t(c.st.st_ino);
+      s.size = uint64_t(c.st.st_size);
+      s.mtime = mtime_of(c.st);
+    }
+    steps.push_back(s);
+    touched.insert(parent_of(r.path));
+  }
+  for (size_t i = 0; i < recs.size(); ++i) {
+    const manifest_record& r = recs[i];
+    const bool staged =
+        v[i].full && (r.new_kind == node_kind::link ||
+                      (r.new_kind == node_kind::file && r.source != content_source::same));
+    if (r.new_kind == node_kind::folder || r.new_kind == node_kind::absent || staged) continue;
+    if (!v[i].full && attrs_new(r, v[i].now)) continue;
+    steps.push_back({step_op::attrs, r.path, "", r.new_kind, 0, 0, 0, r.mtime, r.mode});
+  }
+  // Folders last and deepest first: what happens inside moves their times.
+  for (size_t i = recs.size(); i-- > 0;) {
+    const manifest_record& r = recs[i];
+    if (r.new_kind != node_kind::folder) continue;
+    if (!v[i].full && attrs_new(r, v[i].now) && !touched.count(r.path)) continue;
+    steps.push_back({step_op::attrs, r.path, "", r.new_kind, 0, 0, 0, r.mtime, r.mode});
+    touched.insert(r.path);
+  }
+  for (const std::string& f : touched) {
+    journal_step s;
+    s.op = step_op::sync;
+    s.path = f;
+    steps.push_back(s);
+  }
+  const std::vector<uint8_t> journal = encode_journal(steps);
+  if (int e =
+          write_all_at(root.fd, journal_temp_name, journal.data(), journal.size(), 0600, nullptr)) {
+    unlinkat(root.fd, journal_temp_name, 0);
+    return fail(apply_status::failed, e, journal_name);
+  }
+  if (renameat(root.fd, journal_temp_name, root.fd, journal_name) != 0 || fsync(root.fd) != 0) {
+    int e = errno;
+    unlinkat(root.fd, journal_temp_name, 0);
+    return fail(apply_status::failed, e, journal_name);
+  }
+  // 4. Decided: the steps, then the end of the journal.
+  stage = folder_fd();
+  return run_journal(root.fd, steps);
+}

@@ -1,0 +1,431 @@
+#include "tree/tree_make.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <new>
+#include <system_error>
+#include <thread>
+
+#include "base/quiet_thread.h"
+#include "coder/coder.h"
+#include "files/beneath.h"
+#include "format/container_layout.h"
+#include "match/index.h"
+#include "patchfile/crc.h"
+#include "tree/tree_scan.h"
+
+namespace {
+
+constexpr uint64_t largest_coded = 0x7FFFFFF0;
+
+struct side {
+  folder_fd root;
+  std::vector<tree_node> nodes;
+  std::vector<uint32_t> crcs;  // of each file node
+  std::map<std::string, size_t> by_path;
+};
+
+int load_file(const side& s, const std::string& path, std::vector<uint8_t>& data) {
+  int fd = -1;
+  struct stat st;
+  if (int e = open_file_beneath(s.root.fd, path, fd, st)) return e;
+  int e = read_whole(fd, data);
+  close(fd);
+  return e;
+}
+
+// The CRC of every file, spread over the threads; the first failure wins.
+bool take_crcs(side& s, int threads, make_result& out, bool is_new) {
+  s.crcs.assign(s.nodes.size(), 0);
+  std::atomic<size_t> next{0};
+  std::vector<int> errors(s.nodes.size(), 0);
+  auto work = [&] {
+    std::vector<uint8_t> data;
+    for (size_t i; (i = next.fetch_add(1)) < s.nodes.size();) {
+      if (s.nodes[i].kind != node_kind::file) continue;
+      try {
+        errors[i] = load_file(s, s.nodes[i].path, data);
+        if (!errors[i] && data.size() != s.nodes[i].size) errors[i] = EIO;
+        if (!errors[i]) s.crcs[i] = crc_memory(data.data(), data.size());
+      } catch (const std::bad_alloc&) {
+        errors[i] = ENOMEM;
+      }
+    }
+  };
+  std::vector<std::thread> pool;
+  for (int t = 1; t < threads; ++t) {
+    try {
+      pool.push_back(start_quiet_thread(work));
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
+  work();
+  for (std::thread& t : pool) t.join();
+  for (size_t i = 0; i < errors.size(); ++i) {
+    if (!errors[i]) continue;
+    out.status = errors[i] == ENOMEM ? make_status::no_memory : make_status::read_error;
+    out.path = s.nodes[i].path;
+    out.in_new = is_new;
+    out.error = errors[i];
+    return false;
+  }
+  return true;
+}
+
+std::string parent_of(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+std::string name_of(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+struct coded {
+  int32_t type = 0;
+  uint32_t blocks = 0;
+  std::vector<uint8_t> stream;
+  bool ok = false;
+  bool too_large = false;
+};
+
+struct pass_plan {
+  coding_mode mode;
+  int32_t vary;
+};
+
+// One pass into memory.
+coded run_pass(const pass_input& in, const pass_plan& plan, int32_t limit) {
+  coded c;
+  char* buf = nullptr;
+  size_t len = 0;
+  FILE* mem = open_memstream(&buf, &len);
+  if (!mem) return c;
+  auto pass = std::make_unique<coding_pass>();
+  pass->min_gain = 3 + plan.vary;
+  pass->min_block = 10 + plan.vary;
+  coder_result result;
+  result.patchsize_limit = limit;
+  code_stream(variant_of(plan.mode), in, *pass, result, mem);
+  const bool write_failed = std::ferror(mem) != 0;
+  std::fclose(mem);
+  c.stream.assign(reinterpret_cast<uint8_t*>(buf), reinterpret_cast<uint8_t*>(buf) + len);
+  std::free(buf);
+  c.type = stream_type_of(plan.mode);
+  c.blocks = result.blocks;
+  c.too_large = result.too_large;
+  c.ok = !write_failed && !result.too_large && !result.position_error &&
+         c.stream.size() == size_t(result.patchsize - 20);
+  return c;
+}
+
+// The entry of one file, coded as Morlaxen codes it with the same settings,
+// the patch file so far being the container built up to here.
+coded code_entry(const std::vector<uint8_t>& old_data, const std::vector<uint8_t>& new_data,
+                 std::vector<uint8_t>& container, const make_settings& set) {
+  std::vector<pass_plan> plans;
+  if (set.mode == mode_auto) {
+    for (int m = 1; m <= 4; ++m)
+      for (int v = set.deep ? -1 : 0; v <= (set.deep ? 1 : 0); ++v)
+        plans.push_back({coding_mode(m), v});
+  } else {
+    plans.push_back({set.mode, set.vary});
+  }
+  const int32_t patch_size = int32_t(container.size());
+  container.push_back(0);  // the byte past the end that the index reads
+  index_input idx;
+  idx.mode = set.mode;
+  idx.old_data = old_data.data();
+  idx.old_size = int32_t(old_data.size()) - 1;
+  idx.patch_data = container.data();
+  idx.patch_size = patch_size;
+  idx.sort_aside = false;
+  idx.lists_walked = set.mode != mode_3;
+  idx.aids_from = search_aids_from;
+  position_index index;
+  const index_outcome outcome = build_index(idx, index);
+  if (outcome.mode != set.mode && set.mode != mode_auto) plans = {{outcome.mode, set.vary}};
+  pass_input in;
+  in.old_data = old_data.data();
+  in.old_size = int32_t(old_data.size()) - 1;
+  in.new_data = new_data.data();
+  in.new_size = int32_t(new_data.size()) - 1;
+  in.patch_data = container.data();
+  in.patch_size = patch_size;
+  in.index = &index;
+  const int32_t limit = INT32_MAX - 4 - patch_size;
+  std::vector<coded> results(plans.size());
+  std::vector<std::thread> pool;
+  std::atomic<size_t> next{0};
+  auto work = [&] {
+    for (size_t i; (i = next.fetch_add(1)) < plans.size();)
+      results[i] = run_pass(in, plans[i], limit);
+  };
+  for (int t = 1; t < set.threads && size_t(t) < plans.size(); ++t) {
+    try {
+      pool.push_back(start_quiet_thread(work));
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
+  work();
+  for (std::thread& t : pool) t.join();
+  release_index(index);
+  container.pop_back();
+  // The smallest, the earlier of equal sizes, as AUTO keeps it.
+  size_t best = 0;
+  for (size_t i = 1; i < results.size(); ++i)
+    if (results[i].ok &&
+        (!results[best].ok || results[i].stream.size() < results[best].stream.size()))
+      best = i;
+  return std::move(results[best]);
+}
+
+void put_word(std::vector<uint8_t>& v, uint32_t w) {
+  uint8_t b[4];
+  put_be32(b, w);
+  v.insert(v.end(), b, b + 4);
+}
+
+}  // namespace
+
+make_result make_tree_patch(const char* old_dir, const char* new_dir, const make_settings& set) {
+  make_result out;
+  side olds, news;
+  scan_result so = scan_tree(old_dir);
+  if (so.status != scan_status::ok) {
+    out.status = so.status == scan_status::cannot_open   ? make_status::cannot_open_old
+                 : so.status == scan_status::unsupported ? make_status::unsupported
+                                                         : make_status::read_error;
+    out.path = so.path;
+    out.error = so.error;
+    return out;
+  }
+  scan_result sn = scan_tree(new_dir);
+  if (sn.status != scan_status::ok) {
+    out.status = sn.status == scan_status::cannot_open   ? make_status::cannot_open_new
+                 : sn.status == scan_status::unsupported ? make_status::unsupported
+                                                         : make_status::read_error;
+    out.path = sn.path;
+    out.in_new = true;
+    out.error = sn.error;
+    return out;
+  }
+  olds.nodes = std::move(so.nodes);
+  news.nodes = std::move(sn.nodes);
+  open_root_folder(old_dir, olds.root);
+  open_root_folder(new_dir, news.root);
+  for (size_t i = 0; i < olds.nodes.size(); ++i) olds.by_path[olds.nodes[i].path] = i;
+  for (size_t i = 0; i < news.nodes.size(); ++i) news.by_path[news.nodes[i].path] = i;
+  for (const side* s : {&olds, &news})
+    for (const tree_node& n : s->nodes)
+      if (n.kind == node_kind::file && n.size > largest_coded) {
+        out.status = make_status::too_large;
+        out.path = n.path;
+        out.in_new = s == &news;
+        return out;
+      }
+  const int threads = set.threads > 0 ? set.threads : 1;
+  if (!take_crcs(olds, threads, out, false) || !take_crcs(news, threads, out, true)) return out;
+
+  auto old_at = [&](const std::string& p) -> const tree_node* {
+    auto it = olds.by_path.find(p);
+    return it == olds.by_path.end() ? nullptr : &olds.nodes[it->second];
+  };
+  auto old_crc = [&](const std::string& p) { return olds.crcs[olds.by_path[p]]; };
+  auto removed_file = [&](const tree_node& o) {
+    auto it = news.by_path.find(o.path);
+    return it == news.by_path.end() || news.nodes[it->second].kind != node_kind::file;
+  };
+  // Old files by content and by last name, for the bases of new paths.
+  std::multimap<std::pair<uint64_t, uint32_t>, size_t> by_content;
+  std::multimap<std::string, size_t> removed_by_name;
+  for (size_t i = 0; i < olds.nodes.size(); ++i) {
+    if (olds.nodes[i].kind != node_kind::file) continue;
+    by_content.insert({{olds.nodes[i].size, olds.crcs[i]}, i});
+    if (removed_file(olds.nodes[i])) removed_by_name.insert({name_of(olds.nodes[i].path), i});
+  }
+
+  std::map<std::string, manifest_record> records;
+  std::map<std::string, bool> dirty;  // folders whose entries change
+  std::vector<uint8_t> a, b;
+  for (size_t i = 0; i < news.nodes.size(); ++i) {
+    const tree_node& n = news.nodes[i];
+    const tree_node* o = old_at(n.path);
+    manifest_record r;
+    r.path = n.path;
+    r.new_kind = n.kind;
+    r.mode = n.mode;
+    r.mtime = n.mtime;
+    if (o) {
+      r.old_kind = o->kind;
+      if (o->kind == node_kind::file) {
+        r.old_size = o->size;
+        r.old_crc = old_crc(o->path);
+      } else if (o->kind == node_kind::link) {
+        r.old_target = o->target;
+      }
+    }
+    const bool same_kind = o && o->kind == n.kind;
+    if (n.kind == node_kind::file) {
+      r.new_size = n.size;
+      r.new_crc = news.crcs[i];
+      bool same = false;
+      if (same_kind && r.old_size == r.new_size && r.old_crc == r.new_crc) {
+        if (int e = load_file(olds, n.path, a)) {
+          out = {make_status::read_error, n.path, false, e, {}, 0};
+          return out;
+        }
+        if (int e = load_file(news, n.path, b)) {
+          out = {make_status::read_error, n.path, true, e, {}, 0};
+          return out;
+        }
+        same = a == b;
+      }
+      if (same) {
+        if (o->mode == n.mode && o->mtime == n.mtime) continue;
+        r.source = content_source::same;
+      } else if (n.size == 0) {
+        r.source = content_source::empty;
+      } else {
+        r.source = content_source::entry;
+        // An old file of the same bytes makes the smallest entry (a rename,
+        // a copy, a rotated log); then the old file at the path; then a
+        // removed one of the same name (a move).
+        auto range = by_content.equal_range({n.size, r.new_crc});
+        const tree_node* pick = nullptr;
+        auto rank = [&](const tree_node& c) {
+          return c.path == n.path ? 0 : removed_file(c) ? 1 : 2;
+        };
+        for (auto it = range.first; it != range.second; ++it) {
+          const tree_node& c = olds.nodes[it->second];
+          if (!pick || rank(c) < rank(*pick)) pick = &c;
+        }
+        if (!pick && same_kind) pick = o;
+        if (!pick) {
+          auto named = removed_by_name.find(name_of(n.path));
+          if (named != removed_by_name.end()) pick = &olds.nodes[named->second];
+        }
+        if (pick) r.base = pick->path;
+        if (!r.base.empty()) {
+          r.base_size = olds.nodes[olds.by_path[r.base]].size;
+          r.base_crc = old_crc(r.base);
+        }
+      }
+      if (r.source != content_source::same) dirty[parent_of(n.path)] = true;
+    } else if (n.kind == node_kind::link) {
+      r.new_target = n.target;
+      r.mode = 0;
+      if (same_kind && o->target == n.target && o->mtime == n.mtime) continue;
+      if (!(same_kind && o->target == n.target)) dirty[parent_of(n.path)] = true;
+    } else {
+      if (same_kind && o->mode == n.mode && o->mtime == n.mtime) {
+        records[n.path] = r;                           // kept only if something inside changes
+        records[n.path].old_kind = node_kind::absent;  // marks "unchanged so far"
+        continue;
+      }
+      if (!same_kind) dirty[parent_of(n.path)] = true;
+    }
+    records[n.path] = r;
+  }
+  for (const tree_node& o : olds.nodes) {
+    auto it = news.by_path.find(o.path);
+    if (it != news.by_path.end()) continue;
+    manifest_record r;
+    r.path = o.path;
+    r.old_kind = o.kind;
+    if (o.kind == node_kind::file) {
+      r.old_size = o.size;
+      r.old_crc = old_crc(o.path);
+    } else if (o.kind == node_kind::link) {
+      r.old_target = o.target;
+    }
+    dirty[parent_of(o.path)] = true;
+    records[o.path] = r;
+  }
+  // Unchanged folders stay out unless something in them changes: the
+  // change moves their time, which the update then sets back.
+  for (auto it = records.begin(); it != records.end();) {
+    manifest_record& r = it->second;
+    const tree_node* o = old_at(r.path);
+    if (r.new_kind == node_kind::folder && o && o->kind == node_kind::folder &&
+        r.old_kind == node_kind::absent) {
+      if (!dirty.count(r.path)) {
+        it = records.erase(it);
+        continue;
+      }
+      r.old_kind = node_kind::folder;
+    }
+    ++it;
+  }
+
+  // The entries, in path order: each may copy from those before it.
+  std::vector<uint8_t> container;
+  put_word(container, patch_magic);
+  put_word(container, 0);
+  put_word(container, 0);
+  size_t to_code = 0;
+  for (auto& [path, r] : records)
+    if (r.source == content_source::entry && r.new_kind == node_kind::file) ++to_code;
+  uint32_t count = 0;
+  for (auto& [path, r] : records) {
+    if (r.new_kind != node_kind::file || r.source != content_source::entry) continue;
+    if (set.on_file) set.on_file(set.context, count + 1, to_code, path);
+    a.clear();
+    if (!r.base.empty()) {
+      if (int e = load_file(olds, r.base, a)) {
+        out = {make_status::read_error, r.base, false, e, {}, 0};
+        return out;
+      }
+    }
+    if (int e = load_file(news, path, b)) {
+      out = {make_status::read_error, path, true, e, {}, 0};
+      return out;
+    }
+    // What the files were when their CRCs were taken.
+    if (crc_memory(a.data(), a.size()) != r.base_crc || a.size() != r.base_size ||
+        crc_memory(b.data(), b.size()) != r.new_crc || b.size() != r.new_size) {
+      out = {make_status::read_error, path, true, EAGAIN, {}, 0};
+      return out;
+    }
+    a.push_back(0);
+    b.push_back(0);
+    coded c = code_entry(a, b, container, set);
+    if (!c.ok) {
+      out.status = c.too_large ? make_status::too_large : make_status::no_memory;
+      out.path = path;
+      out.in_new = true;
+      return out;
+    }
+    const size_t entry_pos = container.size();
+    if (entry_pos + entry_header_size + c.stream.size() > size_t(INT32_MAX)) {
+      out.status = make_status::too_large;
+      out.path = path;
+      out.in_new = true;
+      return out;
+    }
+    put_word(container, uint32_t(entry_fixed_patchsize + c.stream.size()));
+    put_word(container, uint32_t(r.base_size));
+    put_word(container, r.base_crc);
+    put_word(container, r.new_crc);
+    put_word(container, uint32_t(c.type));
+    put_word(container, c.blocks & blocks_count_mask);
+    container.insert(container.end(), c.stream.begin(), c.stream.end());
+    r.entry = count++;
+  }
+  put_be32(container.data() + 8, count);
+  put_be32(container.data() + 4, crc_memory(container.data() + 8, container.size() - 8));
+  out.entries = count;
+  if (count > 0) out.patch.patch = std::move(container);
+  for (auto& [path, r] : records) out.patch.records.push_back(std::move(r));
+  return out;
+}

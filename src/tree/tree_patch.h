@@ -1,0 +1,39 @@
+// The tree patch file: "MLXT", version, the CRC and size of its body, and
+// the body as one zstd frame. The body is the manifest (record count, then
+// the records in byte order of their paths) followed by the embedded
+// Morlaxen patch file (size, then its bytes), whose entries the records
+// name. Reading checks everything that can be checked without the tree.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "patchfile/container_reader.h"
+#include "tree/manifest.h"
+
+inline constexpr uint8_t tree_magic[4] = {'M', 'L', 'X', 'T'};
+inline constexpr uint32_t tree_version = 1;
+inline constexpr size_t tree_header_size = 20;
+// The body is held whole in memory; bigger claims are damage.
+inline constexpr uint64_t largest_tree_body = uint64_t(1) << 34;
+
+struct tree_patch {
+  std::vector<manifest_record> records;
+  std::vector<uint8_t> patch;  // the embedded Morlaxen patch file
+  patch_listing listing;
+};
+
+bool starts_tree_patch(const uint8_t* data, size_t size);
+
+// The whole file, compressed; false when the compressor refuses.
+bool encode_tree_patch(const tree_patch& t, std::vector<uint8_t>& out);
+
+enum class tree_status {
+  ok,
+  bad_version,    // "MLXT" with another version
+  damaged,        // a frame, CRC, size, record or path that is not as it must be
+  bad_patchfile,  // the embedded patch file fails its own checks
+  no_memory,
+};
+
+tree_status decode_tree_patch(const uint8_t* data, size_t size, tree_patch& out);
