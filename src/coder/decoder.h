@@ -2,6 +2,8 @@
 // space of a copy is the old file followed by the patch file as it stood
 // before the entry; copies from the patch file start at offset 12 or later.
 // Every bound is checked: the first fault ends decoding with its offset.
+// decode_stream checks the whole stream before it takes memory for the
+// output, so a hostile stream costs none.
 #pragma once
 #include <cstddef>
 #include <cstdint>

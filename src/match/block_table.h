@@ -8,6 +8,11 @@
 // every offset below block_step, one block of the new data that such a
 // place would cover hands over every such place, among shorter places and
 // blocks whose hash only collides.
+//
+// It exists for the time the suffixes are sorted: a search whose floor asks
+// for block_need bytes or more is answered from it, so a nearly identical
+// pair is coded before its sort would end, where each long copy would
+// otherwise walk the whole file for its key.
 #pragma once
 #include <atomic>
 #include <cstddef>

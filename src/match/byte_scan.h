@@ -1,5 +1,6 @@
 // Byte comparisons and searches that the finders run on every candidate,
-// several bytes at a time. Each reads only the bytes it is allowed to.
+// several bytes at a time (SSE2, AVX2 where the processor has it). Each
+// reads only the bytes it is allowed to.
 #pragma once
 #include <cstdint>
 #include <cstring>

@@ -1,5 +1,10 @@
 // The match finders. Each looks for a copy of the bytes at pass.new_pos; on
-// success it fills pass.m (and pass.cache) and returns true.
+// success it fills pass.m (and pass.cache) and returns true. Each gives the
+// answer of the plain walk of its candidates (tests/support holds those
+// walks), only faster: find_match reads the places by falling common length
+// from the sorted suffixes once they are published (the proof heads
+// find_match.cpp), serves long copies from the block table while they are
+// sorted, and walks the file with candidate_walk otherwise.
 #pragma once
 #include <cstdint>
 

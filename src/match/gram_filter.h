@@ -3,7 +3,8 @@
 // search that needs at least that many common bytes can end without looking
 // at the sorted suffixes. A set bit proves nothing. A file has a filter for
 // each length of gram_lengths, so that searches that need fewer bytes (a
-// low min_gain) are served too.
+// low min_gain) are served too. In the changed parts of a file most searches
+// end at a clear bit.
 #pragma once
 #include <atomic>
 #include <cstddef>

@@ -4,6 +4,11 @@
 // A run of one byte value (a position whose `width` bytes are all equal) is
 // chained once, at the first such position of the run, with the end of the
 // run beside it; the others follow from the run's length.
+//
+// Why chains and not the position index: the index is not built for MODE 3
+// above 2 MiB of old file, and its two-byte lists are long in text. The
+// chains belong to one coding pass (finder_memo); without their memory MODE
+// 3 walks the window with candidate_walk, to the same answers.
 #pragma once
 #include <cstdint>
 

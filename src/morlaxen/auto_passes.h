@@ -14,7 +14,7 @@ struct auto_pass {
 
 inline constexpr int max_auto_passes = 12;
 
-// MODE 1 to 4, each with VARY -1, 0 and +1 when `deep` is settings, else 0 alone.
+// MODE 1 to 4, each with VARY -1, 0 and +1 when `deep` is set, else 0 alone.
 // Returns the number of passes written to `passes`.
 int plan_auto_passes(bool deep, auto_pass (&passes)[max_auto_passes]);
 

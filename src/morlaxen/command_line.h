@@ -3,7 +3,7 @@
 // names are the first three arguments left over. "?" prints the version,
 // usage and help texts and ends the process; refusals end it through
 // end_run with return code 5. Keywords are matched by match_keyword
-// (cli/keywords.h) on the run's `arg_used`.
+// (shell/keywords.h) on the run's `arg_used`.
 #pragma once
 
 #include "morlaxen/settings.h"

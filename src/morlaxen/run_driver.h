@@ -1,4 +1,4 @@
-// One run of Morlaxen from the command line to the fatal exit. Never returns.
+// One run of Morlaxen from the command line to end_run. Never returns.
 #pragma once
 #include <cstdint>
 #include <cstdio>
@@ -7,7 +7,7 @@
 
 [[noreturn]] void run_morlaxen(int argc, char** argv);
 
-// Prints why `name` could not be loaded (cli/file_load.h) and ends the run
+// Prints why `name` could not be loaded (shell/load_failure.h) and ends the run
 // with that failure's return code; `writing`: in the writing phase, where a
 // patch file the run created is removed.
 [[noreturn]] void load_failed(load_status status, const char* name, bool writing = false);

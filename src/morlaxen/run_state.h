@@ -1,5 +1,5 @@
 // The state of one run of Morlaxen: everything that lives from the command
-// line to the fatal exit. There is one instance, owned by the run; end_run
+// line to end_run. There is one instance, owned by the run; end_run
 // releases whatever of it is allocated or open.
 #pragma once
 #include <cstdint>
@@ -42,7 +42,7 @@ struct run_state {
 
   position_index index;
 
-  // Known to the fatal exit from the moment the patch file is being opened.
+  // Known to end_run from the moment the patch file is being opened.
   const char* patch_name = nullptr;
   // The file that name leads to (symbolic links resolved), once it is open.
   std::string patch_target;

@@ -13,7 +13,7 @@
 [[noreturn]] void finish_run(const char* message, int code);
 [[noreturn]] void fail_run(const std::string& text, int error, int code);
 
-// The message of a failed load naming `name` (cli/file_load.h), with the
+// The message of a failed load naming `name` (shell/load_failure.h), with the
 // system's reason where there is one, and the end with `code`.
 [[noreturn]] void fail_load(load_status status, const char* name, int error, int code);
 
