@@ -124,8 +124,10 @@ std::string why_not(const manifest_record& r, const current& c) {
   return "not as the tree patch expects";
 }
 
+// With `sync_now` the file is synced before it is closed; else its writeback
+// is only started, and one syncfs makes all the staged files durable at once.
 int write_all_at(int folder, const std::string& name, const uint8_t* data, size_t size, mode_t mode,
-                 const time_stamp* mtime) {
+                 const time_stamp* mtime, bool sync_now) {
   int fd = openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return errno;
   int e = write_whole(fd, data, size);
@@ -134,7 +136,8 @@ int write_all_at(int folder, const std::string& name, const uint8_t* data, size_
     struct timespec ts[2] = {{0, UTIME_OMIT}, {time_t(mtime->sec), long(mtime->nsec)}};
     if (futimens(fd, ts) != 0) e = errno;
   }
-  if (!e && fsync(fd) != 0) e = errno;
+  if (!e && sync_now && fsync(fd) != 0) e = errno;
+  if (!e && !sync_now) sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
   if (close(fd) != 0 && !e) e = errno;
   return e;
 }
@@ -165,6 +168,9 @@ int do_step(int root, int stage, const journal_step& s, std::vector<path_problem
   folder_fd parent;
   std::string last;
   int e = open_parent_beneath(root, s.path, parent, last);
+  // What was to go is gone with its folder, which a later step replaced.
+  if ((e == ENOENT || e == ENOTDIR) && (s.op == step_op::unlink || s.op == step_op::rmdir))
+    return 0;
   if (e) return e;
   struct stat st;
   const bool there = fstatat(parent.fd, last.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
@@ -222,8 +228,14 @@ apply_outcome run_journal(int root, const std::vector<journal_step>& steps) {
   folder_fd stage;
   int sfd = openat(root, stage_folder_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (sfd >= 0) stage = folder_fd(sfd);
+  bool sync_needed = false;
   for (const journal_step& s : steps) {
     if (s.op == step_op::place && stage.fd < 0) continue;  // all placed before
+    // The folders the steps touched reach the disk together, in one syncfs.
+    if (s.op == step_op::sync) {
+      sync_needed = true;
+      continue;
+    }
     if (int e = do_step(root, stage.fd, s, out.problems)) {
       out.status = apply_status::failed;
       out.error = e;
@@ -234,13 +246,20 @@ apply_outcome run_journal(int root, const std::vector<journal_step>& steps) {
         s.op == step_op::mkdir)
       ++out.changed;
   }
+  if (sync_needed && syncfs(root) != 0) {
+    out.status = apply_status::failed;
+    out.error = errno;
+    out.path = "";
+    return out;
+  }
   if (int e = remove_tree_at(root, stage_folder_name)) {
     out.status = apply_status::failed;
     out.error = e;
     out.path = stage_folder_name;
     return out;
   }
-  if (fsync(root) != 0 || unlinkat(root, journal_name, 0) != 0 || fsync(root) != 0) {
+  if ((!sync_needed && fsync(root) != 0) || unlinkat(root, journal_name, 0) != 0 ||
+      fsync(root) != 0) {
     out.status = apply_status::failed;
     out.error = errno;
     out.path = journal_name;
@@ -487,7 +506,7 @@ apply_outcome apply_tree_patch(const char* dir, const tree_patch& t, bool check_
         size = rebuilt.size();
       }
       if (!check_only) {
-        if (int e = write_all_at(stage.fd, name, data, size, r.mode, &r.mtime))
+        if (int e = write_all_at(stage.fd, name, data, size, r.mode, &r.mtime, false))
           return fail(apply_status::failed, e, r.path);
         // The old owner stays where the process may give it.
         if (v[i].now.kind == node_kind::file && fchownat(stage.fd, name.c_str(), v[i].now.st.st_uid,
@@ -506,7 +525,8 @@ apply_outcome apply_tree_patch(const char* dir, const tree_patch& t, bool check_
     out.status = apply_status::done;
     return out;
   }
-  if (fsync(stage.fd) != 0) return fail(apply_status::failed, errno, stage_folder_name);
+  // Every staged file, link and the stage folder itself on the disk.
+  if (syncfs(stage.fd) != 0) return fail(apply_status::failed, errno, stage_folder_name);
 
   // 3. The plan. Every verified object is looked at once more: one that
   //    changed since stops the run here, before anything is decided.
@@ -614,8 +634,8 @@ apply_outcome apply_tree_patch(const char* dir, const tree_patch& t, bool check_
     steps.push_back(s);
   }
   const std::vector<uint8_t> journal = encode_journal(steps);
-  if (int e =
-          write_all_at(root.fd, journal_temp_name, journal.data(), journal.size(), 0600, nullptr)) {
+  if (int e = write_all_at(root.fd, journal_temp_name, journal.data(), journal.size(), 0600,
+                           nullptr, true)) {
     unlinkat(root.fd, journal_temp_name, 0);
     return fail(apply_status::failed, e, journal_name);
   }
