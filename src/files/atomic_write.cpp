@@ -61,13 +61,18 @@ void restore_handlers(const saved_actions& saved) {
 // handler always knows the file it has to remove.
 struct signal_block {
   sigset_t old_mask;
+  bool keep = false;  // the handled signals stay blocked at the end
   signal_block() {
     sigset_t block;
     sigemptyset(&block);
     for (int sig : handled_signals) sigaddset(&block, sig);
     sigprocmask(SIG_BLOCK, &block, &old_mask);
   }
-  ~signal_block() { sigprocmask(SIG_SETMASK, &old_mask, nullptr); }
+  ~signal_block() {
+    if (keep)
+      for (int sig : handled_signals) sigaddset(&old_mask, sig);
+    sigprocmask(SIG_SETMASK, &old_mask, nullptr);
+  }
 };
 
 // Makes the rename itself durable.
@@ -131,6 +136,7 @@ replace_status rename_into_place(const replace_request& request, const std::stri
       status = replace_status::failed, error = errno;
     if (status != replace_status::done) unlink(temp.c_str());
     pending_temp[0] = 0;
+    block.keep = status == replace_status::done && request.hold_signals_when_done;
   }
   if (status == replace_status::done) sync_folder(folder_of(request.target));
   return status;

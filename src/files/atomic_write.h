@@ -21,6 +21,9 @@ struct replace_request {
   bool expect_file = false;  // the target must still be this file just before the rename
   dev_t dev = 0;
   ino_t ino = 0;
+  // Once the new content has the name, SIGINT, SIGTERM and SIGHUP stay
+  // blocked: one that comes then waits for the caller, whose work is done.
+  bool hold_signals_when_done = false;
 };
 
 enum class replace_status { done, failed, target_changed };

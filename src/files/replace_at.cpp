@@ -16,6 +16,7 @@ namespace {
 
 struct signals_held {
   sigset_t before;
+  bool keep = false;  // the handled signals stay blocked at the end
   signals_held() {
     sigset_t block;
     sigemptyset(&block);
@@ -23,7 +24,11 @@ struct signals_held {
     sigaddset(&block, SIGXFSZ);
     sigprocmask(SIG_BLOCK, &block, &before);
   }
-  ~signals_held() { sigprocmask(SIG_SETMASK, &before, nullptr); }
+  ~signals_held() {
+    if (keep)
+      for (int sig : handled_signals) sigaddset(&before, sig);
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+  }
 };
 
 std::string hidden_name(const std::string& name) {
@@ -98,6 +103,7 @@ replace_status replace_file_at(const replace_at_request& r, const uint8_t* data,
     unlinkat(r.folder, temp.c_str(), 0);
     return replace_status::failed;
   }
+  held.keep = r.hold_signals_when_done;
   fsync(r.folder);
   return replace_status::done;
 }

@@ -22,6 +22,8 @@ struct replace_at_request {
   gid_t gid = 0;
   dev_t dev = 0;  // what `name` must still be
   ino_t ino = 0;
+  // As replace_request's: once renamed, the handled signals stay blocked.
+  bool hold_signals_when_done = false;
 };
 
 replace_status replace_file_at(const replace_at_request& request, const uint8_t* data, size_t size,

@@ -6,6 +6,7 @@
 #include "files/replacement.h"
 #include "format/container_layout.h"
 #include "morlaxen/end_run.h"
+#include "morlaxen/interrupt.h"
 #include "patchfile/container.h"
 #include "patchfile/container_reader.h"
 #include "shell/console_text.h"
@@ -167,7 +168,20 @@ void commit_patch_file(run_state& run) {
     fail(run, step_status::old_changed, true);
   if (!unchanged(run.new_file, run.settings.new_name, run.new_stamp))
     fail(run, step_status::new_changed, true);
-  switch (commit_replacement(run.result_file, run.patch_stamp)) {
+  // An interrupt that comes from here on waits for the rename: once the new
+  // version has the name the run's work is done and the interrupt is
+  // forgotten; without the rename it ends the run as before.
+  hold_interrupts();
+  if (pending_interrupt() != 0) {
+    release_interrupts();
+    check_interrupt();
+  }
+  const replace_status committed = commit_replacement(run.result_file, run.patch_stamp);
+  if (committed == replace_status::ok || committed == replace_status::not_durable)
+    ignore_interrupts();
+  else
+    release_interrupts();
+  switch (committed) {
     case replace_status::ok: return;
     case replace_status::name_changed:
       std::printf("\nFile %s was changed or replaced during the run; it is left as it is.\n",

@@ -17,4 +17,6 @@ void run_print_summary(run_state& run);
 // The new version takes the patch file's name, once the old and the new
 // file are still what was coded and the name still holds the file the run
 // loaded; otherwise nothing is renamed and the run ends with return code 15.
+// Once the new version has the name, an interrupt is ignored: the run goes
+// on to its end as a success.
 void commit_patch_file(run_state& run);

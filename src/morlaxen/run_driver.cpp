@@ -313,11 +313,10 @@ static void finish_and_commit(run_state& run) {
   run_final_check(run);
   check_interrupt();
   run_print_summary(run);
-  // The last moment at which an interrupt leaves the patch file as it was;
-  // once the new version has the name, it costs nothing.
   check_interrupt();
+  // The last moment at which an interrupt leaves the patch file as it was;
+  // once the new version has the name, the run ends as a success.
   commit_patch_file(run);
-  disarm_interrupts();
 }
 
 void run_morlaxen(int argc, char** argv) {

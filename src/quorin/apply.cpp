@@ -160,9 +160,12 @@ int entry_with_new_file(const patch_listing& info, const std::vector<uint8_t>& p
     request.dev = old_file.st.st_dev;
     request.ino = old_file.st.st_ino;
   }
+  // Once the rebuilt file has the name the run is a success, whatever
+  // interrupt comes then.
+  request.hold_signals_when_done = true;
   int error = 0;
   switch (replace_file(request, rebuilt.data(), rebuilt.size(), error)) {
-    case replace_status::done: break;
+    case replace_status::done: ignore_held_interrupts(); break;
     case replace_status::failed:
       fail_run(format_text("\nError while writing %s.\n\n", settings.new_name), error, rc_failed);
     case replace_status::target_changed:

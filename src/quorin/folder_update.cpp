@@ -132,6 +132,9 @@ void replace_or_exit(const std::string& path, int folder, const std::string& nam
   request.gid = st.st_gid;
   request.dev = st.st_dev;
   request.ino = st.st_ino;
+  // An interrupt that comes once the file has its new content waits until
+  // the file is told (take_held_interrupts).
+  request.hold_signals_when_done = true;
   int error = 0;
   switch (replace_file_at(request, data.data(), data.size(), error)) {
     case replace_status::done: return;
@@ -187,6 +190,10 @@ void update_file(folder_run& run, const std::string& relative) {
         path.c_str(), long(found + 1));
     ++run.entries[size_t(found)].applied;
     ++run.updated_files;
+    if (!run.settings.check) {
+      std::fflush(stdout);
+      take_held_interrupts();
+    }
   } else if (done >= 0) {
     std::printf("Already new: %s (entry %ld).\n", path.c_str(), long(done + 1));
     ++run.entries[size_t(done)].already_new;

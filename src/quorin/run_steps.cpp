@@ -1,8 +1,12 @@
 #include "quorin/run_steps.h"
 
+#include <signal.h>
+
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 
+#include "base/signals.h"
 #include "files/load_status.h"
 #include "shell/load_failure.h"
 #include "shell/process_end.h"
@@ -14,6 +18,21 @@ void finish_run(const char* message, int code) {
   if (message) std::puts(message);
   end_process(code);
 }
+
+static void unblock_handled_signals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int sig : handled_signals) sigaddset(&set, sig);
+  sigprocmask(SIG_UNBLOCK, &set, nullptr);
+}
+
+// Ignoring a signal discards it where it waits.
+void ignore_held_interrupts() {
+  for (int sig : handled_signals) std::signal(sig, SIG_IGN);
+  unblock_handled_signals();
+}
+
+void take_held_interrupts() { unblock_handled_signals(); }
 
 void fail_run(const std::string& text, int error, int code) {
   report_failure(text, error);

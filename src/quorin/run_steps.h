@@ -11,6 +11,13 @@
 #include "quorin/console.h"
 
 [[noreturn]] void finish_run(const char* message, int code);
+
+// After a replacement that held the interrupts once its new file had the
+// name (hold_signals_when_done): the one-file forms' work is done, and an
+// interrupt that came or comes is ignored; the folder form, once it has told
+// that file, lets the held one end the run, before the next file.
+void ignore_held_interrupts();
+void take_held_interrupts();
 [[noreturn]] void fail_run(const std::string& text, int error, int code);
 
 // The message of a failed load naming `name` (shell/load_failure.h), with the
