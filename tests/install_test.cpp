@@ -57,7 +57,8 @@ TEST(Install, PutsProgramsAndManualPagesUnderThePrefix) {
   ASSERT_EQ(at.install.exit_code, 0) << at.install.out;
   EXPECT_TRUE(is_executable(at.bin("morlaxen")));
   EXPECT_TRUE(is_executable(at.bin("quorin")));
-  for (const std::string page : {"morlaxen.1", "quorin.1"}) {
+  EXPECT_TRUE(is_executable(at.bin("morlaxen-tree")));
+  for (const std::string page : {"morlaxen.1", "quorin.1", "morlaxen-tree.1"}) {
     ASSERT_TRUE(file_exists(at.man(page + ".gz"))) << page;
     const process_result unpacked = gunzip(at.man(page + ".gz"));
     EXPECT_EQ(unpacked.exit_code, 0) << page;
@@ -141,7 +142,8 @@ TEST(Install, DebianPackagePassesLintian) {
   const process_result listed =
       run_program("/bin/sh", {"-c", "dpkg-deb --contents \"$0\"", package}, out.path);
   for (const char* path :
-       {"./usr/bin/morlaxen", "./usr/bin/quorin", "./usr/share/man/man1/morlaxen.1.gz",
+       {"./usr/bin/morlaxen", "./usr/bin/quorin", "./usr/bin/morlaxen-tree",
+        "./usr/share/man/man1/morlaxen.1.gz", "./usr/share/man/man1/morlaxen-tree.1.gz",
         "./usr/share/man/man1/quorin.1.gz", "./usr/share/doc/morlaxen/changelog.gz",
         "./usr/share/doc/morlaxen/copyright", "./usr/share/doc/morlaxen/README.md.gz",
         "./usr/share/doc/morlaxen/examples/make-release-patch.sh",

@@ -24,7 +24,7 @@ std::string name_and_number(const std::string& version) {
 
 TEST(ManualPage, RendersWithoutWarnings) {
   if (!have_groff()) GTEST_SKIP() << "groff is not installed (apt-get install groff-base)";
-  for (const char* page : {"morlaxen.1", "quorin.1"}) {
+  for (const char* page : {"morlaxen.1", "quorin.1", "morlaxen-tree.1"}) {
     // groff warns on standard error, which run_program keeps apart.
     process_result r =
         run_program("/bin/sh", {"-c", "groff -ww -z -man \"$0\" 2>&1", page_path(page)}, ".");
@@ -38,7 +38,7 @@ TEST(ManualPage, TitleLineCarriesTheProgramVersion) {
   const std::string release = name_and_number(version_text());
   const std::string number = release.substr(release.find(' ') + 1);
   ASSERT_EQ(name_and_number(apply_version_text), "Quorin " + number);
-  for (const char* page : {"morlaxen.1", "quorin.1"}) {
+  for (const char* page : {"morlaxen.1", "quorin.1", "morlaxen-tree.1"}) {
     const bytes text = read_file(page_path(page));
     const std::string first(text.begin(), std::find(text.begin(), text.end(), '\n'));
     EXPECT_NE(first.find("\"" + release + "\""), std::string::npos) << page << ": " << first;
