@@ -114,16 +114,15 @@ void compare_all_vary(const loaded_files& f, int32_t type, const std::string& wh
 const data_kind all_kinds[] = {data_kind::random, data_kind::text, data_kind::runs,
                                data_kind::executable, data_kind::repeats};
 
-// The indexes that MODE 1, 2 and 4 may search; the table of a small file
-// (suffixes_small) has tests of its own beside those that take these, so
-// that none of them grows longer.
+// The indexes that MODE 1, 2 and 4 may search, each a test of its own in
+// the tables below so that they run side by side and none nears the time
+// limit under the sanitizers.
 const std::vector<lists_kind> index_kinds = {
     lists_kind::suffixes, lists_kind::suffixes_without_common, lists_kind::suffixes_wide_keys,
     lists_kind::two_byte, lists_kind::one_byte};
-const std::vector<lists_kind> small_files_table = {lists_kind::suffixes_small};
-// Likewise the block table that stands in for the suffixes while they are
-// sorted.
-const std::vector<lists_kind> block_table_only = {lists_kind::suffixes_blocks};
+const lists_kind a_small_files_table = lists_kind::suffixes_small;
+// The block table stands in for the suffixes while they are sorted.
+const lists_kind the_block_table = lists_kind::suffixes_blocks;
 
 std::string index_name(lists_kind k) {
   switch (k) {
@@ -137,19 +136,51 @@ std::string index_name(lists_kind k) {
   }
 }
 
+// The name of a table's row: "On/SortedSuffixes", "On/TheBlockTable".
+std::string index_label(const testing::TestParamInfo<lists_kind>& info) {
+  switch (info.param) {
+    case lists_kind::suffixes: return "SortedSuffixes";
+    case lists_kind::suffixes_without_common: return "SortedSuffixesWithoutCommonLengths";
+    case lists_kind::suffixes_wide_keys: return "SortedSuffixesWithWideKeys";
+    case lists_kind::suffixes_small: return "ASmallFilesTable";
+    case lists_kind::suffixes_blocks: return "TheBlockTable";
+    case lists_kind::one_byte: return "OneByteLists";
+    case lists_kind::two_byte: return "TwoByteLists";
+    case lists_kind::none: return "NoLists";
+    case lists_kind::suffixes_sorting: return "SuffixesWhileSorted";
+  }
+  return "Unknown";
+}
+
+// The index a test of a table runs on.
+using on_index = testing::TestWithParam<lists_kind>;
+
 }  // namespace
 
-namespace {
+// How GoogleTest shows a table's row.
+static void PrintTo(lists_kind k, std::ostream* out) { *out << index_name(k).substr(1); }
 
-void compare_types_one_two_four(const std::vector<lists_kind>& kinds) {
+// The files are drawn in one sequence over the five indexes of
+// index_kinds, so that each of them gets files of its own; the small files
+// table and the block table draw theirs alone.
+namespace {
+class TypesOneTwoFourOnEveryKindOfData : public on_index {};
+}  // namespace
+
+TEST_P(TypesOneTwoFourOnEveryKindOfData, On) {
+  const lists_kind only = GetParam();
+  const bool shared_draw =
+      std::find(index_kinds.begin(), index_kinds.end(), only) != index_kinds.end();
+  const std::vector<lists_kind> drawn_for = shared_draw ? index_kinds : std::vector{only};
   std::mt19937 rng(1234);
   for (data_kind kind : all_kinds) {
     for (int with_patch = 0; with_patch < 2; ++with_patch) {
-      for (lists_kind lists : kinds) {
+      for (lists_kind lists : drawn_for) {
         bytes old_data = make_data(kind, 6000, rng);
         bytes new_data = edit_data(old_data, 120, rng);
         bytes patch =
             with_patch ? make_patch_image(edit_data(new_data, 200, rng), 3000, rng) : bytes{};
+        if (lists != only) continue;
         loaded_files f;
         load_files(f, old_data, new_data, patch, lists);
         std::string what =
@@ -160,17 +191,12 @@ void compare_types_one_two_four(const std::vector<lists_kind>& kinds) {
   }
 }
 
-}  // namespace
-
-TEST(FinderDiff, TypesOneTwoFourOnEveryKindOfData) { compare_types_one_two_four(index_kinds); }
-
-TEST(FinderDiff, TypesOneTwoFourOnEveryKindOfDataWithASmallFilesTable) {
-  compare_types_one_two_four(small_files_table);
-}
-
-TEST(FinderDiff, TypesOneTwoFourOnEveryKindOfDataOnTheBlockTable) {
-  compare_types_one_two_four(block_table_only);
-}
+INSTANTIATE_TEST_SUITE_P(FinderDiff, TypesOneTwoFourOnEveryKindOfData,
+                         testing::Values(lists_kind::suffixes, lists_kind::suffixes_without_common,
+                                         lists_kind::suffixes_wide_keys, lists_kind::two_byte,
+                                         lists_kind::one_byte, a_small_files_table,
+                                         the_block_table),
+                         index_label);
 
 TEST(FinderDiff, ModeThreeOnEveryKindOfDataAndEverySearchWay) {
   std::mt19937 rng(99);
@@ -220,11 +246,14 @@ TEST(FinderDiff, SearchesWhileTheTablesAreSorted) {
   }
 }
 
-namespace {
-
 // The new file is pieces of both files in shuffled order, so the cursor
 // jumps and positions of every cost class and the patch file take part.
-void compare_copies_from_far_away(const std::vector<lists_kind>& kinds) {
+namespace {
+class CopiesFromFarAwayAndFromThePatchFile : public on_index {};
+}  // namespace
+
+TEST_P(CopiesFromFarAwayAndFromThePatchFile, On) {
+  const lists_kind lists = GetParam();
   std::mt19937 rng(4711);
   for (data_kind kind : {data_kind::text, data_kind::executable, data_kind::runs}) {
     bytes old_data = make_data(kind, 30000, rng);
@@ -237,33 +266,29 @@ void compare_copies_from_far_away(const std::vector<lists_kind>& kinds) {
       size_t len = std::min(src.size() - from, std::uniform_int_distribution<size_t>(1, 900)(rng));
       new_data.insert(new_data.end(), src.begin() + long(from), src.begin() + long(from + len));
     }
-    for (lists_kind lists : kinds) {
-      loaded_files f;
-      load_files(f, old_data, new_data, patch, lists);
-      for (int32_t type : {1, 2, 4}) compare_all_vary(f, type, kind_name(kind) + index_name(lists));
-    }
+    loaded_files f;
+    load_files(f, old_data, new_data, patch, lists);
+    for (int32_t type : {1, 2, 4}) compare_all_vary(f, type, kind_name(kind) + index_name(lists));
   }
 }
 
-}  // namespace
-
-TEST(FinderDiff, CopiesFromFarAwayAndFromThePatchFile) {
-  compare_copies_from_far_away(index_kinds);
-}
-
-TEST(FinderDiff, CopiesFromFarAwayAndFromThePatchFileWithASmallFilesTable) {
-  compare_copies_from_far_away(small_files_table);
-}
-
-TEST(FinderDiff, CopiesFromFarAwayAndFromThePatchFileOnTheBlockTable) {
-  compare_copies_from_far_away(block_table_only);
-}
+INSTANTIATE_TEST_SUITE_P(FinderDiff, CopiesFromFarAwayAndFromThePatchFile,
+                         testing::Values(lists_kind::suffixes, lists_kind::suffixes_without_common,
+                                         lists_kind::suffixes_wide_keys, lists_kind::two_byte,
+                                         lists_kind::one_byte, a_small_files_table,
+                                         the_block_table),
+                         index_label);
 
 // Type 2 stops at 0x3FFF bytes. Long identical stretches in the old file
 // and in the patch file make the stop tests decide; values of min_gain near
 // and above 0x3FFF minus the costs leave candidates of the maximum length
-// that min_gain refuses. One test per index, each long enough on its own.
-void compare_maximum_length_stops(lists_kind lists) {
+// that min_gain refuses.
+namespace {
+class MaximumLengthStopsAndLargeVary : public on_index {};
+}  // namespace
+
+TEST_P(MaximumLengthStopsAndLargeVary, On) {
+  const lists_kind lists = GetParam();
   std::mt19937 rng(31337);
   bytes old_data = make_data(data_kind::random, 50000, rng);
   bytes new_data = edit_data(old_data, 9000, rng);
@@ -280,76 +305,50 @@ void compare_maximum_length_stops(lists_kind lists) {
   }
 }
 
-TEST(FinderDiff, MaximumLengthStopsAndLargeVary) {
-  for (lists_kind lists : {lists_kind::two_byte, lists_kind::one_byte})
-    compare_maximum_length_stops(lists);
-}
+INSTANTIATE_TEST_SUITE_P(FinderDiff, MaximumLengthStopsAndLargeVary,
+                         testing::Values(lists_kind::two_byte, lists_kind::one_byte,
+                                         lists_kind::suffixes, lists_kind::suffixes_without_common,
+                                         lists_kind::suffixes_wide_keys, a_small_files_table,
+                                         the_block_table),
+                         index_label);
 
-TEST(FinderDiff, MaximumLengthStopsAndLargeVaryOnSortedSuffixes) {
-  for (lists_kind lists :
-       {lists_kind::suffixes, lists_kind::suffixes_without_common, lists_kind::suffixes_wide_keys})
-    compare_maximum_length_stops(lists);
-}
-
-TEST(FinderDiff, MaximumLengthStopsAndLargeVaryOnASmallFilesTable) {
-  compare_maximum_length_stops(lists_kind::suffixes_small);
-}
-
-TEST(FinderDiff, MaximumLengthStopsAndLargeVaryOnTheBlockTable) {
-  compare_maximum_length_stops(lists_kind::suffixes_blocks);
-}
-
+// The same files on every index; MODE 3 searches no sorted suffixes, so it
+// runs with the first three only, and a large VARY asks for long copies,
+// which the block table serves.
 namespace {
+class LargeVaryOnEveryKindOfData : public on_index {};
+}  // namespace
 
-void compare_large_vary(std::initializer_list<lists_kind> kinds,
-                        std::initializer_list<int32_t> types) {
+TEST_P(LargeVaryOnEveryKindOfData, On) {
+  const lists_kind lists = GetParam();
+  const std::vector<int32_t> types = lists == a_small_files_table || lists == the_block_table
+                                         ? std::vector{1, 2, 4}
+                                         : std::vector{1, 2, 4, 3};
   std::mt19937 rng(2024);
   for (data_kind kind : all_kinds) {
     bytes old_data = make_data(kind, kind == data_kind::random ? 40000 : 5000, rng);
     bytes new_data = edit_data(old_data, 2000, rng);
     bytes patch = make_patch_image(new_data, 4000, rng);
-    for (lists_kind lists : kinds)
-      for (int32_t type : types) {
-        loaded_files f;
-        load_files(f, old_data, new_data, patch, type == 3 ? lists_kind::two_byte : lists);
-        for (int32_t vary : {20, 150, 1000, 30000}) {
-          SCOPED_TRACE(std::string(kind_name(kind)) + index_name(lists) + " type " +
-                       std::to_string(type) + " vary " + std::to_string(vary));
-          pass_stats st =
-              compare_pass(f.input(), f.reference_input(), 3 + vary, 10 + vary,
-                           type == 2 ? 0x3FFF : 0xFFFFFF, shipped_of(type), reference_of(type));
-          if (st.failed) return;
-        }
+    for (int32_t type : types) {
+      loaded_files f;
+      load_files(f, old_data, new_data, patch, type == 3 ? lists_kind::two_byte : lists);
+      for (int32_t vary : {20, 150, 1000, 30000}) {
+        SCOPED_TRACE(std::string(kind_name(kind)) + index_name(lists) + " type " +
+                     std::to_string(type) + " vary " + std::to_string(vary));
+        pass_stats st =
+            compare_pass(f.input(), f.reference_input(), 3 + vary, 10 + vary,
+                         type == 2 ? 0x3FFF : 0xFFFFFF, shipped_of(type), reference_of(type));
+        if (st.failed) return;
       }
+    }
   }
 }
 
-}  // namespace
-
-// One test per index, each on the same files, so that none of them nears
-// the time limit under the sanitizers.
-TEST(FinderDiff, LargeVaryOnEveryKindOfData) {
-  compare_large_vary({lists_kind::suffixes}, {1, 2, 4, 3});
-}
-
-TEST(FinderDiff, LargeVaryOnEveryKindOfDataWithoutCommonLengths) {
-  compare_large_vary({lists_kind::suffixes_without_common}, {1, 2, 4, 3});
-}
-
-TEST(FinderDiff, LargeVaryOnEveryKindOfDataOnTwoByteLists) {
-  compare_large_vary({lists_kind::two_byte}, {1, 2, 4, 3});
-}
-
-// The same files on the table a small file has in a run; MODE 3 searches no
-// sorted suffixes, so it is left to the test above.
-TEST(FinderDiff, LargeVaryOnEveryKindOfDataWithASmallFilesTable) {
-  compare_large_vary({lists_kind::suffixes_small}, {1, 2, 4});
-}
-
-// A large VARY asks for long copies, which the block table serves.
-TEST(FinderDiff, LargeVaryOnEveryKindOfDataOnTheBlockTable) {
-  compare_large_vary({lists_kind::suffixes_blocks}, {1, 2, 4});
-}
+INSTANTIATE_TEST_SUITE_P(FinderDiff, LargeVaryOnEveryKindOfData,
+                         testing::Values(lists_kind::suffixes, lists_kind::suffixes_without_common,
+                                         lists_kind::two_byte, a_small_files_table,
+                                         the_block_table),
+                         index_label);
 
 namespace {
 
@@ -369,34 +368,37 @@ bytes boundary_runs(int32_t size, std::mt19937& rng) {
   return out;
 }
 
-void compare_runs_at_cost_edges(const std::vector<lists_kind>& kinds) {
+class RunsWithLengthsAtCostEdges : public on_index {};
+
+}  // namespace
+
+TEST_P(RunsWithLengthsAtCostEdges, On) {
+  const lists_kind lists = GetParam();
   std::mt19937 rng(555);
   for (int round = 0; round < 6; ++round) {
     bytes old_data = boundary_runs(5000, rng);
     bytes new_data = round % 2 ? edit_data(old_data, 60, rng) : boundary_runs(5000, rng);
     bytes patch = round % 3 == 0 ? bytes{} : make_patch_image(boundary_runs(3000, rng), 3000, rng);
-    for (lists_kind lists : kinds) {
-      loaded_files f;
-      load_files(f, old_data, new_data, patch, lists);
-      std::string what = "round " + std::to_string(round) + index_name(lists);
-      for (int32_t type : {1, 2, 4, 3}) compare_all_vary(f, type, what);
-    }
+    loaded_files f;
+    load_files(f, old_data, new_data, patch, lists);
+    std::string what = "round " + std::to_string(round) + index_name(lists);
+    for (int32_t type : {1, 2, 4, 3}) compare_all_vary(f, type, what);
   }
 }
 
+INSTANTIATE_TEST_SUITE_P(FinderDiff, RunsWithLengthsAtCostEdges,
+                         testing::Values(lists_kind::suffixes, lists_kind::suffixes_without_common,
+                                         lists_kind::suffixes_wide_keys, lists_kind::two_byte,
+                                         lists_kind::one_byte, a_small_files_table,
+                                         the_block_table),
+                         index_label);
+
+namespace {
+class TheStopTestsDecide : public on_index {};
 }  // namespace
 
-TEST(FinderDiff, RunsWithLengthsAtCostEdges) { compare_runs_at_cost_edges(index_kinds); }
-
-TEST(FinderDiff, RunsWithLengthsAtCostEdgesWithASmallFilesTable) {
-  compare_runs_at_cost_edges(small_files_table);
-}
-
-TEST(FinderDiff, RunsWithLengthsAtCostEdgesOnTheBlockTable) {
-  compare_runs_at_cost_edges(block_table_only);
-}
-
-TEST(FinderDiff, TheStopTestsDecide) {
+TEST_P(TheStopTestsDecide, On) {
+  const lists_kind lists = GetParam();
   // Type 2, maximum length 0x3FFF. The old file X B X with X longer than the
   // maximum: at the second X the far candidate at 0 (cost 5) comes before
   // the near one (cost 4), and the walk stops at the first.
@@ -406,9 +408,7 @@ TEST(FinderDiff, TheStopTestsDecide) {
   bytes old_data = x;
   old_data.insert(old_data.end(), b.begin(), b.end());
   old_data.insert(old_data.end(), x.begin(), x.end());
-  for (lists_kind lists :
-       {lists_kind::suffixes, lists_kind::suffixes_without_common, lists_kind::two_byte,
-        lists_kind::suffixes_small, lists_kind::suffixes_blocks}) {
+  {
     loaded_files f;
     load_files(f, old_data, old_data, {}, lists);
     for (int32_t vary : {0, 16375, 16376, 16377}) {
@@ -426,23 +426,26 @@ TEST(FinderDiff, TheStopTestsDecide) {
   old2.insert(old2.end(), b2.begin(), b2.end());
   bytes new2 = b2;
   new2.insert(new2.end(), x.begin(), x.end());
-  for (lists_kind lists :
-       {lists_kind::suffixes, lists_kind::suffixes_without_common, lists_kind::two_byte,
-        lists_kind::suffixes_small, lists_kind::suffixes_blocks})
-    for (int32_t first_length : {3, 40, 0x3FFF - 2, 0x3FFF - 1}) {
-      bytes patch = make_patch_image({}, 12, rng);
-      patch.insert(patch.end(), x.begin(), x.begin() + first_length);
-      patch.push_back(uint8_t(x[size_t(first_length)] + 1));
-      patch.insert(patch.end(), 50, 0x11);
-      patch.insert(patch.end(), x.begin(), x.end());
-      loaded_files f;
-      load_files(f, old2, new2, patch, lists);
-      SCOPED_TRACE("first patch candidate " + std::to_string(first_length) + index_name(lists));
-      compare_pass(f.input(), f.reference_input(), 3, 10, 0x3FFF, shipped_of(2), reference_of(2));
-      for (int32_t vary = 16365; vary <= 16382; ++vary)
-        compare_at(f.input(), f.reference_input(), 2, 2 * 0x3FFF, f.old_size, vary);
-    }
+  for (int32_t first_length : {3, 40, 0x3FFF - 2, 0x3FFF - 1}) {
+    bytes patch = make_patch_image({}, 12, rng);
+    patch.insert(patch.end(), x.begin(), x.begin() + first_length);
+    patch.push_back(uint8_t(x[size_t(first_length)] + 1));
+    patch.insert(patch.end(), 50, 0x11);
+    patch.insert(patch.end(), x.begin(), x.end());
+    loaded_files f;
+    load_files(f, old2, new2, patch, lists);
+    SCOPED_TRACE("first patch candidate " + std::to_string(first_length) + index_name(lists));
+    compare_pass(f.input(), f.reference_input(), 3, 10, 0x3FFF, shipped_of(2), reference_of(2));
+    for (int32_t vary = 16365; vary <= 16382; ++vary)
+      compare_at(f.input(), f.reference_input(), 2, 2 * 0x3FFF, f.old_size, vary);
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(FinderDiff, TheStopTestsDecide,
+                         testing::Values(lists_kind::suffixes, lists_kind::suffixes_without_common,
+                                         lists_kind::two_byte, a_small_files_table,
+                                         the_block_table),
+                         index_label);
 
 TEST(FinderDiff, ACodingPassServesOtherFilesInALaterPass) {
   // One coding_pass and the same buffers for two passes. In the first the
@@ -624,7 +627,12 @@ namespace {
 // thousands of entries spread over every stretch of cost, past the numbers
 // at which the window and then the whole file are walked instead; the
 // block table's buckets of them overflow alike.
-void compare_many_places_of_one_length(lists_kind lists) {
+class ManyPlacesOfOneLength : public on_index {};
+
+}  // namespace
+
+TEST_P(ManyPlacesOfOneLength, On) {
+  const lists_kind lists = GetParam();
   std::mt19937 rng(9090);
   const bytes blocks[] = {make_data(data_kind::random, 5, rng),
                           make_data(data_kind::random, 9, rng),
@@ -654,10 +662,5 @@ void compare_many_places_of_one_length(lists_kind lists) {
   }
 }
 
-}  // namespace
-
-TEST(FinderDiff, ManyPlacesOfOneLength) { compare_many_places_of_one_length(lists_kind::suffixes); }
-
-TEST(FinderDiff, ManyPlacesOfOneLengthOnTheBlockTable) {
-  compare_many_places_of_one_length(lists_kind::suffixes_blocks);
-}
+INSTANTIATE_TEST_SUITE_P(FinderDiff, ManyPlacesOfOneLength,
+                         testing::Values(lists_kind::suffixes, the_block_table), index_label);
