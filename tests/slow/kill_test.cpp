@@ -182,10 +182,25 @@ const char* name_of(disturbance d) {
   return "";
 }
 
-// Every disturbance at every moment of one way of running: creating the
-// patch file or appending to it, in one mode.
-void expect_every_disturbance_leaves_the_patch_file_whole_or_as_it_was(bool append,
-                                                                       const std::string& mode) {
+// One way of running: creating the patch file or appending to it, in one
+// mode. Each is a test of its own, so that the six run side by side.
+struct way_of_running {
+  bool append;
+  const char* mode;
+  const char* name;
+};
+
+void PrintTo(const way_of_running& w, std::ostream* out) {
+  *out << (w.append ? "appending, mode " : "creating, mode ") << w.mode;
+}
+
+class EverySignalAtEveryMomentLeavesThePatchFileWholeOrAsItWas
+    : public testing::TestWithParam<way_of_running> {};
+
+// Every disturbance at every moment of one way of running.
+TEST_P(EverySignalAtEveryMomentLeavesThePatchFileWholeOrAsItWas, When) {
+  const bool append = GetParam().append;
+  const std::string mode = GetParam().mode;
   const double fractions[] = {0.02, 0.1, 0.25, 0.4, 0.55, 0.7, 0.85, 0.95, 1.02};
   long cases = 0, completed = 0, as_before = 0, hidden_leftovers = 0;
   temp_dir dir;
@@ -261,30 +276,16 @@ void expect_every_disturbance_leaves_the_patch_file_whole_or_as_it_was(bool appe
   EXPECT_GT(completed, 0);
 }
 
-// One test for each way of running, so that the six run side by side.
-TEST(Disturbances, EverySignalAtEveryMomentLeavesThePatchFileWholeOrAsItWasCreatingQuick) {
-  expect_every_disturbance_leaves_the_patch_file_whole_or_as_it_was(false, "quick");
-}
-
-TEST(Disturbances, EverySignalAtEveryMomentLeavesThePatchFileWholeOrAsItWasCreatingMode1) {
-  expect_every_disturbance_leaves_the_patch_file_whole_or_as_it_was(false, "1");
-}
-
-TEST(Disturbances, EverySignalAtEveryMomentLeavesThePatchFileWholeOrAsItWasCreatingAuto) {
-  expect_every_disturbance_leaves_the_patch_file_whole_or_as_it_was(false, "AUTO");
-}
-
-TEST(Disturbances, EverySignalAtEveryMomentLeavesThePatchFileWholeOrAsItWasAppendingQuick) {
-  expect_every_disturbance_leaves_the_patch_file_whole_or_as_it_was(true, "quick");
-}
-
-TEST(Disturbances, EverySignalAtEveryMomentLeavesThePatchFileWholeOrAsItWasAppendingMode1) {
-  expect_every_disturbance_leaves_the_patch_file_whole_or_as_it_was(true, "1");
-}
-
-TEST(Disturbances, EverySignalAtEveryMomentLeavesThePatchFileWholeOrAsItWasAppendingAuto) {
-  expect_every_disturbance_leaves_the_patch_file_whole_or_as_it_was(true, "AUTO");
-}
+INSTANTIATE_TEST_SUITE_P(Disturbances, EverySignalAtEveryMomentLeavesThePatchFileWholeOrAsItWas,
+                         testing::Values(way_of_running{false, "quick", "CreatingQuick"},
+                                         way_of_running{false, "1", "CreatingMode1"},
+                                         way_of_running{false, "AUTO", "CreatingAuto"},
+                                         way_of_running{true, "quick", "AppendingQuick"},
+                                         way_of_running{true, "1", "AppendingMode1"},
+                                         way_of_running{true, "AUTO", "AppendingAuto"}),
+                         [](const testing::TestParamInfo<way_of_running>& info) {
+                           return info.param.name;
+                         });
 
 // Another file put under the patch file's name while a run works, as a
 // build tool that swaps files would: that file is never touched.
