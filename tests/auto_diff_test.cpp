@@ -101,8 +101,26 @@ std::vector<pair_kind> pair_kinds() {
   return kinds;
 }
 
+// A form of the AUTO keywords, and its name in the table.
+struct auto_form {
+  std::vector<std::string> keywords;
+  const char* label;
+};
+
+void PrintTo(const auto_form& f, std::ostream* out) {
+  const char* gap = "";
+  for (const std::string& k : f.keywords) {
+    *out << gap << k;
+    gap = " ";
+  }
+}
+
+// One test a form, so that the four run side by side.
+class ParallelRunsEqualTheSequentialRun : public testing::TestWithParam<auto_form> {};
+
 // Every pair kind, fresh and appending, with one form of the AUTO keywords.
-void expect_parallel_runs_equal_the_sequential_run(const std::vector<std::string>& form) {
+TEST_P(ParallelRunsEqualTheSequentialRun, With) {
+  const std::vector<std::string>& form = GetParam().keywords;
   const std::vector<int> cores = my_cores();
   std::vector<size_t> parallel_counts;
   for (size_t n : {size_t(2), size_t(3), cores.size()})
@@ -141,21 +159,13 @@ void expect_parallel_runs_equal_the_sequential_run(const std::vector<std::string
   }
 }
 
-// One test a form, so that the four run side by side.
-TEST(AutoDiff, ParallelRunsEqualTheSequentialRun) {
-  expect_parallel_runs_equal_the_sequential_run({"AUTO"});
-}
-
-TEST(AutoDiff, ParallelRunsEqualTheSequentialRunVerbose) {
-  expect_parallel_runs_equal_the_sequential_run({"AUTO", "VERBOSE"});
-}
-
-TEST(AutoDiff, ParallelRunsEqualTheSequentialRunDeep) {
-  expect_parallel_runs_equal_the_sequential_run({"AUTO", "DEEP"});
-}
-
-TEST(AutoDiff, ParallelRunsEqualTheSequentialRunDeepVerbose) {
-  expect_parallel_runs_equal_the_sequential_run({"AUTO", "DEEP", "VERBOSE"});
-}
+INSTANTIATE_TEST_SUITE_P(AutoDiff, ParallelRunsEqualTheSequentialRun,
+                         testing::Values(auto_form{{"AUTO"}, "Auto"},
+                                         auto_form{{"AUTO", "VERBOSE"}, "AutoVerbose"},
+                                         auto_form{{"AUTO", "DEEP"}, "AutoDeep"},
+                                         auto_form{{"AUTO", "DEEP", "VERBOSE"}, "AutoDeepVerbose"}),
+                         [](const testing::TestParamInfo<auto_form>& info) {
+                           return std::string(info.param.label);
+                         });
 
 }  // namespace
