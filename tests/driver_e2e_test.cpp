@@ -7,6 +7,7 @@
 
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "patchfile/crc.h"
@@ -23,33 +24,61 @@ process_result morlaxen(const temp_dir& dir, const std::vector<std::string>& arg
 
 uint32_t crc_of(const bytes& b) { return crc_memory(b.data(), b.size()); }
 
-TEST(DriverE2E, MissingOldFileCreatesNothing) {
+// A file that cannot be opened ends the run with its name, and a patch file
+// that did not exist is not created.
+struct cannot_open_case {
+  const char* label;
+  std::vector<std::string> args;
+  std::vector<std::pair<std::string, std::string>> files;  // name and text
+  std::vector<std::string> folders;                        // made empty
+  const char* named;                                       // in the message
+};
+
+void PrintTo(const cannot_open_case& c, std::ostream* out) {
+  const char* gap = "";
+  for (const std::string& a : c.args) {
+    *out << gap << a;
+    gap = " ";
+  }
+}
+
+class CannotOpen : public testing::TestWithParam<cannot_open_case> {};
+
+TEST_P(CannotOpen, EndsTheRunWithItsName) {
+  const cannot_open_case& c = GetParam();
   temp_dir dir;
-  write_file(dir.file("new"), "x");
-  process_result r = morlaxen(dir, {"old", "new", "patch"});
+  for (const auto& [name, text] : c.files) write_file(dir.file(name), text);
+  for (const std::string& name : c.folders) mkdir(dir.file(name).c_str(), 0700);
+  process_result r = morlaxen(dir, c.args);
   EXPECT_EQ(r.exit_code, 10);
-  EXPECT_EQ(r.out, "\nError while opening old.\n\n");
+  EXPECT_EQ(r.out, "\nError while opening " + std::string(c.named) + ".\n\n");
   EXPECT_FALSE(file_exists(dir.file("patch")));
 }
 
-TEST(DriverE2E, MissingNewFileIsNamed) {
-  temp_dir dir;
-  write_file(dir.file("old"), "x");
-  process_result r = morlaxen(dir, {"old", "new", "patch"});
-  EXPECT_EQ(r.exit_code, 10);
-  EXPECT_EQ(r.out, "\nError while opening new.\n\n");
-  EXPECT_FALSE(file_exists(dir.file("patch")));
-}
-
-TEST(DriverE2E, PatchFileThatIsAFolderCannotBeOpened) {
-  temp_dir dir;
-  write_file(dir.file("old"), "x");
-  write_file(dir.file("new"), "y");
-  mkdir(dir.file("sub").c_str(), 0700);
-  process_result r = morlaxen(dir, {"old", "new", "sub"});
-  EXPECT_EQ(r.exit_code, 10);
-  EXPECT_EQ(r.out, "\nError while opening sub.\n\n");
-}
+// A folder opens for reading on this system, but is no file to compare.
+INSTANTIATE_TEST_SUITE_P(
+    DriverE2E, CannotOpen,
+    testing::Values(
+        cannot_open_case{"MissingOldFile", {"old", "new", "patch"}, {{"new", "x"}}, {}, "old"},
+        cannot_open_case{"MissingNewFile", {"old", "new", "patch"}, {{"old", "x"}}, {}, "new"},
+        cannot_open_case{"APatchFileThatIsAFolder",
+                         {"old", "new", "sub"},
+                         {{"old", "x"}, {"new", "y"}},
+                         {"sub"},
+                         "sub"},
+        cannot_open_case{"AFolderAsOldFile",
+                         {"folder", "file", "patch"},
+                         {{"file", "some text"}},
+                         {"folder"},
+                         "folder"},
+        cannot_open_case{"AFolderAsNewFile",
+                         {"file", "folder", "patch"},
+                         {{"file", "some text"}},
+                         {"folder"},
+                         "folder"}),
+    [](const testing::TestParamInfo<cannot_open_case>& info) {
+      return std::string(info.param.label);
+    });
 
 TEST(DriverE2E, APatchFileThatIsTheOldOrTheNewFileIsRefused) {
   // Each input may be a patch file itself; an entry appended to it would
@@ -365,21 +394,6 @@ TEST(DriverE2E, TheNewPatchFileTakesThePlaceOfTheOld) {
   }
   EXPECT_EQ(word_at(read_file(dir.file("real/patch")), 8), 2u);
   EXPECT_EQ(read_file(dir.file("hard")), one);
-}
-
-// A folder opens for reading on this system, but is no file to compare.
-TEST(DriverE2E, AFolderAsOldOrNewFileCannotBeOpened) {
-  for (int which : {0, 1}) {
-    temp_dir dir;
-    write_file(dir.file("file"), "some text");
-    mkdir(dir.file("folder").c_str(), 0700);
-    std::vector<std::string> args = {which == 0 ? "folder" : "file", which == 1 ? "folder" : "file",
-                                     "patch"};
-    process_result r = run_program(morlaxen_path(), args, dir.path);
-    EXPECT_EQ(r.exit_code, 10);
-    EXPECT_EQ(r.out, "\nError while opening folder.\n\n");
-    EXPECT_FALSE(file_exists(dir.file("patch")));
-  }
 }
 
 }  // namespace
