@@ -15,7 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "finder_check.h"
+#include "support/finder_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const fuzz_outcome outcome = check_finder_input(data, size);

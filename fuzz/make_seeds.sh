@@ -15,7 +15,7 @@ cat >"$work/files.cpp" <<'CPP'
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include "fuzz_checks.h"
+#include "support/fuzz_checks.h"
 int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const size_t n = size_t(std::atoi(argv[i]));
@@ -37,7 +37,7 @@ int main(int argc, char** argv) {
   }
 }
 CPP
-g++ -std=c++20 -Isrc -Ifuzz "$work/files.cpp" -o "$work/files"
+g++ -std=c++20 -Isrc -Itests "$work/files.cpp" -o "$work/files"
 (cd "$work" && ./files 0 10 120 200 300 700)
 : >"$work/new-0"  # an entry whose stream is empty
 

@@ -11,7 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "mode3_check.h"
+#include "support/mode3_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const fuzz_outcome outcome = check_mode3_input(data, size);

@@ -14,7 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "quick_check.h"
+#include "support/quick_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const fuzz_outcome outcome = check_quick_input(data, size);

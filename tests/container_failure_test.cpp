@@ -17,12 +17,12 @@
 #include <system_error>
 
 #include "base/seams.h"
-#include "container_files.h"
-#include "container_run.h"
 #include "files/file_identity.h"
 #include "morlaxen/container_steps.h"
 #include "morlaxen/run_state.h"
 #include "patchfile/container.h"
+#include "support/container_files.h"
+#include "support/container_run.h"
 
 namespace {
 

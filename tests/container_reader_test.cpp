@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "container_files.h"
+#include "support/container_files.h"
 
 namespace {
 

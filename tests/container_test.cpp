@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "container_files.h"
-#include "container_run.h"
 #include "morlaxen/run_state.h"
+#include "support/container_files.h"
+#include "support/container_run.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-#include "container_files.h"
+#include "support/container_files.h"
 #include "support/files.h"
 #include "support/generate.h"
 

@@ -8,11 +8,11 @@
 #include <filesystem>
 #include <string>
 
-#include "../fuzz/finder_check.h"
-#include "../fuzz/fuzz_checks.h"
-#include "../fuzz/mode3_check.h"
-#include "../fuzz/quick_check.h"
 #include "support/files.h"
+#include "support/finder_check.h"
+#include "support/fuzz_checks.h"
+#include "support/mode3_check.h"
+#include "support/quick_check.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <filesystem>
 #include <string>
 
-#include "../fuzz/fuzz_checks.h"
 #include "support/files.h"
+#include "support/fuzz_checks.h"
 #include "support/process.h"
 
 namespace {

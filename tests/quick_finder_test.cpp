@@ -5,7 +5,6 @@
 #include <random>
 #include <vector>
 
-#include "../fuzz/quick_check.h"
 #include "coder/coder.h"
 #include "match/finders.h"
 #include "match/quick_window.h"
@@ -13,6 +12,7 @@
 #include "support/files.h"
 #include "support/finder_inputs.h"
 #include "support/generate.h"
+#include "support/quick_check.h"
 #include "support/quiet_stdout.h"
 #include "support/reference_finders.h"
 

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "format/container_layout.h"
 #include "patchfile/crc.h"
 #include "support/files.h"
 #include "support/generate.h"
+#include "support/patch_bytes.h"
 #include "support/process.h"
 
 namespace {
@@ -23,10 +23,6 @@ process_result morlaxen(const temp_dir& dir, std::vector<std::string> args) {
 }
 process_result quorin(const temp_dir& dir, std::vector<std::string> args) {
   return run_program(quorin_path(), args, dir.path);
-}
-
-void fix_total_crc(bytes& patch) {
-  put_be32(patch.data() + 4, crc_memory(patch.data() + 8, patch.size() - 8));
 }
 
 struct mode_case {
@@ -198,18 +194,9 @@ TEST(QuorinE2E, HostilePatchFilesNeverCrashOrLeaveFiles) {
 // A one-entry patch file around a hand-made delta stream.
 bytes patch_with_stream(const bytes& old_data, int32_t type, const bytes& stream,
                         uint32_t crc_new) {
-  bytes p(36);
-  put_be32(p.data(), patch_magic);
-  put_be32(p.data() + 8, 1);
-  put_be32(p.data() + 12, uint32_t(20 + stream.size()));
-  put_be32(p.data() + 16, uint32_t(old_data.size()));
-  put_be32(p.data() + 20, crc_memory(old_data.data(), old_data.size()));
-  put_be32(p.data() + 24, crc_new);
-  put_be32(p.data() + 28, uint32_t(type));
-  put_be32(p.data() + 32, 1);
-  p.insert(p.end(), stream.begin(), stream.end());
-  fix_total_crc(p);
-  return p;
+  return make_patch_file(
+      {test_entry{int32_t(old_data.size()), crc_memory(old_data.data(), old_data.size()), crc_new,
+                  type, 1, stream}});
 }
 
 TEST(QuorinE2E, MalformedStreamsAreRefused) {

@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "format/container_layout.h"
 #include "patchfile/crc.h"
 #include "support/files.h"
 #include "support/generate.h"
+#include "support/patch_bytes.h"
 #include "support/process.h"
 
 namespace {
@@ -73,17 +73,8 @@ bytes huge_output_patch(const bytes& old_data) {
     const bytes copy = {0x80, 0x00, 0x00, 0xFF, 0xFF, 0xFF, 0xFE, 0x00, 0x00, 0x00};
     stream.insert(stream.end(), copy.begin(), copy.end());
   }
-  bytes p(36);
-  put_be32(p.data(), patch_magic);
-  put_be32(p.data() + 8, 1);
-  put_be32(p.data() + 12, uint32_t(20 + stream.size()));
-  put_be32(p.data() + 16, uint32_t(old_data.size()));
-  put_be32(p.data() + 20, crc_memory(old_data.data(), old_data.size()));
-  put_be32(p.data() + 28, 1);
-  put_be32(p.data() + 32, 100);
-  p.insert(p.end(), stream.begin(), stream.end());
-  put_be32(p.data() + 4, crc_memory(p.data() + 8, p.size() - 8));
-  return p;
+  return make_patch_file({test_entry{
+      int32_t(old_data.size()), crc_memory(old_data.data(), old_data.size()), 0, 1, 100, stream}});
 }
 
 #if defined(__SANITIZE_ADDRESS__)

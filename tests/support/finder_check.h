@@ -20,10 +20,10 @@
 #include <string>
 #include <vector>
 
-#include "fuzz_checks.h"
 #include "match/finders.h"
 #include "match/index.h"
 #include "match/suffix_keys.h"
+#include "support/fuzz_checks.h"
 #include "support/reference_finders.h"
 
 inline fuzz_outcome check_finder_input(const uint8_t* data, size_t size) {

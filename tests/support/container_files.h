@@ -1,5 +1,5 @@
-// Patch files built byte by byte for the container and CRC tests, and a
-// stream over memory that can be made to read short.
+// Damaged patch files for the container and CRC tests, the entry a run
+// makes, and a stream over memory that can be made to read short.
 #pragma once
 #include <cstdint>
 #include <cstdio>
@@ -9,54 +9,8 @@
 
 #include "patchfile/container_reader.h"
 #include "support/files.h"
+#include "support/patch_bytes.h"
 #include "support/reference_crc.h"
-
-inline void append_word(bytes& out, uint32_t v) {
-  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(uint8_t(v >> shift));
-}
-
-inline void set_word(bytes& b, size_t at, uint32_t v) {
-  for (int i = 0; i < 4; ++i) b[at + size_t(i)] = uint8_t(v >> (24 - 8 * i));
-}
-
-inline uint32_t word_at(const bytes& b, size_t at) {
-  return (uint32_t(b[at]) << 24) | (uint32_t(b[at + 1]) << 16) | (uint32_t(b[at + 2]) << 8) |
-         uint32_t(b[at + 3]);
-}
-
-// Stores the CRC of offset 8 to the end at offset 4.
-inline void fix_total_crc(bytes& file) {
-  if (file.size() >= 8) set_word(file, 4, reference_crc(file.data() + 8, file.size() - 8));
-}
-
-struct test_entry {
-  int32_t filesize = 0;
-  uint32_t crc_old = 0;
-  uint32_t crc_new = 0;
-  int32_t type = 1;
-  uint32_t blocks = 0;
-  bytes delta;
-};
-
-inline void append_entry(bytes& file, const test_entry& e) {
-  append_word(file, uint32_t(20 + e.delta.size()));
-  append_word(file, uint32_t(e.filesize));
-  append_word(file, e.crc_old);
-  append_word(file, e.crc_new);
-  append_word(file, uint32_t(e.type));
-  append_word(file, e.blocks);
-  file.insert(file.end(), e.delta.begin(), e.delta.end());
-}
-
-// A valid patch file holding `entries`.
-inline bytes make_patch_file(const std::vector<test_entry>& entries) {
-  bytes file = to_bytes("MLX2");
-  append_word(file, 0);
-  append_word(file, uint32_t(entries.size()));
-  for (const test_entry& e : entries) append_entry(file, e);
-  fix_total_crc(file);
-  return file;
-}
 
 // The entry that a run with this old file makes.
 inline test_entry entry_for(const std::string& old_data, const std::string& new_data,

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "fuzz_checks.h"
 #include "match/finders.h"
 #include "support/coder_walk.h"
+#include "support/fuzz_checks.h"
 #include "support/reference_finders.h"
 
 inline fuzz_outcome check_mode3_input(const uint8_t* data, size_t size) {

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "fuzz_checks.h"
 #include "match/finders.h"
+#include "support/fuzz_checks.h"
 #include "support/reference_finders.h"
 
 inline std::vector<uint8_t> expand_quick_input(const uint8_t* data, size_t size,
