@@ -8,6 +8,7 @@
 #include <initializer_list>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "base/seams.h"
@@ -155,10 +156,29 @@ std::string index_label(const testing::TestParamInfo<lists_kind>& info) {
 // The index a test of a table runs on.
 using on_index = testing::TestWithParam<lists_kind>;
 
+// The index and the kind of data of a test of a table whose cases are many.
+using on_index_for = testing::TestWithParam<std::tuple<lists_kind, data_kind>>;
+
+// "On/TwoByteListsForText".
+std::string index_and_kind_label(
+    const testing::TestParamInfo<std::tuple<lists_kind, data_kind>>& info) {
+  const lists_kind lists = std::get<0>(info.param);
+  const data_kind kind = std::get<1>(info.param);
+  std::string name = index_label(testing::TestParamInfo<lists_kind>(lists, info.index)) + "For";
+  switch (kind) {
+    case data_kind::random: return name + "Random";
+    case data_kind::text: return name + "Text";
+    case data_kind::runs: return name + "Runs";
+    case data_kind::executable: return name + "Executables";
+    default: return name + "Repeats";
+  }
+}
+
 }  // namespace
 
 // How GoogleTest shows a table's row.
 static void PrintTo(lists_kind k, std::ostream* out) { *out << index_name(k).substr(1); }
+static void PrintTo(data_kind k, std::ostream* out) { *out << kind_name(k); }
 
 // The files are drawn in one sequence over the five indexes of
 // index_kinds, so that each of them gets files of its own; the small files
@@ -214,19 +234,30 @@ TEST(FinderDiff, ModeThreeOnEveryKindOfDataAndEverySearchWay) {
   }
 }
 
-TEST(FinderDiff, ModeThreeWindowsOfALargeOldFile) {
+// One test per search way and kind of data; the kinds draw their files in
+// turn from one sequence.
+namespace {
+class ModeThreeWindowsOfALargeOldFile : public on_index_for {};
+}  // namespace
+
+TEST_P(ModeThreeWindowsOfALargeOldFile, On) {
+  const auto [lists, wanted] = GetParam();
   std::mt19937 rng(7);
   for (data_kind kind : {data_kind::text, data_kind::executable}) {
     bytes old_data = make_data(kind, 200000, rng);
     bytes new_data = edit_data(old_data, 700, rng);
-    for (lists_kind lists : {lists_kind::none, lists_kind::two_byte}) {
-      loaded_files f;
-      load_files(f, old_data, new_data, {}, lists, 3);
-      SCOPED_TRACE(kind_name(kind));
-      compare_pass(f.input(), f.reference_input(), 3, 10, 0xFFFFFF, shipped_of(3), reference_of(3));
-    }
+    if (kind != wanted) continue;
+    loaded_files f;
+    load_files(f, old_data, new_data, {}, lists, 3);
+    SCOPED_TRACE(kind_name(kind));
+    compare_pass(f.input(), f.reference_input(), 3, 10, 0xFFFFFF, shipped_of(3), reference_of(3));
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(FinderDiff, ModeThreeWindowsOfALargeOldFile,
+                         testing::Combine(testing::Values(lists_kind::none, lists_kind::two_byte),
+                                          testing::Values(data_kind::text, data_kind::executable)),
+                         index_and_kind_label);
 
 // A pass starts while the tables are sorted and their aids filled on other
 // threads: it walks, then searches the tables once each is published, with
@@ -248,47 +279,65 @@ TEST(FinderDiff, SearchesWhileTheTablesAreSorted) {
 
 // The new file is pieces of both files in shuffled order, so the cursor
 // jumps and positions of every cost class and the patch file take part.
+// One test per index and kind of data; the kinds draw their files in turn
+// from one sequence.
 namespace {
-class CopiesFromFarAwayAndFromThePatchFile : public on_index {};
+
+const data_kind far_away_kinds[] = {data_kind::text, data_kind::executable, data_kind::runs};
+
+struct far_away_files {
+  bytes old_data, patch, new_data;
+};
+
+far_away_files draw_far_away(data_kind kind, std::mt19937& rng) {
+  far_away_files f;
+  f.old_data = make_data(kind, 30000, rng);
+  bytes other = make_data(kind, 20000, rng);
+  f.patch = make_patch_image(other, 20000, rng);
+  while (f.new_data.size() < 30000) {
+    const bytes& src = std::uniform_int_distribution<int>(0, 2)(rng) ? f.old_data : f.patch;
+    size_t from = std::uniform_int_distribution<size_t>(0, src.size() - 1)(rng);
+    size_t len = std::min(src.size() - from, std::uniform_int_distribution<size_t>(1, 900)(rng));
+    f.new_data.insert(f.new_data.end(), src.begin() + long(from), src.begin() + long(from + len));
+  }
+  return f;
+}
+
+class CopiesFromFarAwayAndFromThePatchFile : public on_index_for {};
+
 }  // namespace
 
 TEST_P(CopiesFromFarAwayAndFromThePatchFile, On) {
-  const lists_kind lists = GetParam();
+  const auto [lists, wanted] = GetParam();
   std::mt19937 rng(4711);
-  for (data_kind kind : {data_kind::text, data_kind::executable, data_kind::runs}) {
-    bytes old_data = make_data(kind, 30000, rng);
-    bytes other = make_data(kind, 20000, rng);
-    bytes patch = make_patch_image(other, 20000, rng);
-    bytes new_data;
-    while (new_data.size() < 30000) {
-      const bytes& src = std::uniform_int_distribution<int>(0, 2)(rng) ? old_data : patch;
-      size_t from = std::uniform_int_distribution<size_t>(0, src.size() - 1)(rng);
-      size_t len = std::min(src.size() - from, std::uniform_int_distribution<size_t>(1, 900)(rng));
-      new_data.insert(new_data.end(), src.begin() + long(from), src.begin() + long(from + len));
-    }
+  for (data_kind kind : far_away_kinds) {
+    const far_away_files files = draw_far_away(kind, rng);
+    if (kind != wanted) continue;
     loaded_files f;
-    load_files(f, old_data, new_data, patch, lists);
+    load_files(f, files.old_data, files.new_data, files.patch, lists);
     for (int32_t type : {1, 2, 4}) compare_all_vary(f, type, kind_name(kind) + index_name(lists));
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(FinderDiff, CopiesFromFarAwayAndFromThePatchFile,
-                         testing::Values(lists_kind::suffixes, lists_kind::suffixes_without_common,
-                                         lists_kind::suffixes_wide_keys, lists_kind::two_byte,
-                                         lists_kind::one_byte, a_small_files_table,
-                                         the_block_table),
-                         index_label);
+INSTANTIATE_TEST_SUITE_P(
+    FinderDiff, CopiesFromFarAwayAndFromThePatchFile,
+    testing::Combine(testing::Values(lists_kind::suffixes, lists_kind::suffixes_without_common,
+                                     lists_kind::suffixes_wide_keys, lists_kind::two_byte,
+                                     lists_kind::one_byte, a_small_files_table, the_block_table),
+                     testing::ValuesIn(far_away_kinds)),
+    index_and_kind_label);
 
 // Type 2 stops at 0x3FFF bytes. Long identical stretches in the old file
 // and in the patch file make the stop tests decide; values of min_gain near
 // and above 0x3FFF minus the costs leave candidates of the maximum length
-// that min_gain refuses.
+// that min_gain refuses. One test per index and VARY.
 namespace {
-class MaximumLengthStopsAndLargeVary : public on_index {};
+class MaximumLengthStopsAndLargeVary
+    : public testing::TestWithParam<std::tuple<lists_kind, int32_t>> {};
 }  // namespace
 
 TEST_P(MaximumLengthStopsAndLargeVary, On) {
-  const lists_kind lists = GetParam();
+  const auto [lists, vary] = GetParam();
   std::mt19937 rng(31337);
   bytes old_data = make_data(data_kind::random, 50000, rng);
   bytes new_data = edit_data(old_data, 9000, rng);
@@ -297,30 +346,33 @@ TEST_P(MaximumLengthStopsAndLargeVary, On) {
   patch.insert(patch.end(), old_data.begin() + 10000, old_data.begin() + 30000);
   loaded_files f;
   load_files(f, old_data, new_data, patch, lists);
-  for (int32_t vary : {0, 16372, 16374, 16376, 16378, 16381}) {
-    SCOPED_TRACE("vary " + std::to_string(vary) + index_name(lists));
-    pass_stats st = compare_pass(f.input(), f.reference_input(), 3 + vary, 10 + vary, 0x3FFF,
-                                 shipped_of(2), reference_of(2));
-    if (st.failed) return;
-  }
+  SCOPED_TRACE("vary " + std::to_string(vary) + index_name(lists));
+  compare_pass(f.input(), f.reference_input(), 3 + vary, 10 + vary, 0x3FFF, shipped_of(2),
+               reference_of(2));
 }
 
-INSTANTIATE_TEST_SUITE_P(FinderDiff, MaximumLengthStopsAndLargeVary,
-                         testing::Values(lists_kind::two_byte, lists_kind::one_byte,
-                                         lists_kind::suffixes, lists_kind::suffixes_without_common,
-                                         lists_kind::suffixes_wide_keys, a_small_files_table,
-                                         the_block_table),
-                         index_label);
+INSTANTIATE_TEST_SUITE_P(
+    FinderDiff, MaximumLengthStopsAndLargeVary,
+    testing::Combine(testing::Values(lists_kind::two_byte, lists_kind::one_byte,
+                                     lists_kind::suffixes, lists_kind::suffixes_without_common,
+                                     lists_kind::suffixes_wide_keys, a_small_files_table,
+                                     the_block_table),
+                     testing::Values(0, 16372, 16374, 16376, 16378, 16381)),
+    [](const testing::TestParamInfo<std::tuple<lists_kind, int32_t>>& info) {
+      return index_label(testing::TestParamInfo<lists_kind>(std::get<0>(info.param), info.index)) +
+             "AtVary" + std::to_string(std::get<1>(info.param));
+    });
 
-// The same files on every index; MODE 3 searches no sorted suffixes, so it
-// runs with the first three only, and a large VARY asks for long copies,
-// which the block table serves.
+// The same files on every index, one test per index and kind of data (the
+// kinds draw their files in turn from one sequence); MODE 3 searches no
+// sorted suffixes, so it runs with the first three only, and a large VARY
+// asks for long copies, which the block table serves.
 namespace {
-class LargeVaryOnEveryKindOfData : public on_index {};
+class LargeVaryOnEveryKindOfData : public on_index_for {};
 }  // namespace
 
 TEST_P(LargeVaryOnEveryKindOfData, On) {
-  const lists_kind lists = GetParam();
+  const auto [lists, wanted] = GetParam();
   const std::vector<int32_t> types = lists == a_small_files_table || lists == the_block_table
                                          ? std::vector{1, 2, 4}
                                          : std::vector{1, 2, 4, 3};
@@ -329,6 +381,7 @@ TEST_P(LargeVaryOnEveryKindOfData, On) {
     bytes old_data = make_data(kind, kind == data_kind::random ? 40000 : 5000, rng);
     bytes new_data = edit_data(old_data, 2000, rng);
     bytes patch = make_patch_image(new_data, 4000, rng);
+    if (kind != wanted) continue;
     for (int32_t type : types) {
       loaded_files f;
       load_files(f, old_data, new_data, patch, type == 3 ? lists_kind::two_byte : lists);
@@ -344,11 +397,12 @@ TEST_P(LargeVaryOnEveryKindOfData, On) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(FinderDiff, LargeVaryOnEveryKindOfData,
-                         testing::Values(lists_kind::suffixes, lists_kind::suffixes_without_common,
-                                         lists_kind::two_byte, a_small_files_table,
-                                         the_block_table),
-                         index_label);
+INSTANTIATE_TEST_SUITE_P(
+    FinderDiff, LargeVaryOnEveryKindOfData,
+    testing::Combine(testing::Values(lists_kind::suffixes, lists_kind::suffixes_without_common,
+                                     lists_kind::two_byte, a_small_files_table, the_block_table),
+                     testing::ValuesIn(all_kinds)),
+    index_and_kind_label);
 
 namespace {
 
@@ -495,12 +549,23 @@ TEST(FinderDiff, ACodingPassServesOtherFilesInALaterPass) {
 // One pass whose cursor stays for stretches of searches and then moves by
 // small and large steps, both ways: what the finder keeps about a window
 // must follow it exactly.
-TEST(FinderDiff, ModeThreeCursorStaysThenMoves) {
+// One test per search way and kind of data; the kinds draw their files, and
+// the passes the places they search, in turn from one sequence.
+namespace {
+class ModeThreeCursorStaysThenMoves : public on_index_for {};
+}  // namespace
+
+TEST_P(ModeThreeCursorStaysThenMoves, On) {
+  const auto [wanted_lists, wanted_kind] = GetParam();
   std::mt19937 rng(31);
   for (data_kind kind : {data_kind::text, data_kind::executable, data_kind::runs}) {
     bytes old_data = make_data(kind, 300000, rng);
     bytes new_data = edit_data(old_data, 900, rng);
     for (lists_kind lists : {lists_kind::none, lists_kind::two_byte}) {
+      if (kind != wanted_kind || lists != wanted_lists) {
+        for (int32_t round = 0; round < 32; ++round) rng();  // the places it would search
+        continue;
+      }
       loaded_files f;
       load_files(f, old_data, new_data, {}, lists, 3);
       const pass_input in = f.input();
@@ -524,6 +589,12 @@ TEST(FinderDiff, ModeThreeCursorStaysThenMoves) {
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(FinderDiff, ModeThreeCursorStaysThenMoves,
+                         testing::Combine(testing::Values(lists_kind::none, lists_kind::two_byte),
+                                          testing::Values(data_kind::text, data_kind::executable,
+                                                          data_kind::runs)),
+                         index_and_kind_label);
 
 // An old file longer than what the MODE 3 finder keeps about its windows:
 // the cursor jumps far ahead and back, and walks on far enough that what
