@@ -78,8 +78,9 @@ TEST_F(tree_fixture, list_names_every_path_and_its_action) {
   EXPECT_EQ(l.exit_code, 0);
   for (const char* line :
        {" big-renamed.dat: from big.dat\n", " big.dat: remove\n", " script.sh: mode/time\n",
-        " src/lib/util.js: from lib/util.js\n", " links/current: link -> ../copy2.txt\n",
-        " new\\nline.txt: change\n", " empty folder/inner: folder\n", " old empty: remove folder\n",
+        " src/lib/util.js: from lib/util.js\n", " plugins/babel.js: from esm/parser-babel.mjs\n",
+        " links/current: link -> ../copy2.txt\n", " new\\nline.txt: change\n",
+        " empty folder/inner: folder\n", " old empty: remove folder\n",
         " CHANGELOG.prev: replaced from CHANGELOG\n"})
     EXPECT_NE(l.out.find(line), std::string::npos) << line << "\n" << l.out;
 }

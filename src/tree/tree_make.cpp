@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -190,6 +192,82 @@ coded code_entry(const std::vector<uint8_t>& old_data, const std::vector<uint8_t
   return std::move(results[best]);
 }
 
+// Content-defined fingerprints of a file: the gear hash at every position
+// where its low six bits are zero (about one in 64 bytes), wherever the
+// bytes stand, so that two files sharing most of their text share most of
+// their fingerprints.
+std::vector<uint64_t> fingerprints(const std::vector<uint8_t>& data) {
+  static const auto gear = [] {
+    std::array<uint64_t, 256> g{};
+    uint64_t x = 0x9E3779B97F4A7C15ull;
+    for (uint64_t& v : g) {
+      x += 0x9E3779B97F4A7C15ull;
+      uint64_t z = x;
+      z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+      z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+      v = z ^ (z >> 31);
+    }
+    return g;
+  }();
+  std::vector<uint64_t> out;
+  uint64_t h = 0;
+  for (size_t i = 0; i < data.size(); ++i) {
+    h = (h << 1) + gear[data[i]];
+    if (i >= 32 && (h & 63) == 0) out.push_back(h);
+  }
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
+
+// Near-exact moves: a new file that found no base by its name or bytes
+// takes the removed old file that shares the most of its fingerprints, if
+// that is a fifth of them or more. Returns an errno (out says where).
+template <typename removed_test>
+int near_bases(const side& olds, const side& news, const std::vector<std::string>& unbased,
+               const removed_test& removed_file, std::map<std::string, manifest_record>& records,
+               make_result& out) {
+  if (unbased.empty()) return 0;
+  std::vector<size_t> removed;
+  for (size_t i = 0; i < olds.nodes.size(); ++i)
+    if (olds.nodes[i].kind == node_kind::file && olds.nodes[i].size > 0 &&
+        removed_file(olds.nodes[i]))
+      removed.push_back(i);
+  if (removed.empty()) return 0;
+  std::map<uint64_t, std::vector<uint32_t>> owners;
+  std::vector<uint8_t> data;
+  for (uint32_t k = 0; k < removed.size(); ++k) {
+    if (int e = load_file(olds, olds.nodes[removed[k]].path, data)) {
+      out = {make_status::read_error, olds.nodes[removed[k]].path, false, e, {}, 0};
+      return e;
+    }
+    for (uint64_t f : fingerprints(data)) owners[f].push_back(k);
+  }
+  for (const std::string& path : unbased) {
+    if (int e = load_file(news, path, data)) {
+      out = {make_status::read_error, path, true, e, {}, 0};
+      return e;
+    }
+    const std::vector<uint64_t> mine = fingerprints(data);
+    std::vector<uint32_t> shared(removed.size(), 0);
+    for (uint64_t f : mine) {
+      auto it = owners.find(f);
+      if (it == owners.end() || it->second.size() > 16) continue;  // boilerplate
+      for (uint32_t k : it->second) ++shared[k];
+    }
+    size_t best = 0;
+    for (size_t k = 1; k < shared.size(); ++k)
+      if (shared[k] > shared[best]) best = k;
+    if (mine.empty() || shared[best] * 5 < mine.size()) continue;
+    manifest_record& r = records[path];
+    const tree_node& base = olds.nodes[removed[best]];
+    r.base = base.path;
+    r.base_size = base.size;
+    r.base_crc = olds.crcs[removed[best]];
+  }
+  return 0;
+}
+
 void put_word(std::vector<uint8_t>& v, uint32_t w) {
   uint8_t b[4];
   put_be32(b, w);
@@ -256,6 +334,7 @@ make_result make_tree_patch(const char* old_dir, const char* new_dir, const make
   }
 
   std::map<std::string, manifest_record> records;
+  std::vector<std::string> unbased;   // new files that found no base by name or bytes
   std::map<std::string, bool> dirty;  // folders whose entries change
   std::vector<uint8_t> a, b;
   for (size_t i = 0; i < news.nodes.size(); ++i) {
@@ -316,6 +395,7 @@ make_result make_tree_patch(const char* old_dir, const char* new_dir, const make
           if (named != removed_by_name.end()) pick = &olds.nodes[named->second];
         }
         if (pick) r.base = pick->path;
+        if (!pick) unbased.push_back(n.path);
         if (!r.base.empty()) {
           r.base_size = olds.nodes[olds.by_path[r.base]].size;
           r.base_crc = old_crc(r.base);
@@ -337,6 +417,7 @@ make_result make_tree_patch(const char* old_dir, const char* new_dir, const make
     }
     records[n.path] = r;
   }
+  if (near_bases(olds, news, unbased, removed_file, records, out)) return out;
   for (const tree_node& o : olds.nodes) {
     auto it = news.by_path.find(o.path);
     if (it != news.by_path.end()) continue;

@@ -122,6 +122,10 @@ void make_tree_pair(const std::string& o, const std::string& n, int scale) {
   std::string util = text(40000);
   put(o + "/lib/util.js", util);
   put(n + "/src/lib/util.js", edited(util, 2));
+  // Renamed with a small change (a near-exact move).
+  std::string parser = text(30000);
+  put(o + "/esm/parser-babel.mjs", parser);
+  put(n + "/plugins/babel.js", edited(parser, 2));
   // Mode only.
   put(o + "/script.sh", "#!/bin/sh\necho hi\n", 0644);
   put(n + "/script.sh", "#!/bin/sh\necho hi\n", 0755);
