@@ -107,6 +107,8 @@ void write_record(byte_writer& w, const manifest_record& r) {
       if (r.source == content_source::entry) {
         w.u32(r.entry);
         w.text(r.base);
+        w.u32(uint32_t(r.also.size()));
+        for (const std::string& a : r.also) w.text(a);
         w.u64(r.base_size);
         w.u32(r.base_crc);
       }
@@ -148,6 +150,12 @@ bool read_record(byte_reader& r, manifest_record& out) {
       if (out.source == content_source::entry) {
         out.entry = r.u32();
         out.base = r.text();
+        const uint32_t extra = r.u32();
+        if (extra > most_extra_bases || (extra > 0 && out.base.empty())) return false;
+        for (uint32_t k = 0; k < extra; ++k) {
+          out.also.push_back(r.text());
+          if (!valid_tree_path(out.also.back())) return false;
+        }
         out.base_size = r.u64();
         out.base_crc = r.u32();
         if (!out.base.empty() && !valid_tree_path(out.base)) return false;
@@ -178,9 +186,13 @@ bool read_record(byte_reader& r, manifest_record& out) {
 
 std::string record_action(const manifest_record& r) {
   auto content = [&]() -> std::string {
+    const std::string more = r.also.empty() ? ""
+                                            : " and " + std::to_string(r.also.size()) +
+                                                  " removed file" + (r.also.size() == 1 ? "" : "s");
     if (r.source == content_source::entry && !r.base.empty() && r.base != r.path) {
-      return r.old_kind == node_kind::absent ? "from " + r.base : "replaced from " + r.base;
+      return (r.old_kind == node_kind::absent ? "from " : "replaced from ") + r.base + more;
     }
+    if (!more.empty()) return "change, with" + more.substr(4);
     if (r.old_kind == node_kind::absent) return "add";
     if (r.source == content_source::same) return "mode/time";
     return "change";

@@ -44,7 +44,10 @@ struct manifest_record {
   content_source source = content_source::same;
   uint32_t entry = no_entry;  // index in the embedded patch file's entries
   std::string base;           // old file the entry decodes against ("" none)
-  uint64_t base_size = 0;
+  // Old files whose bytes follow the base's in what the entry decodes
+  // against (content that moved here from files the update removes).
+  std::vector<std::string> also;
+  uint64_t base_size = 0;  // of the base and `also` together
   uint32_t base_crc = 0;
 };
 
@@ -52,6 +55,8 @@ struct manifest_record {
 inline constexpr const char* stage_folder_name = ".quorin-tree-stage";
 inline constexpr const char* journal_name = ".quorin-tree-journal";
 inline constexpr const char* journal_temp_name = ".quorin-tree-journal.new";
+
+inline constexpr size_t most_extra_bases = 64;
 
 // A path as the manifest may hold it.
 bool valid_tree_path(const std::string& path);

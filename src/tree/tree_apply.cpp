@@ -344,7 +344,10 @@ apply_outcome apply_tree_patch(const char* dir, const tree_patch& t, bool check_
   // Bases needed by records that will be rebuilt, and old files kept for them.
   std::set<std::string> bases;
   for (const manifest_record& r : recs)
-    if (r.source == content_source::entry && !r.base.empty()) bases.insert(r.base);
+    if (r.source == content_source::entry && !r.base.empty()) {
+      bases.insert(r.base);
+      bases.insert(r.also.begin(), r.also.end());
+    }
   std::map<std::string, std::vector<uint8_t>> base_data;
 
   // 1. Verify every path before anything is written.
@@ -411,25 +414,36 @@ apply_outcome apply_tree_patch(const char* dir, const tree_patch& t, bool check_
         out.problems.push_back(
             {r.path + "/" + n, "not named by the tree patch, in a folder it removes"});
   }
-  // Bases that are not records of their own must hold their old bytes.
+  // Bases that are not records of their own must hold their old bytes;
+  // together they must be what the entry was coded against.
   for (size_t i = 0; i < recs.size(); ++i) {
     const manifest_record& r = recs[i];
     if (!v[i].full || r.source != content_source::entry || r.base.empty()) continue;
     if (r.new_kind != node_kind::file) continue;
-    if (!base_data.count(r.base)) {
-      auto it = index.find(r.base);
-      if (it == index.end()) {
+    std::vector<std::string> sources = {r.base};
+    sources.insert(sources.end(), r.also.begin(), r.also.end());
+    uint64_t total = 0;
+    uint32_t crc = 0;
+    bool missing = false;
+    for (const std::string& b : sources) {
+      if (!base_data.count(b)) {
         current c;
         std::vector<uint8_t> kept;
-        int e = look_at(root.fd, r.base, c, &kept);
-        if (!e && c.kind == node_kind::file && c.size == r.base_size && c.crc == r.base_crc) {
-          base_data[r.base] = std::move(kept);
-          continue;
+        auto it = index.find(b);
+        int e = it == index.end() ? look_at(root.fd, b, c, &kept) : ENOENT;
+        if (e || c.kind != node_kind::file) {
+          out.problems.push_back({r.path, "its source " + b + " is not as the tree patch expects"});
+          missing = true;
+          break;
         }
+        base_data[b] = std::move(kept);
       }
-      out.problems.push_back(
-          {r.path, "its source " + r.base + " is not as the tree patch expects"});
+      const std::vector<uint8_t>& d = base_data.at(b);
+      crc = crc_update(crc, d.data(), d.size());
+      total += d.size();
     }
+    if (!missing && (total != r.base_size || crc_finish(crc) != r.base_crc))
+      out.problems.push_back({r.path, "its sources are not as the tree patch expects"});
   }
   if (!out.problems.empty()) {
     out.status = apply_status::refused;
@@ -485,7 +499,15 @@ apply_outcome apply_tree_patch(const char* dir, const tree_patch& t, bool check_
       size_t size = 0;
       if (r.source == content_source::entry) {
         if (hooks.on_file) hooks.on_file(hooks.context, ++built, to_build, r.path);
-        const std::vector<uint8_t>& old = r.base.empty() ? nothing : base_data.at(r.base);
+        std::vector<uint8_t> joined;
+        if (!r.also.empty()) {
+          joined = base_data.at(r.base);
+          for (const std::string& b : r.also)
+            joined.insert(joined.end(), base_data.at(b).begin(), base_data.at(b).end());
+        }
+        const std::vector<uint8_t>& old = r.base.empty()   ? nothing
+                                          : r.also.empty() ? base_data.at(r.base)
+                                                           : joined;
         const patch_entry& e = t.listing.entries[r.entry];
         decode_source src;
         src.old_data = old.data();

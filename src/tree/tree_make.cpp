@@ -268,6 +268,68 @@ int near_bases(const side& olds, const side& news, const std::vector<std::string
   return 0;
 }
 
+// The removed old files by their fingerprints.
+struct moved_index {
+  std::vector<size_t> removed;  // node numbers
+  std::map<uint64_t, std::vector<uint32_t>> owners;
+};
+
+template <typename removed_test>
+int index_removed(const side& olds, const removed_test& removed_file, moved_index& m,
+                  make_result& out) {
+  std::vector<uint8_t> data;
+  for (size_t i = 0; i < olds.nodes.size(); ++i) {
+    const tree_node& n = olds.nodes[i];
+    if (n.kind != node_kind::file || n.size == 0 || !removed_file(n)) continue;
+    if (int e = load_file(olds, n.path, data)) {
+      out = {make_status::read_error, n.path, false, e, {}, 0};
+      return e;
+    }
+    const uint32_t k = uint32_t(m.removed.size());
+    m.removed.push_back(i);
+    for (uint64_t f : fingerprints(data)) m.owners[f].push_back(k);
+  }
+  return 0;
+}
+
+// Content that moved into the new file from files the update removes: the
+// removed files that share a tenth of its fingerprints or more (at most
+// four, most shared first) follow the base in what the entry is coded
+// against, so that its copies reach them.
+int add_moved_content(const side& olds, const moved_index& m, manifest_record& r,
+                      const std::vector<uint8_t>& new_data, std::vector<uint8_t>& old_data) {
+  if (m.removed.empty()) return 0;
+  const std::vector<uint64_t> mine = fingerprints(new_data);
+  std::vector<uint32_t> shared(m.removed.size(), 0);
+  for (uint64_t f : mine) {
+    auto it = m.owners.find(f);
+    if (it == m.owners.end() || it->second.size() > 16) continue;
+    for (uint32_t k : it->second) ++shared[k];
+  }
+  std::vector<uint32_t> order;
+  for (uint32_t k = 0; k < shared.size(); ++k)
+    if (shared[k] > 0 && size_t(shared[k]) * 10 >= mine.size() &&
+        olds.nodes[m.removed[k]].path != r.base)
+      order.push_back(k);
+  std::stable_sort(order.begin(), order.end(),
+                   [&](uint32_t x, uint32_t y) { return shared[x] > shared[y]; });
+  if (order.size() > 4) order.resize(4);
+  std::vector<uint8_t> data;
+  for (uint32_t k : order) {
+    const tree_node& n = olds.nodes[m.removed[k]];
+    if (old_data.size() + n.size > largest_coded / 2) break;
+    if (int e = load_file(olds, n.path, data)) return e;
+    if (r.base.empty())
+      r.base = n.path;
+    else
+      r.also.push_back(n.path);
+    old_data.insert(old_data.end(), data.begin(), data.end());
+  }
+  r.base_size = old_data.size();
+  r.base_crc = crc_memory(old_data.data(), old_data.size());
+  return 0;
+}
+
 void put_word(std::vector<uint8_t>& v, uint32_t w) {
   uint8_t b[4];
   put_be32(b, w);
@@ -457,6 +519,8 @@ make_result make_tree_patch(const char* old_dir, const char* new_dir, const make
   size_t to_code = 0;
   for (auto& [path, r] : records)
     if (r.source == content_source::entry && r.new_kind == node_kind::file) ++to_code;
+  moved_index moved;
+  if (index_removed(olds, removed_file, moved, out)) return out;
   uint32_t count = 0;
   for (auto& [path, r] : records) {
     if (r.new_kind != node_kind::file || r.source != content_source::entry) continue;
@@ -476,6 +540,10 @@ make_result make_tree_patch(const char* old_dir, const char* new_dir, const make
     if (crc_memory(a.data(), a.size()) != r.base_crc || a.size() != r.base_size ||
         crc_memory(b.data(), b.size()) != r.new_crc || b.size() != r.new_size) {
       out = {make_status::read_error, path, true, EAGAIN, {}, 0};
+      return out;
+    }
+    if (int e = add_moved_content(olds, moved, r, b, a)) {
+      out = {make_status::read_error, path, false, e, {}, 0};
       return out;
     }
     a.push_back(0);

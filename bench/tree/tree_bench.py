@@ -1,0 +1,160 @@
+#!/usr/bin/env python3
+"""The tree patch beside xdelta3 -9 and zstd -19 --long --patch-from on tars
+of the two trees, on real release pairs of whole npm packages, in one run.
+
+For each pair (OLD NEW names of npm tarballs in CACHE, `npm pack pkg@version`),
+both tarballs are unpacked, then in turns: morlaxen-tree (each keyword set
+given) makes the tree patch and quorin UPDATE applies it to a fresh copy of
+the old tree (the result is compared with the new tree); xdelta3 -9 and
+zstd -19 --long=31 --patch-from make and apply their patch between tars of
+the trees; tar -x of the new tree is the yardstick of an apply. The old
+recipe (one plain patch file of every changed file, MODE 1, plus a tar of
+the added files) is sized too. Times are the median wall-clock of RUNS runs.
+Prints a Markdown table with sizes, ratios to zstd and xdelta3, and times.
+
+    bench/tree/tree_bench.py BIN_DIR [--cache /work/cache] [--runs 3]
+                             [--pairs typescript-5.3.3:typescript-5.4.2,...]
+                             [--keywords "AUTO"]
+"""
+
+import argparse
+import filecmp
+import os
+import shutil
+import statistics
+import subprocess
+import tarfile
+import tempfile
+import time
+
+DEFAULT_PAIRS = [
+    ("typescript-5.3.3", "typescript-5.4.2"),
+    ("jquery-3.6.0", "jquery-3.7.0"),
+    ("prettier-2.8.8", "prettier-3.0.0"),  # renamed and moved files
+    ("esbuild-linux-x64-0.19.11", "esbuild-linux-x64-0.19.12"),
+]
+
+
+def run(argv, cwd, ok=(0,)):
+    start = time.perf_counter()
+    p = subprocess.run(argv, cwd=cwd, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    wall = time.perf_counter() - start
+    if p.returncode not in ok:
+        raise RuntimeError("%s ended with %d: %s" % (" ".join(argv), p.returncode, p.stderr[-400:]))
+    return wall
+
+
+def unpack(tgz, into):
+    os.makedirs(into)
+    with tarfile.open(tgz) as t:
+        t.extractall(into, filter="tar")
+    return os.path.join(into, "package")
+
+
+def same_tree(a, b):
+    cmp = filecmp.dircmp(a, b)
+    if cmp.left_only or cmp.right_only or cmp.diff_files or cmp.funny_files:
+        return False
+    return all(same_tree(os.path.join(a, d), os.path.join(b, d)) for d in cmp.common_dirs)
+
+
+def old_recipe_size(bin_dir, old, new, work):
+    """The shell recipe this replaced: a plain patch file of the changed
+    files and a tar of the added ones."""
+    patch = os.path.join(work, "recipe.mlx")
+    added = []
+    for root, _, files in os.walk(new):
+        for f in files:
+            rel = os.path.relpath(os.path.join(root, f), new)
+            o = os.path.join(old, rel)
+            if not os.path.isfile(o):
+                added.append(rel)
+            elif not filecmp.cmp(o, os.path.join(new, rel), shallow=False):
+                run([os.path.join(bin_dir, "morlaxen"), o, os.path.join(new, rel), patch, "MODE", "1"],
+                    work, ok=(0, 5))
+    tar = os.path.join(work, "added.tar")
+    with tarfile.open(tar, "w") as t:
+        for rel in sorted(added):
+            t.add(os.path.join(new, rel), arcname=rel)
+    return (os.path.getsize(patch) if os.path.exists(patch) else 0) + os.path.getsize(tar)
+
+
+def median(xs):
+    return statistics.median(xs)
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("bin_dir")
+    ap.add_argument("--cache", default="/work/cache")
+    ap.add_argument("--runs", type=int, default=3)
+    ap.add_argument("--pairs", default="")
+    ap.add_argument("--keywords", default="MODE 1;AUTO")
+    args = ap.parse_args()
+    pairs = [tuple(p.split(":")) for p in args.pairs.split(",")] if args.pairs else DEFAULT_PAIRS
+    keyword_sets = [k.split() for k in args.keywords.split(";")]
+    args.bin_dir = os.path.abspath(args.bin_dir)
+    mt = os.path.join(args.bin_dir, "morlaxen-tree")
+    qu = os.path.join(args.bin_dir, "quorin")
+    rows = []
+    for old_name, new_name in pairs:
+        work = tempfile.mkdtemp(prefix="tree-bench-")
+        try:
+            old = unpack(os.path.join(args.cache, old_name + ".tgz"), os.path.join(work, "o"))
+            new = unpack(os.path.join(args.cache, new_name + ".tgz"), os.path.join(work, "n"))
+            old_tar, new_tar = os.path.join(work, "old.tar"), os.path.join(work, "new.tar")
+            run(["tar", "-cf", old_tar, "-C", os.path.dirname(old), "package"], work)
+            run(["tar", "-cf", new_tar, "-C", os.path.dirname(new), "package"], work)
+            times = {}
+
+            def add(key, t):
+                times.setdefault(key, []).append(t)
+
+            for _ in range(args.runs):
+                for kw in keyword_sets:
+                    name = "tree " + " ".join(kw)
+                    out = os.path.join(work, "u.mlt")
+                    add(name + " make", run([mt, old, new, out] + kw, work))
+                    app = os.path.join(work, "app")
+                    shutil.rmtree(app, ignore_errors=True)
+                    shutil.copytree(old, app, symlinks=True)
+                    add(name + " apply", run([qu, out, "UPDATE", app], work))
+                    if not same_tree(app, new):
+                        raise RuntimeError("%s: the applied tree is not the new tree" % name)
+                    times[name + " size"] = [os.path.getsize(out)]
+                xd = os.path.join(work, "x.xd")
+                add("xdelta3 make", run(["xdelta3", "-9", "-f", "-e", "-s", old_tar, new_tar, xd], work))
+                add("xdelta3 apply", run(["xdelta3", "-f", "-d", "-s", old_tar, xd, os.path.join(work, "x.tar")], work))
+                times["xdelta3 size"] = [os.path.getsize(xd)]
+                zs = os.path.join(work, "z.zst")
+                add("zstd make", run(["zstd", "-q", "-f", "-19", "--long=31", "--patch-from=" + old_tar,
+                                      new_tar, "-o", zs], work))
+                add("zstd apply", run(["zstd", "-q", "-f", "-d", "--long=31", "--patch-from=" + old_tar,
+                                       zs, "-o", os.path.join(work, "z.tar")], work))
+                times["zstd size"] = [os.path.getsize(zs)]
+                x = os.path.join(work, "x")
+                shutil.rmtree(x, ignore_errors=True)
+                os.makedirs(x)
+                add("tar -x", run(["tar", "-xf", new_tar, "-C", x], work))
+            recipe = old_recipe_size(args.bin_dir, old, new, work)
+            rows.append((old_name + " → " + new_name, times, recipe))
+        finally:
+            shutil.rmtree(work, ignore_errors=True)
+
+    print("| pair | tool | bytes | ÷ zstd -19 | ÷ xdelta3 -9 | make s | apply s | apply ÷ tar -x |")
+    print("|---|---|--:|--:|--:|--:|--:|--:|")
+    for pair, t, recipe in rows:
+        z, x, tx = t["zstd size"][0], t["xdelta3 size"][0], median(t["tar -x"])
+        tools = ["tree " + " ".join(k) for k in keyword_sets] + ["xdelta3", "zstd"]
+        for tool in tools:
+            size = t[tool + " size"][0]
+            print("| %s | %s | %d | %.2f | %.2f | %.3f | %.3f | %.1f |" % (
+                pair, tool, size, size / z, size / x, median(t[tool + " make"]),
+                median(t[tool + " apply"]), median(t[tool + " apply"]) / tx))
+        print("| %s | old recipe (MODE 1 + added.tar) | %d | %.2f | %.2f | | | |" % (
+            pair, recipe, recipe / z, recipe / x))
+        print("| %s | tar -x of the new tree | | | | | %.3f | 1.0 |" % (pair, tx))
+
+
+if __name__ == "__main__":
+    main()
