@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "base/seams.h"
@@ -22,6 +23,42 @@ byte_sink gathering_stream_sink(FILE* stream, uint8_t* buffer, size_t capacity) 
   s.buffer = buffer;
   s.capacity = capacity;
   return s;
+}
+
+byte_sink memory_sink(uint8_t* buffer, size_t used, size_t capacity) {
+  byte_sink s;
+  s.buffer = buffer;
+  s.used = used;
+  s.capacity = capacity;
+  s.in_memory = true;
+  return s;
+}
+
+// Doubles the memory (at least) until the bytes fit; a refusal fails the
+// sink and keeps what it holds.
+static void append_to_memory(byte_sink& s, const void* data, size_t size) {
+  if (s.failed) return;
+  if (size > s.capacity - s.used) {
+    size_t capacity = s.capacity < 4096 ? 4096 : s.capacity;
+    while (size > capacity - s.used) {
+      if (capacity > SIZE_MAX / 2) {
+        s.failed = true;
+        return;
+      }
+      capacity *= 2;
+    }
+    uint8_t* grown = static_cast<uint8_t*>(seam_malloc(capacity));
+    if (!grown) {
+      s.failed = true;
+      return;
+    }
+    if (s.used) std::memcpy(grown, s.buffer, s.used);
+    std::free(s.buffer);
+    s.buffer = grown;
+    s.capacity = capacity;
+  }
+  std::memcpy(s.buffer + s.used, data, size);
+  s.used += size;
 }
 
 static void write_at(byte_sink& s, const uint8_t* data, size_t size) {
@@ -59,7 +96,10 @@ void sink_write(byte_sink& s, const void* data, size_t size) {
     seam_fwrite(data, 1, size, s.stream);
     return;
   }
-  if (!s.stream && s.fd < 0) return;
+  if (!s.stream && s.fd < 0) {
+    if (s.in_memory) append_to_memory(s, data, size);
+    return;
+  }
   if (s.used + size > s.capacity) sink_flush(s);
   if (size >= s.capacity) {
     write_through(s, static_cast<const uint8_t*>(data), size);

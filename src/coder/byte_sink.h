@@ -15,7 +15,8 @@ struct byte_sink {
   uint8_t* buffer = nullptr;
   size_t capacity = 0;
   size_t used = 0;
-  bool failed = false;  // a write to `fd` came up short
+  bool failed = false;     // a write to `fd` came up short, or memory could not grow
+  bool in_memory = false;  // the bytes stay in `buffer`, which grows through the seam
 };
 
 // The sink of a pass that only counts its bytes.
@@ -33,6 +34,11 @@ byte_sink gathering_stream_sink(FILE* stream, uint8_t* buffer, size_t capacity);
 // Bytes land at `offset` of `fd`; `buffer` of `capacity` bytes (at least 1)
 // gathers small writes.
 byte_sink offset_sink(int fd, int64_t offset, uint8_t* buffer, size_t capacity);
+
+// The bytes are appended to `buffer` (from malloc or the seam, `used` of
+// `capacity` bytes taken; may be null), which grows as needed and is the
+// caller's to free, also after a failure.
+byte_sink memory_sink(uint8_t* buffer, size_t used, size_t capacity);
 
 void sink_write(byte_sink& sink, const void* data, size_t size);
 // Writes what `buffer` holds; false when some write to `fd` failed (a

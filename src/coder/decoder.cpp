@@ -145,11 +145,25 @@ const uint8_t* copy_source(int64_t p, const decode_source& src) {
   return p < src.old_size ? src.old_data + p : src.patch_data + (p - src.old_size);
 }
 
+// Where a walk puts the output: a vector, a caller's function, or nowhere.
+struct output {
+  std::vector<uint8_t>* bytes = nullptr;
+  decode_emit emit = nullptr;
+  void* context = nullptr;
+  explicit operator bool() const { return bytes || emit; }
+  void put(const uint8_t* data, size_t size) const {
+    if (bytes)
+      bytes->insert(bytes->end(), data, data + size);
+    else
+      emit(context, data, size);
+  }
+};
+
 // One walk over the stream. Without `out` it only checks every command and
 // counts the output, so that a stream that would grow past the limit is
 // refused before any memory is taken for it.
 decode_result walk_stream(int type, const uint8_t* stream, size_t stream_size,
-                          const decode_source& src, std::vector<uint8_t>* out, size_t& produced) {
+                          const decode_source& src, const output& out, size_t& produced) {
   decode_result result;
   produced = 0;
   const size_t limit = src.output_limit < 0x7FFFFFFF ? src.output_limit : 0x7FFFFFFF;
@@ -157,8 +171,14 @@ decode_result walk_stream(int type, const uint8_t* stream, size_t stream_size,
   int64_t cursor = 0;
   size_t next_report = 0;
   while (r.pos < r.size) {
-    if (out && src.on_progress && r.pos >= next_report) {
-      src.on_progress(src.progress_context, r.pos, r.size);
+    if (out && r.pos >= next_report) {
+      if (src.on_progress) src.on_progress(src.progress_context, r.pos, r.size);
+      if (src.should_stop && src.should_stop(src.progress_context)) {
+        result.error_offset = r.pos;
+        result.error = "cancelled";
+        result.stopped = true;
+        return result;
+      }
       next_report = r.pos + r.size / 100 + 1;
     }
     const size_t start = r.pos;
@@ -172,7 +192,7 @@ decode_result walk_stream(int type, const uint8_t* stream, size_t stream_size,
         else if (produced + size_t(n) > limit)
           f.what = "output too large";
         else {
-          if (out) out->insert(out->end(), stream + r.pos, stream + r.pos + n);
+          if (out) out.put(stream + r.pos, size_t(n));
           produced += size_t(n);
           r.pos += size_t(n);
         }
@@ -188,10 +208,7 @@ decode_result walk_stream(int type, const uint8_t* stream, size_t stream_size,
         else if (produced + size_t(length) > limit)
           f.what = "output too large";
         else {
-          if (out) {
-            const uint8_t* from = copy_source(p, src);
-            out->insert(out->end(), from, from + length);
-          }
+          if (out) out.put(copy_source(p, src), size_t(length));
           produced += size_t(length);
           cursor = p + length;
         }
@@ -219,7 +236,7 @@ decode_result measure_stream(int type, const uint8_t* stream, size_t stream_size
     result.error = "unknown entry type";
     return result;
   }
-  return walk_stream(type, stream, stream_size, src, nullptr, output_size);
+  return walk_stream(type, stream, stream_size, src, output{}, output_size);
 }
 
 decode_result decode_stream(int type, const uint8_t* stream, size_t stream_size,
@@ -231,8 +248,21 @@ decode_result decode_stream(int type, const uint8_t* stream, size_t stream_size,
     return result;
   }
   size_t produced = 0;
-  decode_result checked = walk_stream(type, stream, stream_size, src, nullptr, produced);
+  decode_result checked = walk_stream(type, stream, stream_size, src, output{}, produced);
   if (!checked.ok) return checked;
   out.reserve(produced);
-  return walk_stream(type, stream, stream_size, src, &out, produced);
+  return walk_stream(type, stream, stream_size, src, output{.bytes = &out}, produced);
+}
+
+decode_result decode_each(int type, const uint8_t* stream, size_t stream_size,
+                          const decode_source& src, decode_emit emit, void* context,
+                          size_t& output_size) {
+  output_size = 0;
+  if (type < 1 || type > 4) {
+    decode_result result;
+    result.error = "unknown entry type";
+    return result;
+  }
+  return walk_stream(type, stream, stream_size, src, output{.emit = emit, .context = context},
+                     output_size);
 }

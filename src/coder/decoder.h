@@ -20,6 +20,8 @@ struct decode_source {
   // Called now and then while the output is built, with the stream bytes done.
   void (*on_progress)(void* context, size_t done, size_t total) = nullptr;
   void* progress_context = nullptr;
+  // Asked at the same moments: true ends the decoding there (stopped).
+  bool (*should_stop)(void* context) = nullptr;
 };
 
 struct decode_result {
@@ -27,10 +29,22 @@ struct decode_result {
   size_t error_offset = 0;  // offset in the stream of the faulty command
   std::string error;        // what was wrong, for messages
   uint32_t commands = 0;
+  bool stopped = false;  // should_stop asked to end before the stream was done
 };
 
 decode_result decode_stream(int type, const uint8_t* stream, size_t stream_size,
                             const decode_source& src, std::vector<uint8_t>& out);
+
+// Receives the output of decode_each, stretch by stretch, in order.
+using decode_emit = void (*)(void* context, const uint8_t* data, size_t size);
+
+// One walk that hands each literal run and copy to `emit` as it is read,
+// holding nothing: a check needs only the output's CRC, a writer its bytes
+// in turn. A fault can come after some output was handed over, so a caller
+// that must not see a partial result measures the stream first.
+decode_result decode_each(int type, const uint8_t* stream, size_t stream_size,
+                          const decode_source& src, decode_emit emit, void* context,
+                          size_t& output_size);
 
 // The same checks without building anything: the size of the output. Only
 // the sizes of the old file and the patch file are needed (old_data may be

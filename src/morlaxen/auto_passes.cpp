@@ -1,14 +1,5 @@
 #include "morlaxen/auto_passes.h"
 
-#include <initializer_list>
-
-int plan_auto_passes(bool deep, auto_pass (&passes)[max_auto_passes]) {
-  int count = 0;
-  for (coding_mode m : {mode_1, mode_2, mode_3, mode_4})
-    for (int32_t v = deep ? -1 : 0; v <= (deep ? 1 : 0); ++v) passes[count++] = auto_pass{m, v};
-  return count;
-}
-
 void print_pass_line(const run_settings& settings, const auto_pass& pass, int count) {
   if (settings.deep)
     std::printf("\r\x1b[1A\x1b[K Pass %2d of %2d\n", 3 * (pass.mode - 1) + pass.vary + 2, count);

@@ -4,19 +4,9 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "coder/auto_plan.h"
 #include "match/coding_pass.h"
 #include "morlaxen/settings.h"
-
-struct auto_pass {
-  coding_mode mode = mode_1;
-  int32_t vary = 0;  // min_gain 3 + vary, min_block 10 + vary
-};
-
-inline constexpr int max_auto_passes = 12;
-
-// MODE 1 to 4, each with VARY -1, 0 and +1 when `deep` is set, else 0 alone.
-// Returns the number of passes written to `passes`.
-int plan_auto_passes(bool deep, auto_pass (&passes)[max_auto_passes]);
 
 // What an optimizer hands the driver: the kept pass's type and size.
 struct auto_result {
@@ -43,5 +33,5 @@ void print_best_pass(const pass_record& best);
 // The trial replaces the best when there is none yet or it is strictly
 // smaller, so that of equal sizes the earlier pass stays.
 inline bool replaces_best(const pass_record& best, const pass_record& trial) {
-  return best.result.patchsize == 0 || trial.result.patchsize < best.result.patchsize;
+  return trial_replaces_best(best.result.patchsize, trial.result.patchsize);
 }
