@@ -1,0 +1,148 @@
+#include "api/entry_coding.h"
+
+#include <cstdint>
+#include <memory>
+#include <new>
+
+#include "coder/auto_plan.h"
+#include "coder/coder.h"
+#include "format/container_layout.h"
+#include "match/index.h"
+
+namespace {
+
+// The index lives for one call and is released on every way out of it.
+struct held_index {
+  position_index index;
+  ~held_index() { release_index(index); }
+};
+
+// The share of the work done: each pass of AUTO (and the coding of the kept
+// one again) is one step.
+struct progress_state {
+  mlx_context* ctx;
+  int step = 0;
+  int steps = 1;
+};
+
+void on_progress(void* context, long percent, const coder_checkpoint*) {
+  progress_state& p = *static_cast<progress_state*>(context);
+  report_progress(*p.ctx, int((p.step * 100L + percent) / p.steps));
+}
+
+bool should_stop(void* context) {
+  return stop_requested(*static_cast<progress_state*>(context)->ctx);
+}
+
+coder_hooks hooks_of(progress_state& p) {
+  coder_hooks hooks;
+  hooks.context = &p;
+  hooks.on_progress = on_progress;
+  hooks.should_stop = should_stop;
+  return hooks;
+}
+
+// What ended a pass early, or MLX_OK.
+mlx_status cut_short(mlx_context& ctx, const coder_result& result) {
+  if (result.stopped) return finish(ctx, MLX_E_CANCELLED);
+  if (result.position_error)
+    return finish(ctx, MLX_E_INTERNAL, "Internal error %s.", result.position_error);
+  if (result.too_large) return finish(ctx, MLX_E_TOO_LARGE, "The patch file would reach 2 GiB.");
+  return MLX_OK;
+}
+
+void set_thresholds(coding_pass& pass, int32_t vary) {
+  pass.min_gain = default_min_gain + vary;
+  pass.min_block = default_min_block + vary;
+}
+
+}  // namespace
+
+int32_t program_vary(long vary) {
+  // The thresholds are 3 + VARY and 10 + VARY, as the command line sets them.
+  constexpr long vary_limit = INT32_MAX - 10;
+  if (vary < -3) vary = -3;
+  if (vary > vary_limit) vary = vary_limit;
+  return int32_t(vary);
+}
+
+mlx_status code_entry_stream(mlx_context& ctx, const entry_request& request, byte_sink& out,
+                             entry_coded& coded) {
+  held_index held;
+  index_input idx;
+  idx.mode = request.mode;
+  idx.old_data = request.old_data;
+  idx.old_size = request.old_size;
+  idx.patch_data = request.patch_data;
+  idx.patch_size = request.patch_data ? request.patch_size : 0;
+  idx.sort_aside = int64_t(request.old_size) + idx.patch_size >= sort_aside_from;
+  idx.lists_walked = request.mode != mode_3;
+  idx.aids_from = search_aids_from;
+  const coding_mode mode = build_index(idx, held.index).mode;
+
+  pass_input in;
+  in.old_data = request.old_data;
+  in.old_size = request.old_size;
+  in.new_data = request.new_data;
+  in.new_size = request.new_size;
+  in.patch_data = request.patch_data;
+  in.patch_size = idx.patch_size;
+  in.index = &held.index;
+
+  // One pass, reused by the passes of AUTO as the program's sequential
+  // optimizer reuses its own: the finders empty its memo where a pass begins.
+  std::unique_ptr<coding_pass> pass(new (std::nothrow) coding_pass);
+  if (!pass) return finish(ctx, MLX_E_NO_MEMORY);
+  const int32_t limit = INT32_MAX - 4 - request.entry_pos;
+  progress_state progress{&ctx};
+
+  if (mode != mode_auto) {
+    set_thresholds(*pass, request.vary);
+    coder_result result;
+    result.patchsize_limit = limit;
+    code_stream(variant_of(mode), in, *pass, result, out, hooks_of(progress));
+    if (mlx_status s = cut_short(ctx, result); s != MLX_OK) return s;
+    coded.type = stream_type_of(mode);
+    coded.patchsize = result.patchsize;
+    coded.blocks = result.blocks;
+    return MLX_OK;
+  }
+
+  // AUTO: every pass counted, the first of the smallest kept, then coded
+  // once more into the sink; the coders are deterministic, so the bytes are
+  // those the program copies from the kept pass's temporary file.
+  auto_pass plan[max_auto_passes];
+  const int count = plan_auto_passes(request.deep, plan);
+  progress.steps = count + 1;
+  int best = -1;
+  coder_result best_result;
+  best_result.patchsize = 0;
+  for (int i = 0; i < count; ++i) {
+    progress.step = i;
+    set_thresholds(*pass, plan[i].vary);
+    pass->cache.new_pos = -1;
+    coder_result trial;
+    trial.patchsize_limit = limit;
+    byte_sink nowhere = counting_sink();
+    code_stream(variant_of(plan[i].mode), in, *pass, trial, nowhere, hooks_of(progress));
+    if (mlx_status s = cut_short(ctx, trial); s != MLX_OK) return s;
+    if (trial_replaces_best(best_result.patchsize, trial.patchsize)) {
+      best = i;
+      best_result = trial;
+    }
+    if (auto_ends_after(best_result.no_literal)) break;
+  }
+  progress.step = count;
+  set_thresholds(*pass, plan[best].vary);
+  pass->cache.new_pos = -1;
+  coder_result kept;
+  kept.patchsize_limit = limit;
+  code_stream(variant_of(plan[best].mode), in, *pass, kept, out, hooks_of(progress));
+  if (mlx_status s = cut_short(ctx, kept); s != MLX_OK) return s;
+  if (kept.patchsize != best_result.patchsize || kept.blocks != best_result.blocks)
+    return finish(ctx, MLX_E_INTERNAL, "The kept pass coded otherwise the second time.");
+  coded.type = stream_type_of(plan[best].mode);
+  coded.patchsize = kept.patchsize;
+  coded.blocks = kept.blocks;
+  return MLX_OK;
+}
