@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "api/morlaxen.h"
@@ -489,6 +490,89 @@ TEST(ApiMemory, EveryRefusedAllocationIsAnErrorCode) {
     if (n > allocations) break;
   }
   EXPECT_GT(refused, 0);
+}
+
+// Two threads, each with its own context, make and apply at once; each
+// gets the bytes that one call alone gets. Run under ThreadSanitizer by the
+// tsan preset. A pair of 1 MiB or more has its suffixes sorted on threads of
+// their own as well.
+TEST(ApiThreads, TwoThreadsMakeAndApplyAtOnce) {
+  struct job {
+    bytes old_data, new_data, alone, together, rebuilt;
+    int mode;
+    mlx_status made = MLX_E_INTERNAL, applied = MLX_E_INTERNAL;
+  };
+  rng r(41);
+  job jobs[2];
+  jobs[0].old_data = structured_bytes(r, 1200000);
+  jobs[0].new_data = edited_copy(r, jobs[0].old_data, 30);
+  jobs[0].mode = MLX_MODE_AUTO;
+  jobs[1].old_data = structured_bytes(r, 300000);
+  jobs[1].new_data = edited_copy(r, jobs[1].old_data, 30);
+  jobs[1].mode = MLX_MODE_1;
+  auto make = [](job& j, bytes& into) {
+    context_ptr ctx = new_context();
+    void* out = nullptr;
+    size_t size = 0;
+    j.made = mlx_make(ctx.get(), j.mode, 0, 0, j.old_data.data(), j.old_data.size(),
+                      j.new_data.data(), j.new_data.size(), nullptr, 0, &out, &size, nullptr);
+    if (j.made == MLX_OK) into = take(out, size);
+  };
+  auto apply = [](job& j) {
+    context_ptr ctx = new_context();
+    void* out = nullptr;
+    size_t size = 0;
+    j.applied = mlx_apply(ctx.get(), j.alone.data(), j.alone.size(), j.old_data.data(),
+                          j.old_data.size(), &out, &size);
+    if (j.applied == MLX_OK) j.rebuilt = take(out, size);
+  };
+  for (job& j : jobs) make(j, j.alone);
+  {
+    std::thread first([&] {
+      make(jobs[0], jobs[0].together);
+      apply(jobs[0]);
+    });
+    std::thread second([&] {
+      make(jobs[1], jobs[1].together);
+      apply(jobs[1]);
+    });
+    first.join();
+    second.join();
+  }
+  for (job& j : jobs) {
+    EXPECT_EQ(j.made, MLX_OK);
+    EXPECT_EQ(j.applied, MLX_OK);
+    EXPECT_EQ(j.together, j.alone);
+    EXPECT_EQ(j.rebuilt, j.new_data);
+  }
+}
+
+// mlx_cancel from another thread while a call runs.
+TEST(ApiThreads, ACancelFromAnotherThreadStopsTheCall) {
+  rng r(43);
+  const bytes old_data = structured_bytes(r, 400000);
+  const bytes new_data = edited_copy(r, old_data, 50);
+  context_ptr ctx = new_context();
+  std::atomic<bool> started{false};
+  mlx_set_progress(
+      ctx.get(),
+      [](void* user, int) {
+        static_cast<std::atomic<bool>*>(user)->store(true);
+        return 0;
+      },
+      &started);
+  std::thread canceller([&] {
+    while (!started.load()) std::this_thread::yield();
+    mlx_cancel(ctx.get());
+  });
+  void* out = nullptr;
+  size_t size = 0;
+  const mlx_status s =
+      mlx_make(ctx.get(), MLX_MODE_AUTO, 0, MLX_DEEP, old_data.data(), old_data.size(),
+               new_data.data(), new_data.size(), nullptr, 0, &out, &size, nullptr);
+  canceller.join();
+  EXPECT_EQ(s, MLX_E_CANCELLED);
+  EXPECT_EQ(out, nullptr);
 }
 
 }  // namespace
