@@ -26,7 +26,7 @@ struct installed_library {
   std::string tool, static_tool, updater;
   std::string failure;  // what went wrong on the way, empty when all is there
 
-  installed_library() {
+  explicit installed_library(bool build_programs = true) {
     unsetenv("DESTDIR");
     const process_result install = run_program(
         INSTALL_CMAKE, {"--install", INSTALL_BUILD_DIR, "--prefix", prefix.path}, prefix.path);
@@ -34,6 +34,7 @@ struct installed_library {
       failure = "install: " + install.out + install.err;
       return;
     }
+    if (!build_programs) return;
     const std::string pkg =
         "PKG_CONFIG_PATH=\"$(find " + prefix.path + " -name morlaxen.pc -printf '%h')\" pkg-config";
     const std::string cc = std::string("cc -std=c99 -pedantic -Wall -Wextra -Werror ") +
@@ -66,7 +67,7 @@ bool have_c_compiler() {
 }
 
 TEST(ApiInstall, InstallsHeaderLibrariesAndPkgConfigFile) {
-  installed_library lib;
+  installed_library lib(false);
   ASSERT_EQ(lib.failure, "");
   const process_result found =
       shell("cd " + lib.prefix.path +

@@ -2,8 +2,9 @@
 // bash completions, the README (compressed), the examples, the changelog
 // and copyright land under a fresh prefix, and the installed
 // programs work on their own: they answer "?" and a patch made by the
-// installed morlaxen is applied by the installed quorin. The Debian package of
-// the same files passes lintian without errors.
+// installed morlaxen is applied by the installed quorin. The Debian packages
+// of the same files (the programs', the library's development files) pass
+// lintian without errors.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -125,6 +126,8 @@ TEST(Install, InstalledProgramsMakeAndApplyAPatch) {
   EXPECT_EQ(read_file(work.file("rebuilt")), new_data);
 }
 
+// The programs' package and the library's development package, each with
+// its files, and both accepted by lintian.
 TEST(Install, DebianPackagePassesLintian) {
   if (!have_program("dpkg-deb"))
     GTEST_SKIP() << "dpkg-deb is not installed (apt-get install dpkg-dev)";
@@ -135,13 +138,21 @@ TEST(Install, DebianPackagePassesLintian) {
                    "-B", out.path},
                   out.path);
   ASSERT_EQ(made.exit_code, 0) << made.out;
-  std::string package;
-  for (const std::filesystem::directory_entry& f : std::filesystem::directory_iterator(out.path))
-    if (f.path().extension() == ".deb") package = f.path().string();
-  ASSERT_NE(package, "") << made.out;
-  const process_result listed =
-      run_program("/bin/sh", {"-c", "dpkg-deb --contents \"$0\"", package}, out.path);
-  for (const char* path :
+  std::string programs, development;
+  for (const std::filesystem::directory_entry& f : std::filesystem::directory_iterator(out.path)) {
+    const std::string name = f.path().filename().string();
+    if (f.path().extension() != ".deb") continue;
+    if (name.rfind("morlaxen_", 0) == 0) programs = f.path().string();
+    if (name.rfind("morlaxen-dev_", 0) == 0) development = f.path().string();
+  }
+  ASSERT_NE(programs, "") << made.out;
+  ASSERT_NE(development, "") << made.out;
+  struct package_files {
+    std::string package;
+    std::vector<const char*> paths;
+  };
+  const package_files packages[] = {
+      {programs,
        {"./usr/bin/morlaxen", "./usr/bin/quorin", "./usr/bin/morlaxen-tree",
         "./usr/share/man/man1/morlaxen.1.gz", "./usr/share/man/man1/morlaxen-tree.1.gz",
         "./usr/share/man/man1/quorin.1.gz", "./usr/share/doc/morlaxen/changelog.gz",
@@ -149,13 +160,29 @@ TEST(Install, DebianPackagePassesLintian) {
         "./usr/share/doc/morlaxen/examples/make-release-patch.sh",
         "./usr/share/doc/morlaxen/examples/apply-release-patch.sh",
         "./usr/share/bash-completion/completions/morlaxen",
-        "./usr/share/bash-completion/completions/quorin"})
-    EXPECT_NE(listed.out.find(path), std::string::npos) << path << "\n" << listed.out;
+        "./usr/share/bash-completion/completions/quorin", "/libmorlaxen.so.1 -> ",
+        "/libmorlaxen.so.1.0.0"}},
+      {development,
+       {"./usr/include/morlaxen.h", "/libmorlaxen.a", "/libmorlaxen.so -> libmorlaxen.so.1",
+        "/pkgconfig/morlaxen.pc", "./usr/share/doc/morlaxen-dev/copyright",
+        "./usr/share/doc/morlaxen-dev/changelog.gz"}},
+  };
+  for (const package_files& p : packages) {
+    const process_result listed =
+        run_program("/bin/sh", {"-c", "dpkg-deb --contents \"$0\"", p.package}, out.path);
+    for (const char* path : p.paths)
+      EXPECT_NE(listed.out.find(path), std::string::npos) << path << "\n" << listed.out;
+  }
+  const process_result depends =
+      run_program("/bin/sh", {"-c", "dpkg-deb --field \"$0\" Depends", development}, out.path);
+  EXPECT_EQ(depends.out, "morlaxen (= 1.0)\n");
   if (!have_program("lintian"))
     GTEST_SKIP() << "lintian is not installed (apt-get install lintian)";
-  const process_result checked =
-      run_program("/bin/sh", {"-c", "lintian --fail-on error \"$0\"", package}, out.path);
-  EXPECT_EQ(checked.exit_code, 0) << checked.out;
+  for (const std::string& package : {programs, development}) {
+    const process_result checked =
+        run_program("/bin/sh", {"-c", "lintian --fail-on error \"$0\"", package}, out.path);
+    EXPECT_EQ(checked.exit_code, 0) << package << "\n" << checked.out;
+  }
 }
 
 }  // namespace
