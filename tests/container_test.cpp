@@ -203,28 +203,41 @@ TEST(Container, ExaminationAgreesWithTheReaderOnDamagedFiles) {
   }
 }
 
+// The old file is read while the patch file is examined: a short read
+// there fails the run and leaves the file. The patch file is examined as it
+// was loaded, so a stream on it that would read short is not read at all:
+// the examination passes (the run is stopped right after it).
 TEST(Container, ShortReadWhileExaminingLeavesTheFile) {
   const bytes before = make_patch_file({first_entry()});
   static counted_stream lying;
+  constexpr int stopped = 42;
   struct row {
     bool patch_stream;
     std::string out;
+    int exit_code;
   };
   const row rows[] = {
-      {false, " CRC old...\nError while reading.\n"},
-      {true, " CRC old...\n" + up + " CRC patch...\nError while reading.\n"},
+      {false, " CRC old...\nError while reading.\n", 15},
+      {true,
+       " CRC old...\n" + up + " CRC patch...\n" + up +
+           " File patch contains patches for 1 file - appending new data.\n",
+       stopped},
   };
   for (const row& x : rows) {
     run_folder f("zz", "new", before);
     entry_plan p = plan_for(1);
     p.hook = [&](stage s) {
+      if (s == stage::after_header) {
+        std::fflush(stdout);
+        _exit(stopped);
+      }
       if (s != stage::before_header) return;
       lying.data = x.patch_stream ? before : to_bytes("zz");
       lying.claimed = lying.data.size() + 3;
       (x.patch_stream ? the_run().patch_file : the_run().old_file) = open_counted(lying);
     };
     process_result r = f.run(p);
-    EXPECT_EQ(r.exit_code, 15);
+    EXPECT_EQ(r.exit_code, x.exit_code);
     EXPECT_EQ(r.out, x.out);
     EXPECT_EQ(f.patch(), before);
   }

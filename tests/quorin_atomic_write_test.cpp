@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "base/seams.h"
-#include "files/atomic_write.h"
+#include "files/replacement.h"
 #include "support/files.h"
 #include "support/process.h"
 
@@ -29,10 +29,10 @@ struct replace_case {
 
 TEST(QuorinAtomicWrite, EveryWayEndsWithTheTargetWholeAndNoOtherFile) {
   const std::vector<replace_case> cases = {
-      {"success", fault::none, replace_status::done},
+      {"success", fault::none, replace_status::ok},
       {"failed write", fault::write_fails, replace_status::failed},
       {"file size limit", fault::size_limit, replace_status::failed},
-      {"target changed", fault::target_changed, replace_status::target_changed},
+      {"target changed", fault::target_changed, replace_status::name_changed},
   };
   const bytes new_data(300000, 'n');
   for (bool named : {false, true}) {
@@ -46,10 +46,11 @@ TEST(QuorinAtomicWrite, EveryWayEndsWithTheTargetWholeAndNoOtherFile) {
       process_result r = run_in_child([&] {
         replace_request request;
         request.target = target.c_str();
-        request.mode = 0640;
-        request.expect_file = true;
-        request.dev = st.st_dev;
-        request.ino = c.what == fault::target_changed ? st.st_ino + 1 : st.st_ino;
+        request.attributes.mode = 0640;
+        request.check.check = true;
+        request.check.expected = stamp_from(st);
+        if (c.what == fault::target_changed) ++request.check.expected.inode;
+        request.named = named;
         // Counted from here: earlier tests in this process made writes too.
         seam_control() = seam_plan{};
         if (c.what == fault::write_fails) seam_control().fail_write_at = 1;
@@ -58,9 +59,7 @@ TEST(QuorinAtomicWrite, EveryWayEndsWithTheTargetWholeAndNoOtherFile) {
           setrlimit(RLIMIT_FSIZE, &rl);  // SIGXFSZ is ignored by the replacement itself
         }
         int error = 0;
-        replace_status s =
-            named ? replace_file_through_name(request, new_data.data(), new_data.size(), error)
-                  : replace_file(request, new_data.data(), new_data.size(), error);
+        replace_status s = replace_file(request, new_data.data(), new_data.size(), error);
         std::printf("%d %d", int(s), error);
       });
       EXPECT_EQ(r.signal, 0) << why;
@@ -68,10 +67,11 @@ TEST(QuorinAtomicWrite, EveryWayEndsWithTheTargetWholeAndNoOtherFile) {
       EXPECT_EQ(r.out.substr(0, r.out.find(' ')), std::to_string(int(c.status)))
           << why << ": " << r.out;
       if (c.what == fault::size_limit) {
-        EXPECT_EQ(r.out, "1 " + std::to_string(EFBIG)) << why;
+        EXPECT_EQ(r.out, std::to_string(int(replace_status::failed)) + " " + std::to_string(EFBIG))
+            << why;
       }
       EXPECT_EQ(folder_names(dir.path), std::set<std::string>{"target"}) << why;
-      if (c.status == replace_status::done) {
+      if (c.status == replace_status::ok) {
         EXPECT_EQ(read_file(target), new_data) << why;
         stat(target.c_str(), &st);
         EXPECT_EQ(st.st_mode & 07777, 0640u) << why;

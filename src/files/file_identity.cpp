@@ -29,7 +29,7 @@ bool names_other_than_a_file(const char* path) {
   return stat(path, &st) == 0 && !S_ISREG(st.st_mode);
 }
 
-static file_stamp stamp_from(const struct stat& st) {
+file_stamp stamp_from(const struct stat& st) {
   file_stamp s;
   s.device = st.st_dev;
   s.inode = st.st_ino;

@@ -3,6 +3,8 @@
 // remove something that is not a regular file (a device such as /dev/null,
 // a pipe, a folder), whatever names, links or symbolic links lead there.
 #pragma once
+#include <sys/stat.h>
+
 #include <cstdio>
 
 // True when `path` names the file open on `fd` (same device and inode).
@@ -27,6 +29,8 @@ struct file_stamp {
   long mtime_nsec = 0;
   bool operator==(const file_stamp&) const = default;
 };
+// The stamp of what a stat call found.
+file_stamp stamp_from(const struct stat& st);
 // The stamp of an open descriptor; false when fstat fails.
 bool stamp_of(int fd, file_stamp& out);
 // The stamp of what the name is: of the link itself for a symbolic link

@@ -1,13 +1,12 @@
 #include "files/input_file.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <new>
 
-#include "files/file_identity.h"
+#include "files/file_lock.h"
 
 namespace {
 
@@ -36,9 +35,12 @@ load_status open_once(const char* name, bool follow_links, input_file& f, int& e
   return load_status::ok;
 }
 
-bool read_fully(int fd, uint8_t* to, size_t size, size_t& done, int& error) {
+// Reads from `offset` on, or from where the descriptor stands when it is
+// negative, until `size` bytes or the end.
+bool read_fully(int fd, uint8_t* to, size_t size, off_t offset, size_t& done, int& error) {
   while (done < size) {
-    ssize_t n = read(fd, to + done, size - done);
+    ssize_t n = offset < 0 ? read(fd, to + done, size - done)
+                           : pread(fd, to + done, size - done, offset + off_t(done));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       error = errno;
@@ -57,7 +59,7 @@ load_status load_stream(int fd, std::vector<uint8_t>& data, int& error) {
   for (;;) {
     size_t grown = data.size() + data.size() / 2 + 65536;
     data.resize(grown < largest_file + 1 ? grown : largest_file + 1);
-    if (!read_fully(fd, data.data(), data.size(), done, error)) return load_status::read_error;
+    if (!read_fully(fd, data.data(), data.size(), -1, done, error)) return load_status::read_error;
     if (done > largest_file) return load_status::too_large;
     if (done < data.size()) break;
   }
@@ -73,11 +75,8 @@ load_status open_input(const char* name, bool lock, bool follow_links, input_fil
   for (;;) {
     load_status s = open_once(name, follow_links, f, error);
     if (s != load_status::ok || !lock) return s;
-    int rc;
-    do rc = flock(f.fd, LOCK_SH);
-    while (rc != 0 && errno == EINTR);
     // A file that was replaced while this run waited is not the one named.
-    if (rc != 0 || names_open_file(name, f.fd)) return load_status::ok;
+    if (lock_named_file(name, f.fd, f.fd, false)) return load_status::ok;
     close_input(f);
   }
 }
@@ -90,6 +89,25 @@ input_file standard_input() {
   return f;
 }
 
+load_status input_size(int fd, int64_t& size, int& error) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    error = errno;
+    return load_status::read_error;
+  }
+  if (uint64_t(st.st_size) > largest_file) return load_status::too_large;
+  size = int64_t(st.st_size);
+  return load_status::ok;
+}
+
+load_status read_input(int fd, uint8_t* to, size_t size, int& error) {
+  error = 0;
+  size_t done = 0;
+  if (!read_fully(fd, to, size, 0, done, error) || done != size)
+    return load_status::read_error;  // error 0: the file shrank while it was read
+  return load_status::ok;
+}
+
 load_status load_input(const input_file& f, std::vector<uint8_t>& data, int& error) {
   error = 0;
   try {
@@ -97,14 +115,7 @@ load_status load_input(const input_file& f, std::vector<uint8_t>& data, int& err
     if (f.standard_input) return load_stream(f.fd, data, error);
     if (uint64_t(f.st.st_size) > largest_file) return load_status::too_large;
     data.resize(size_t(f.st.st_size));
-    if (lseek(f.fd, 0, SEEK_SET) != 0) {
-      error = errno;
-      return load_status::read_error;
-    }
-    size_t done = 0;
-    if (!read_fully(f.fd, data.data(), data.size(), done, error) || done != data.size())
-      return load_status::read_error;  // error 0: the file shrank while it was read
-    return load_status::ok;
+    return read_input(f.fd, data.data(), data.size(), error);
   } catch (const std::bad_alloc&) {
     return load_status::no_memory;
   }

@@ -96,7 +96,7 @@ replace_status replace_file_at(const replace_at_request& r, const uint8_t* data,
   close(fd);
   if (!still_target(r)) {
     unlinkat(r.folder, temp.c_str(), 0);
-    return replace_status::target_changed;
+    return replace_status::name_changed;
   }
   if (renameat(r.folder, temp.c_str(), r.folder, r.name.c_str()) != 0) {
     error = errno;
@@ -105,5 +105,5 @@ replace_status replace_file_at(const replace_at_request& r, const uint8_t* data,
   }
   held.keep = r.hold_signals_when_done;
   fsync(r.folder);
-  return replace_status::done;
+  return replace_status::ok;
 }

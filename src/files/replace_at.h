@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <string>
 
-#include "files/atomic_write.h"
+#include "files/replacement.h"
 
 struct replace_at_request {
   int folder = -1;

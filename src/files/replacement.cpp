@@ -7,52 +7,146 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
+#include <iterator>
 #include <system_error>
 #include <thread>
 
 #include "base/quiet_thread.h"
+#include "base/seams.h"
+#include "base/signals.h"
 #include "files/path_parts.h"
 
 namespace {
 
-// ".NAME.morlaxen-" and six characters, in the target's folder.
-std::string hidden_prefix(const std::string& target) {
+// The longest suffix of each form: six characters, or a process number of
+// up to seven digits (Linux's largest is 4194304), a dash and a count below
+// 100. The visible part of a name is cut to leave room for the longest, so
+// that it does not depend on the process that makes it.
+constexpr size_t random_suffix = 6;
+constexpr size_t process_suffix = 7 + 1 + 2;
+constexpr unsigned attempts = 100;
+
+size_t suffix_room(const hidden_form& form) {
+  return form.by_process ? process_suffix : random_suffix;
+}
+
+size_t longest_name(const std::string& folder) {
+  long n = pathconf(folder.c_str(), _PC_NAME_MAX);
+  return n > 0 ? size_t(n) : size_t(NAME_MAX);
+}
+
+// FNV-1a: keeps two long names that share their first bytes apart.
+uint32_t name_hash(const std::string& name) {
+  uint32_t h = 2166136261u;
+  for (unsigned char c : name) h = (h ^ c) * 16777619u;
+  return h;
+}
+
+// The part of the last name that a hidden name shows: all of it when it
+// fits, else its first bytes (not cutting a UTF-8 character) and "~" with
+// the hash of the whole name.
+std::string visible_part(const std::string& base, size_t room) {
+  if (base.size() <= room) return base;
+  constexpr size_t hash_part = 1 + 8;
+  size_t cut = room > hash_part ? room - hash_part : 0;
+  while (cut > 0 && (static_cast<unsigned char>(base[cut]) & 0xC0) == 0x80) --cut;
+  static const char hex[] = "0123456789abcdef";
+  std::string out = base.substr(0, cut) + "~";
+  const uint32_t h = name_hash(base);
+  for (int shift = 28; shift >= 0; shift -= 4) out += hex[(h >> shift) & 15];
+  return out;
+}
+
+// ".NAME.TAG-", NAME shortened where the whole would pass the longest name.
+std::string hidden_prefix(const std::string& target, const hidden_form& form) {
+  const std::string tail = std::string(".") + form.tag + "-";
+  const size_t longest = longest_name(folder_of(target));
+  const size_t fixed = 1 + tail.size() + suffix_room(form);
+  const size_t room = longest > fixed ? longest - fixed : 1;
   std::string prefix(1, '.');
-  prefix += base_of(target);
-  prefix += ".morlaxen-";
+  prefix += visible_part(base_of(target), room);
+  prefix += tail;
   return prefix;
 }
 
-std::string hidden_pattern(const std::string& target) {
-  return folder_of(target) + "/" + hidden_prefix(target) + "XXXXXX";
-}
-
-// A hidden name not in use yet, filled in from the pattern's last six places.
-std::string hidden_candidate(const std::string& target, unsigned attempt) {
+std::string random_chars(unsigned attempt) {
   static const char digits[] = "abcdefghijklmnopqrstuvwxyz0123456789";
   const auto now = std::chrono::steady_clock::now().time_since_epoch();
   unsigned long long x = (unsigned long long)std::chrono::nanoseconds(now).count() * 2654435761ull +
                          (unsigned long long)getpid() * 40503ull + attempt * 97ull;
-  std::string name = hidden_pattern(target);
-  for (size_t i = name.size() - 6; i < name.size(); ++i) {
-    name[i] = digits[x % 36];
+  std::string s(random_suffix, 'a');
+  for (char& c : s) {
+    c = digits[x % 36];
     x /= 36;
   }
+  return s;
+}
+
+// A hidden name for the attempt-th try, in the target's folder.
+std::string hidden_candidate(const replacement& r, unsigned attempt) {
+  std::string name = folder_of(r.target) + "/" + hidden_prefix(r.target, r.form);
+  if (r.form.by_process)
+    name += std::to_string(long(getpid())) + "-" + std::to_string(attempt);
+  else
+    name += random_chars(attempt);
   return name;
 }
 
-// Gives the unnamed temporary file a hidden name beside the target.
+bool all_digits(const std::string& s, size_t from, size_t to) {
+  if (from >= to) return false;
+  for (size_t i = from; i < to; ++i)
+    if (s[i] < '0' || s[i] > '9') return false;
+  return true;
+}
+
+// The process number of a suffix "PID-N", or -1.
+long process_of(const std::string& suffix) {
+  const size_t dash = suffix.find('-');
+  if (dash == std::string::npos || dash > 7 || !all_digits(suffix, 0, dash) ||
+      !all_digits(suffix, dash + 1, suffix.size()) || suffix.size() - dash - 1 > 2)
+    return -1;
+  return std::atol(suffix.substr(0, dash).c_str());
+}
+
+// The named temporary file of the replacement under way, for a signal
+// handler; empty while there is none. Set and cleared with the handled
+// signals blocked.
+char pending_temp[PATH_MAX];
+
+struct handled_block {
+  sigset_t old_mask;
+  handled_block() {
+    sigset_t block;
+    sigemptyset(&block);
+    for (int sig : handled_signals) sigaddset(&block, sig);
+    sigprocmask(SIG_BLOCK, &block, &old_mask);
+  }
+  ~handled_block() { sigprocmask(SIG_SETMASK, &old_mask, nullptr); }
+};
+
+void remember(const std::string& name) {
+  if (name.size() < sizeof pending_temp)
+    std::memcpy(pending_temp, name.c_str(), name.size() + 1);
+  else
+    pending_temp[0] = 0;
+}
+
+// Gives the unnamed temporary file a hidden name beside the target; the
+// caller blocks the signals.
 bool link_hidden(replacement& r) {
   const std::string proc = "/proc/self/fd/" + std::to_string(r.fd);
-  for (unsigned attempt = 0; attempt < 100; ++attempt) {
-    std::string name = hidden_candidate(r.target, attempt);
+  for (unsigned attempt = 0; attempt < attempts; ++attempt) {
+    std::string name = hidden_candidate(r, attempt);
     int rc = linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW);
     if (rc != 0 && errno == ENOENT) rc = linkat(r.fd, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH);
     if (rc == 0) {
       r.hidden = name;
+      remember(name);
       return true;
     }
     if (errno != EEXIST) return false;
@@ -60,11 +154,29 @@ bool link_hidden(replacement& r) {
   return false;
 }
 
-bool sync_folder(const std::string& folder) {
+// A hidden file made at once, for file systems without O_TMPFILE.
+int open_hidden(replacement& r) {
+  handled_block block;
+  for (unsigned attempt = 0; attempt < attempts; ++attempt) {
+    std::string name = hidden_candidate(r, attempt);
+    if (name.size() >= sizeof pending_temp) return errno = ENAMETOOLONG, -1;
+    int fd = open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      r.hidden = name;
+      remember(name);
+      return fd;
+    }
+    if (errno != EEXIST) return -1;
+  }
+  return errno = EEXIST, -1;
+}
+
+// Some file systems cannot sync a folder at all; that is no failure.
+bool sync_folder(const std::string& folder, int& error) {
   int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return false;
-  // Some file systems cannot sync a folder at all; that is no failure.
+  if (fd < 0) return error = errno, false;
   bool ok = fsync(fd) == 0 || errno == EINVAL || errno == ENOTSUP;
+  if (!ok) error = errno;
   close(fd);
   return ok;
 }
@@ -73,6 +185,19 @@ void close_file(replacement& r) {
   if (r.fd >= 0) close(r.fd);
   r.fd = -1;
   r.hidden.clear();
+}
+
+bool fail(replacement& r) {
+  r.error = errno;
+  return false;
+}
+
+bool target_is_expected(const replacement& r, const target_check& check) {
+  if (!check.check) return true;
+  file_stamp now;
+  if (!stamp_of_name(r.target.c_str(), now)) return false;
+  if (check.contents) return now == check.expected;
+  return now.device == check.expected.device && now.inode == check.expected.inode;
 }
 
 }  // namespace
@@ -85,14 +210,22 @@ std::string replacement_target(const char* name) {
   return t;
 }
 
-void remove_stale_temporaries(const std::string& target) {
+void remove_stale_temporaries(const std::string& target, const hidden_form& form) {
   const std::string folder = folder_of(target);
-  const std::string prefix = hidden_prefix(target);
+  const std::string prefix = hidden_prefix(target, form);
   DIR* d = opendir(folder.c_str());
   if (!d) return;
   while (dirent* e = readdir(d)) {
     const std::string name = e->d_name;
-    if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0) continue;
+    if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) continue;
+    const std::string suffix = name.substr(prefix.size());
+    if (form.by_process) {
+      const long pid = process_of(suffix);
+      // Only a process that is gone left it; a live one may still rename it.
+      if (pid <= 0 || pid == long(getpid()) || kill(pid_t(pid), 0) == 0 || errno != ESRCH) continue;
+    } else if (suffix.size() != random_suffix) {
+      continue;
+    }
     const std::string path = folder + "/" + name;
     struct stat st;
     if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid())
@@ -101,27 +234,53 @@ void remove_stale_temporaries(const std::string& target) {
   closedir(d);
 }
 
-bool begin_replacement(replacement& r, const std::string& target, int like_fd) {
-  struct stat like;
-  if (fstat(like_fd, &like) != 0) return false;
+bool is_temporary_name(const std::string& name) {
+  if (name.size() < 2 || name[0] != '.') return false;
+  const size_t dot = name.rfind('.');
+  if (dot == 0 || dot == std::string::npos) return false;
+  const std::string tail = name.substr(dot + 1);
+  const std::string morlaxen_tag = std::string(morlaxen_hidden.tag) + "-";
+  const std::string quorin_tag = std::string(quorin_hidden.tag) + "-";
+  if (tail.compare(0, morlaxen_tag.size(), morlaxen_tag) == 0) {
+    if (tail.size() != morlaxen_tag.size() + random_suffix) return false;
+    for (size_t i = morlaxen_tag.size(); i < tail.size(); ++i)
+      if (!std::isalnum(static_cast<unsigned char>(tail[i]))) return false;
+    return true;
+  }
+  return tail.compare(0, quorin_tag.size(), quorin_tag) == 0 &&
+         process_of(tail.substr(quorin_tag.size())) > 0;
+}
+
+bool begin_replacement(replacement& r, const std::string& target, const hidden_form& form,
+                       bool named) {
   r.target = target;
   r.hidden.clear();
-  r.fd = open(folder_of(r.target).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-  if (r.fd < 0) {
-    std::string pattern = hidden_pattern(r.target);
-    r.fd = mkostemp(pattern.data(), O_CLOEXEC);
-    if (r.fd < 0) return false;
-    r.hidden = pattern;
-  }
-  // The owner first, since changing it may clear set-id bits. A process may
-  // not give a file away; then it keeps at least the group where it can.
-  if (like.st_uid != geteuid() || like.st_gid != getegid())
-    if (fchown(r.fd, like.st_uid, like.st_gid) != 0) (void)!fchown(r.fd, uid_t(-1), like.st_gid);
-  if (fchmod(r.fd, like.st_mode & 07777) != 0) {
-    discard_replacement(r);
-    return false;
-  }
-  return true;
+  r.form = form;
+  r.error = 0;
+  r.fd = named ? -1 : open(folder_of(r.target).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (r.fd < 0) r.fd = open_hidden(r);
+  return r.fd >= 0 || fail(r);
+}
+
+bool set_attributes(replacement& r, const new_file_attributes& a) {
+  struct stat now;
+  if (fstat(r.fd, &now) != 0) return fail(r);
+  if (a.set_owner && (now.st_uid != a.uid || now.st_gid != a.gid))
+    if (fchown(r.fd, a.uid, a.gid) != 0) (void)!fchown(r.fd, uid_t(-1), a.gid);
+  return fchmod(r.fd, a.mode & 07777) == 0 || fail(r);
+}
+
+bool begin_replacement(replacement& r, const std::string& target, int like_fd) {
+  struct stat like;
+  if (fstat(like_fd, &like) != 0) return fail(r);
+  if (!begin_replacement(r, target, morlaxen_hidden)) return false;
+  const new_file_attributes a = {
+      .mode = like.st_mode, .set_owner = true, .uid = like.st_uid, .gid = like.st_gid};
+  if (set_attributes(r, a)) return true;
+  const int error = r.error;
+  discard_replacement(r);
+  r.error = error;
+  return false;
 }
 
 FILE* replacement_stream(const replacement& r, const char* mode) {
@@ -147,27 +306,129 @@ void start_writeback(const replacement& r) {
   }
 }
 
-replace_status commit_replacement(replacement& r, const file_stamp& expected) {
-  file_stamp now;
-  if (!stamp_of_name(r.target.c_str(), now) || !(now == expected))
-    return replace_status::name_changed;
+replace_status commit_replacement(replacement& r, const target_check& check) {
   // An unnamed file needs a name before it can be renamed over the target.
   // Between the two no signal that can wait ends the process, so that only
   // kill -9 can leave the hidden name behind (for the next run to remove).
   sigset_t all, before;
   sigfillset(&all);
   sigprocmask(SIG_BLOCK, &all, &before);
-  bool linked = !r.hidden.empty() || link_hidden(r);
-  bool renamed = linked && rename(r.hidden.c_str(), r.target.c_str()) == 0;
-  if (renamed) r.hidden.clear();  // the name is the target's now
+  replace_status status = replace_status::ok;
+  if (!target_is_expected(r, check)) {
+    status = replace_status::name_changed;
+  } else if ((r.hidden.empty() && !link_hidden(r)) ||
+             rename(r.hidden.c_str(), r.target.c_str()) != 0) {
+    r.error = errno;
+    status = replace_status::failed;
+  } else {
+    r.hidden.clear();  // the name is the target's now
+    pending_temp[0] = 0;
+    if (r.hold_signals_when_done)
+      for (int sig : handled_signals) sigaddset(&before, sig);
+  }
   sigprocmask(SIG_SETMASK, &before, nullptr);
-  if (!renamed) return replace_status::failed;
+  if (status != replace_status::ok) return status;
   close_file(r);
-  return sync_folder(folder_of(r.target)) ? replace_status::ok : replace_status::not_durable;
+  return sync_folder(folder_of(r.target), r.error) ? replace_status::ok
+                                                   : replace_status::not_durable;
 }
 
 void discard_replacement(replacement& r) {
   if (r.fd < 0) return;
-  if (!r.hidden.empty() && names_open_file(r.hidden.c_str(), r.fd)) unlink(r.hidden.c_str());
+  {
+    handled_block block;
+    if (!r.hidden.empty() && names_open_file(r.hidden.c_str(), r.fd)) unlink(r.hidden.c_str());
+    pending_temp[0] = 0;
+  }
   close_file(r);
+}
+
+namespace {
+
+constexpr int handled_count = int(std::size(handled_signals));
+
+void remove_and_reraise(int sig) {
+  if (pending_temp[0]) unlink(pending_temp);
+  end_by_signal(sig);
+}
+
+// The actions that were in force, put back afterwards; a signal that was
+// ignored (as nohup ignores SIGHUP) stays ignored.
+struct saved_actions {
+  struct sigaction handled_before[handled_count];
+  struct sigaction file_size_before;
+};
+
+void install_handlers(saved_actions& saved) {
+  struct sigaction sa = {};
+  sa.sa_handler = remove_and_reraise;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  for (int i = 0; i < handled_count; ++i) {
+    sigaction(handled_signals[i], nullptr, &saved.handled_before[i]);
+    if (saved.handled_before[i].sa_handler != SIG_IGN) sigaction(handled_signals[i], &sa, nullptr);
+  }
+  struct sigaction ignore = {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGXFSZ, &ignore, &saved.file_size_before);
+}
+
+void restore_handlers(const saved_actions& saved) {
+  for (int i = 0; i < handled_count; ++i)
+    sigaction(handled_signals[i], &saved.handled_before[i], nullptr);
+  sigaction(SIGXFSZ, &saved.file_size_before, nullptr);
+}
+
+// Writes and flushes the whole content through a stream of its own.
+bool write_all(replacement& r, const uint8_t* data, size_t size) {
+  FILE* f = replacement_stream(r, "wb");
+  if (!f) return fail(r);
+  bool ok = true;
+  const size_t chunk = 1 << 20;
+  for (size_t done = 0; ok && done < size;) {
+    size_t n = size - done < chunk ? size - done : chunk;
+    errno = 0;
+    if (seam_fwrite(data + done, 1, n, f) != n) ok = fail(r);
+    done += n;
+  }
+  errno = 0;
+  if (ok && (std::fflush(f) != 0 || seam_ferror(f))) ok = fail(r);
+  errno = 0;
+  if (seam_fclose(f) != 0 && ok) ok = fail(r);
+  return ok;
+}
+
+replace_status replace_once(const replace_request& request, bool named, const uint8_t* data,
+                            size_t size, int& error) {
+  replacement r;
+  r.hold_signals_when_done = request.hold_signals_when_done;
+  if (!begin_replacement(r, request.target, request.form, named)) {
+    error = r.error;
+    return replace_status::failed;
+  }
+  replace_status status = replace_status::failed;
+  if (write_all(r, data, size) && set_attributes(r, request.attributes) &&
+      (fsync(r.fd) == 0 || fail(r)))
+    status = commit_replacement(r, request.check);
+  error = status == replace_status::ok ? 0 : r.error;
+  if (status == replace_status::failed && error == 0) error = EIO;
+  if (status != replace_status::ok && status != replace_status::not_durable) discard_replacement(r);
+  return status;
+}
+
+}  // namespace
+
+replace_status replace_file(const replace_request& request, const uint8_t* data, size_t size,
+                            int& error) {
+  error = 0;
+  saved_actions saved;
+  install_handlers(saved);
+  remove_stale_temporaries(request.target, request.form);
+  replace_status status = replace_once(request, request.named, data, size, error);
+  // Without /proc an unnamed file cannot be given a name: written once more.
+  if (status == replace_status::failed && error == ENOENT && !request.named)
+    status = replace_once(request, true, data, size, error);
+  restore_handlers(saved);
+  return status;
 }

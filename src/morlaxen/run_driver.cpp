@@ -13,6 +13,7 @@
 #include "coder/coder.h"
 #include "files/file_identity.h"
 #include "files/file_lock.h"
+#include "files/input_file.h"
 #include "files/replacement.h"
 #include "format/container_layout.h"
 #include "match/index.h"
@@ -39,31 +40,27 @@ static void check_load(load_status status, const char* name) {
   if (status != load_status::ok) load_failed(status, name);
 }
 
-// A folder opens for reading on this system but is no file to compare.
+// Anything but a regular file (a folder, a pipe, a device) is refused
+// before it is opened, so nothing blocks; the streams are those of the one
+// loader's descriptors.
 static load_status open_input(FILE*& stream, const char* name) {
-  stream = std::fopen(name, "rb");
-  if (stream && is_folder(stream)) {
-    std::fclose(stream);
-    stream = nullptr;
-  }
+  input_file f;
+  int error = 0;
+  stream = nullptr;
+  if (open_input(name, false, true, f, error) != load_status::ok) return load_status::cannot_open;
+  stream = fdopen(f.fd, "rb");
+  if (!stream) close_input(f);
   return stream ? load_status::ok : load_status::cannot_open;
-}
-
-// Size by seeking to the end; the stream is left at the end.
-static long end_position(FILE* stream) {
-  if (std::fseek(stream, 0, SEEK_END) != 0) return -1;
-  return std::ftell(stream);
 }
 
 // The sizes are signed 32-bit throughout the patch file format, so a file of
 // 2 GiB or more cannot be described and is refused before anything is loaded.
 static load_status measure(FILE* stream, int32_t& size) {
-  long end = end_position(stream);
-  std::fseek(stream, 0, SEEK_SET);
-  if (end < 0) return load_status::read_error;
-  if (end > largest_loadable) return load_status::too_large;
-  size = int32_t(end);
-  return load_status::ok;
+  int64_t measured = 0;
+  int error = 0;
+  const load_status status = input_size(fileno(stream), measured, error);
+  if (status == load_status::ok) size = int32_t(measured);
+  return status;
 }
 
 // A buffer one byte longer than the file; the extra byte is zero, since the
@@ -76,8 +73,8 @@ static uint8_t* allocate_buffer(int32_t size) {
 }
 
 static load_status load(FILE* stream, uint8_t* buf, int32_t size) {
-  bool whole = std::fread(buf, 1, size_t(size), stream) == size_t(size);
-  return whole ? load_status::ok : load_status::read_error;
+  int error = 0;
+  return read_input(fileno(stream), buf, size_t(size), error);
 }
 
 // A load that also takes the CRC of the bytes while they are fresh in the
@@ -137,9 +134,10 @@ bool allocate_io_buffer(run_state& run) {
 // The data in memory is what gets coded; a file that changed its size since
 // it was loaded would make the entry describe other bytes than those coded.
 load_status remeasure(FILE* stream, int32_t loaded) {
-  long size = end_position(stream);
+  int32_t size = -1;
+  const load_status status = measure(stream, size);
   std::fseek(stream, 0, SEEK_SET);
-  return size == loaded ? load_status::ok : load_status::read_error;
+  return status == load_status::ok && size == loaded ? load_status::ok : load_status::read_error;
 }
 
 static void code_direct(run_state& run) {

@@ -9,8 +9,8 @@
 #include <string>
 
 #include "base/signals.h"
-#include "files/atomic_write.h"
 #include "files/link_target.h"
+#include "files/replacement.h"
 #include "morlaxen_tree/tree_command_line.h"
 #include "shell/process_end.h"
 #include "shell/return_codes.h"
@@ -92,9 +92,9 @@ int main(int argc, char** argv) {
     fail("\nError while writing " + std::string(set.out_name) + ".\n\n", errno, rc_failed);
   replace_request request;
   request.target = target.c_str();
-  request.mode = 0644;
+  request.attributes.mode = 0644;
   int error = 0;
-  if (replace_file(request, bytes.data(), bytes.size(), error) != replace_status::done)
+  if (replace_file(request, bytes.data(), bytes.size(), error) != replace_status::ok)
     fail("\nError while writing " + std::string(set.out_name) + ".\n\n", error, rc_failed);
   std::printf(" Tree patch %s: %zu paths, %zu entries, %zu bytes.\n", set.out_name,
               r.patch.records.size(), r.entries, bytes.size());

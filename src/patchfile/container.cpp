@@ -8,6 +8,7 @@
 
 #include "base/seams.h"
 #include "format/container_layout.h"
+#include "patchfile/container_reader.h"
 #include "patchfile/crc.h"
 
 namespace {
@@ -82,44 +83,54 @@ step_status create_patch_file(entry_context& e) {
   return step_status::ok;
 }
 
-step_status check_patch_file(entry_context& e) {
-  FILE* patch = e.patch;
+namespace {
 
+void note_crc_patch(void* context) {
+  static_cast<entry_context*>(context)->console(step_note::crc_patch);
+}
+
+void note_crc_done(void* context) {
+  static_cast<entry_context*>(context)->console(step_note::crc_done);
+}
+
+bool same_old_file(void* context, int32_t filesize, uint32_t crc_old) {
+  const entry_context& e = *static_cast<const entry_context*>(context);
+  return crc_old == e.old_crc && filesize == e.old_size;
+}
+
+step_status step_status_of(patch_status s) {
+  switch (s) {
+    case patch_status::ok: return step_status::ok;
+    case patch_status::bad_version: return step_status::bad_version;
+    case patch_status::not_patchfile: return step_status::not_patchfile;
+    case patch_status::crc_error: return step_status::crc_error;
+    case patch_status::unexpected_end: return step_status::unexpected_end;
+  }
+  return step_status::unexpected_end;
+}
+
+}  // namespace
+
+// The patch file is examined as it was loaded, which is also what the
+// result copies: the one validation that Quorin makes too.
+step_status check_patch_file(entry_context& e) {
   std::fseek(e.old_file, 0, SEEK_SET);
   e.console(step_note::crc_old);
   if (!crc_of_stream(e, e.old_file, e.old_crc)) return step_status::read_failed;
   e.console(step_note::crc_done);
 
-  std::fseek(patch, 0, SEEK_SET);
-  uint32_t magic = 0;
-  if (!read_word(patch, magic)) return step_status::unexpected_end;
-  if (magic != patch_magic)
-    return magic - patch_magic_tag <= 255 ? step_status::bad_version : step_status::not_patchfile;
+  const patch_check_hooks hooks = {.context = &e,
+                                   .crc_begins = note_crc_patch,
+                                   .crc_done = note_crc_done,
+                                   .stop_at = same_old_file};
+  const patch_listing listing =
+      read_patch_file(e.patch_data, e.patch_data ? size_t(e.patch_size) : 0, hooks);
+  if (listing.stopped_at >= 0) return step_status::duplicate;
+  if (listing.status != patch_status::ok) return step_status_of(listing.status);
 
-  uint32_t stored_crc = 0, crc = 0;
-  if (!read_word(patch, stored_crc)) return step_status::unexpected_end;
-  e.console(step_note::crc_patch);
-  if (!crc_of_stream(e, patch, crc)) return step_status::read_failed;
-  if (crc != stored_crc) return step_status::crc_error;
-  e.console(step_note::crc_done);
-
-  uint32_t count = 0;
-  if (!read_word(patch, count)) return step_status::unexpected_end;
-
-  const long size = e.patch_size;
-  long pos = header_size;
-  for (uint64_t k = 1; k <= count; ++k) {
-    uint32_t patchsize = 0, filesize = 0, crc_old = 0;
-    if (!read_word(patch, patchsize) || !read_word(patch, filesize) || !read_word(patch, crc_old))
-      return step_status::unexpected_end;
-    if (crc_old == e.old_crc && int32_t(filesize) == e.old_size) return step_status::duplicate;
-    if (!move_to_next_entry(patch, pos, patchsize, size, pos)) return step_status::unexpected_end;
-  }
-  if (pos != size) return step_status::unexpected_end;
-
-  e.console(step_note::appending, count);
-  e.file_count = count + 1;
-  e.entry_pos = int32_t(pos);
+  e.console(step_note::appending, listing.file_count);
+  e.file_count = listing.file_count + 1;
+  e.entry_pos = e.patch_size;
   return step_status::ok;
 }
 

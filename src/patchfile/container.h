@@ -4,10 +4,11 @@
 // end nothing: each reports its progress to the caller's console callback
 // and returns a status, and the caller prints and decides how the run ends.
 //
-// The steps read from and write to entry.patch: during the examination the
-// patch file as it stands, from create_patch_file or begin_entry on the
-// stream of the new version of the file (see replacement.h), which holds the
-// whole result: the existing bytes copied, then the new entry.
+// The examination reads the patch file as it was loaded (patch_data), with
+// the validation of container_reader.h. From create_patch_file or
+// begin_entry on, the steps write to and read from entry.patch, the stream
+// of the new version of the file (see replacement.h), which holds the whole
+// result: the existing bytes copied, then the new entry.
 #pragma once
 #include <cstdint>
 #include <cstdio>

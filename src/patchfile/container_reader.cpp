@@ -3,7 +3,7 @@
 #include "format/container_layout.h"
 #include "patchfile/crc.h"
 
-patch_listing read_patch_file(const uint8_t* data, size_t size) {
+patch_listing read_patch_file(const uint8_t* data, size_t size, const patch_check_hooks& hooks) {
   patch_listing out;
   auto fail = [&out](patch_status s) {
     out.status = s;
@@ -15,22 +15,30 @@ patch_listing read_patch_file(const uint8_t* data, size_t size) {
     return fail(magic - patch_magic_tag <= 255 ? patch_status::bad_version
                                                : patch_status::not_patchfile);
   if (size < 8) return fail(patch_status::unexpected_end);
+  if (hooks.crc_begins) hooks.crc_begins(hooks.context);
   if (get_be32(data + 4) != crc_memory(data + 8, size - 8)) return fail(patch_status::crc_error);
+  if (hooks.crc_done) hooks.crc_done(hooks.context);
   if (size < size_t(header_size)) return fail(patch_status::unexpected_end);
   out.file_count = get_be32(data + 8);
 
   uint64_t pos = header_size;
   for (uint64_t k = 1; k <= out.file_count; ++k) {
-    if (pos + entry_header_size > size) return fail(patch_status::unexpected_end);
+    // The first three words decide whether the walk stops here; a whole
+    // header then follows from the size checks, since patchsize >= 20.
+    if (pos + 4 * (word_crc_old + 1) > size) return fail(patch_status::unexpected_end);
     const uint8_t* p = data + pos;
     patch_entry e;
     e.entry_pos = int32_t(pos);
     e.patchsize = int32_t(get_be32(p));
+    e.filesize = int32_t(get_be32(p + 4 * word_filesize));
+    e.crc_old = get_be32(p + 4 * word_crc_old);
+    if (hooks.stop_at && hooks.stop_at(hooks.context, e.filesize, e.crc_old)) {
+      out.stopped_at = int(out.entries.size());
+      return out;
+    }
     if (e.patchsize < entry_fixed_patchsize) return fail(patch_status::unexpected_end);
     uint64_t next = pos + 4 + uint64_t(e.patchsize);
     if (next > size) return fail(patch_status::unexpected_end);
-    e.filesize = int32_t(get_be32(p + 4 * word_filesize));
-    e.crc_old = get_be32(p + 4 * word_crc_old);
     e.crc_new = get_be32(p + 4 * word_crc_new);
     e.type = int32_t(get_be32(p + 4 * word_type));
     e.blocks = get_be32(p + 4 * word_blocks) & blocks_count_mask;

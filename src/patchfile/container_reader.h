@@ -1,7 +1,8 @@
-// Reading a whole patch file held in memory: the checks that Morlaxen makes
-// before it appends (magic and version, the total CRC, the chain of entries
-// ending exactly at the end of the file) and the list of the entries. Prints
-// nothing and never ends the run, so Quorin and tests can use it as they like.
+// Reading a whole patch file held in memory: the one validation of both
+// programs (magic and version, the total CRC, the chain of entries ending
+// exactly at the end of the file), which Morlaxen makes before it appends
+// and Quorin before it applies, and the list of the entries. Prints nothing
+// and never ends the run.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -32,17 +33,32 @@ struct patch_entry {
 
 struct patch_listing {
   patch_status status = patch_status::ok;
+  int stopped_at = -1;               // the index of the entry that stop_at ended the walk at
   uint32_t file_count = 0;           // as stored; 0 when the file ends before it
   std::vector<patch_entry> entries;  // complete entries in file order (before the failure, if any)
+};
+
+// What a caller sees of the checks as they run; every member may be null.
+struct patch_check_hooks {
+  void* context = nullptr;
+  void (*crc_begins)(void* context) = nullptr;  // the CRC of offset 8 to the end begins
+  void (*crc_done)(void* context) = nullptr;    // and it matched
+  // Asked of each entry as soon as its patchsize, filesize and CRCold are
+  // read, before its patchsize is checked: true ends the reading there
+  // (stopped_at, status ok), as Morlaxen refuses a second entry for an old
+  // file.
+  bool (*stop_at)(void* context, int32_t filesize, uint32_t crc_old) = nullptr;
 };
 
 // The checks run in this order, the first failing one giving the status: the
 // magic (a file shorter than 4 bytes: unexpected_end), crc_total (shorter
 // than 8: unexpected_end), its CRC, file_count (shorter than 12:
-// unexpected_end), then each entry: a patchsize below 20 or an entry reaching
-// past the end is unexpected_end, and so is a chain that ends before the end
-// of the file. Sizes are those of Morlaxen's files, below 2^31 bytes.
-patch_listing read_patch_file(const uint8_t* data, size_t size);
+// unexpected_end), then each entry: fewer than 12 bytes left, a patchsize
+// below 20 or an entry reaching past the end is unexpected_end, and so is a
+// chain that ends before the end of the file. Sizes are those of Morlaxen's
+// files, below 2^31 bytes.
+patch_listing read_patch_file(const uint8_t* data, size_t size,
+                              const patch_check_hooks& hooks = {});
 
 // Index in listing.entries of the entry for an old file of that size and
 // CRC, or -1.

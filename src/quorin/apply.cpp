@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "files/atomic_write.h"
 #include "files/file_identity.h"
 #include "files/link_target.h"
+#include "files/replacement.h"
 #include "format/container_layout.h"
 #include "patchfile/container_reader.h"
 #include "patchfile/crc.h"
@@ -151,24 +151,25 @@ int entry_with_new_file(const patch_listing& info, const std::vector<uint8_t>& p
 
   replace_request request;
   request.target = target.path.c_str();
-  request.mode = old_file.st.st_mode;
+  request.attributes.mode = old_file.st.st_mode;
   if (target.in_place) {
-    request.set_owner = true;
-    request.uid = old_file.st.st_uid;
-    request.gid = old_file.st.st_gid;
-    request.expect_file = true;
-    request.dev = old_file.st.st_dev;
-    request.ino = old_file.st.st_ino;
+    request.attributes.set_owner = true;
+    request.attributes.uid = old_file.st.st_uid;
+    request.attributes.gid = old_file.st.st_gid;
+    request.check.check = true;
+    request.check.contents = false;
+    request.check.expected = stamp_from(old_file.st);
   }
   // Once the rebuilt file has the name the run is a success, whatever
   // interrupt comes then.
   request.hold_signals_when_done = true;
   int error = 0;
   switch (replace_file(request, rebuilt.data(), rebuilt.size(), error)) {
-    case replace_status::done: ignore_held_interrupts(); break;
+    case replace_status::ok:
+    case replace_status::not_durable: ignore_held_interrupts(); break;
     case replace_status::failed:
       fail_run(format_text("\nError while writing %s.\n\n", settings.new_name), error, rc_failed);
-    case replace_status::target_changed:
+    case replace_status::name_changed:
       fail_run(format_text("%s was replaced by another file during the run; left as it is.\n",
                            settings.new_name),
                0, rc_failed);

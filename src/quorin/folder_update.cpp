@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "files/atomic_write.h"
 #include "files/beneath.h"
 #include "files/input_file.h"
 #include "files/replace_at.h"
@@ -137,10 +136,11 @@ void replace_or_exit(const std::string& path, int folder, const std::string& nam
   request.hold_signals_when_done = true;
   int error = 0;
   switch (replace_file_at(request, data.data(), data.size(), error)) {
-    case replace_status::done: return;
+    case replace_status::ok:
+    case replace_status::not_durable: return;
     case replace_status::failed:
       fail_run(format_text("\nError while writing %s.\n\n", path.c_str()), error, rc_failed);
-    case replace_status::target_changed:
+    case replace_status::name_changed:
       fail_run(format_text("%s was replaced by another file during the run; left as it is.\n",
                            path.c_str()),
                0, rc_failed);
