@@ -7,7 +7,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <random>
 
 #include "base/signals.h"
 #include "files/beneath.h"
@@ -31,14 +30,6 @@ struct signals_held {
   }
 };
 
-std::string hidden_name(const std::string& name) {
-  static std::random_device seed;
-  char tail[16];
-  std::snprintf(tail, sizeof tail, "%06x", unsigned(seed()) & 0xFFFFFF);
-  std::string base = name.size() > 200 ? name.substr(0, 200) : name;
-  return "." + base + ".quorin-" + tail;
-}
-
 int fill(int fd, const replace_at_request& r, const uint8_t* data, size_t size) {
   if (int e = write_whole(fd, data, size)) return e;
   if (fchmod(fd, r.mode & 07777) != 0) return errno;
@@ -50,7 +41,7 @@ int fill(int fd, const replace_at_request& r, const uint8_t* data, size_t size) 
 bool still_target(const replace_at_request& r) {
   struct stat st;
   return fstatat(r.folder, r.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
-         st.st_dev == r.dev && st.st_ino == r.ino;
+         stamp_from(st) == r.expected;
 }
 
 }  // namespace
@@ -58,12 +49,13 @@ bool still_target(const replace_at_request& r) {
 replace_status replace_file_at(const replace_at_request& r, const uint8_t* data, size_t size,
                                int& error) {
   error = 0;
+  remove_stale_temporaries_at(r.folder, r.name, quorin_hidden);
   int fd = openat(r.folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
   std::string temp;
   if (fd < 0) {
     // No unnamed files here: a hidden name from the start.
     for (int tries = 0; fd < 0 && tries < 100; ++tries) {
-      temp = hidden_name(r.name);
+      temp = hidden_name(r.name, quorin_hidden, unsigned(tries), r.folder);
       fd = openat(r.folder, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                   0600);
       if (fd < 0 && errno != EEXIST) break;
@@ -85,7 +77,7 @@ replace_status replace_file_at(const replace_at_request& r, const uint8_t* data,
     char proc[64];
     std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
     for (int tries = 0; temp.empty() && tries < 100; ++tries) {
-      std::string candidate = hidden_name(r.name);
+      std::string candidate = hidden_name(r.name, quorin_hidden, unsigned(tries), r.folder);
       if (linkat(AT_FDCWD, proc, r.folder, candidate.c_str(), AT_SYMLINK_FOLLOW) == 0)
         temp = candidate;
       else if (errno != EEXIST)
@@ -104,6 +96,10 @@ replace_status replace_file_at(const replace_at_request& r, const uint8_t* data,
     return replace_status::failed;
   }
   held.keep = r.hold_signals_when_done;
-  fsync(r.folder);
+  // Some file systems cannot sync a folder at all; that is no failure.
+  if (fsync(r.folder) != 0 && errno != EINVAL && errno != ENOTSUP) {
+    error = errno;
+    return replace_status::not_durable;
+  }
   return replace_status::ok;
 }

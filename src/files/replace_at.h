@@ -2,7 +2,7 @@
 // that folder's descriptor: the data goes to an unnamed file in the folder
 // (O_TMPFILE; else a hidden name), is synced, gets a hidden name and is
 // renamed over `name` only if `name` is still the file that was read
-// (device and inode, not a link); then the folder is synced. The handled
+// (device, inode, size and modification time, not a link); then the folder is synced. The handled
 // signals wait from the naming to the rename.
 #pragma once
 #include <sys/types.h>
@@ -20,8 +20,7 @@ struct replace_at_request {
   bool set_owner = false;
   uid_t uid = 0;
   gid_t gid = 0;
-  dev_t dev = 0;  // what `name` must still be
-  ino_t ino = 0;
+  file_stamp expected;  // what `name` must still be: device, inode, size, modification time
   // As replace_request's: once renamed, the handled signals stay blocked.
   bool hold_signals_when_done = false;
 };

@@ -63,16 +63,21 @@ std::string visible_part(const std::string& base, size_t room) {
 }
 
 // ".NAME.TAG-", NAME shortened where the whole would pass the longest name.
-std::string hidden_prefix(const std::string& target, const hidden_form& form) {
+std::string prefix_for(const std::string& base, const hidden_form& form, size_t longest) {
   const std::string tail = std::string(".") + form.tag + "-";
-  const size_t longest = longest_name(folder_of(target));
   const size_t fixed = 1 + tail.size() + suffix_room(form);
   const size_t room = longest > fixed ? longest - fixed : 1;
   std::string prefix(1, '.');
-  prefix += visible_part(base_of(target), room);
+  prefix += visible_part(base, room);
   prefix += tail;
   return prefix;
 }
+
+std::string hidden_prefix(const std::string& target, const hidden_form& form) {
+  return prefix_for(base_of(target), form, longest_name(folder_of(target)));
+}
+
+std::string suffix_for(const hidden_form& form, unsigned attempt);
 
 std::string random_chars(unsigned attempt) {
   static const char digits[] = "abcdefghijklmnopqrstuvwxyz0123456789";
@@ -87,14 +92,14 @@ std::string random_chars(unsigned attempt) {
   return s;
 }
 
+std::string suffix_for(const hidden_form& form, unsigned attempt) {
+  if (form.by_process) return std::to_string(long(getpid())) + "-" + std::to_string(attempt);
+  return random_chars(attempt);
+}
+
 // A hidden name for the attempt-th try, in the target's folder.
 std::string hidden_candidate(const replacement& r, unsigned attempt) {
-  std::string name = folder_of(r.target) + "/" + hidden_prefix(r.target, r.form);
-  if (r.form.by_process)
-    name += std::to_string(long(getpid())) + "-" + std::to_string(attempt);
-  else
-    name += random_chars(attempt);
-  return name;
+  return folder_of(r.target) + "/" + hidden_prefix(r.target, r.form) + suffix_for(r.form, attempt);
 }
 
 bool all_digits(const std::string& s, size_t from, size_t to) {
@@ -210,28 +215,65 @@ std::string replacement_target(const char* name) {
   return t;
 }
 
-void remove_stale_temporaries(const std::string& target, const hidden_form& form) {
-  const std::string folder = folder_of(target);
-  const std::string prefix = hidden_prefix(target, form);
-  DIR* d = opendir(folder.c_str());
-  if (!d) return;
+namespace {
+
+// Whether the suffix after a prefix of `form` marks a stale file.
+bool stale_suffix(const std::string& suffix, const hidden_form& form) {
+  if (!form.by_process) return suffix.size() == random_suffix;
+  const long pid = process_of(suffix);
+  // Only a process that is gone left it; a live one may still rename it.
+  return pid > 0 && pid != long(getpid()) && kill(pid_t(pid), 0) != 0 && errno == ESRCH;
+}
+
+void remove_if_mine(int folder, const std::string& name) {
+  struct stat st;
+  if (fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+      st.st_uid == geteuid())
+    unlinkat(folder, name.c_str(), 0);
+}
+
+size_t longest_name_at(int folder) {
+  long n = fpathconf(folder, _PC_NAME_MAX);
+  return n > 0 ? size_t(n) : size_t(NAME_MAX);
+}
+
+}  // namespace
+
+void remove_stale_temporaries_at(int folder, const std::string& name, const hidden_form& form) {
+  const std::string prefix = prefix_for(name, form, longest_name_at(folder));
+  const int listed = dup(folder);
+  DIR* d = listed >= 0 ? fdopendir(listed) : nullptr;
+  if (!d) {
+    if (listed >= 0) close(listed);
+    return;
+  }
   while (dirent* e = readdir(d)) {
-    const std::string name = e->d_name;
-    if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) continue;
-    const std::string suffix = name.substr(prefix.size());
-    if (form.by_process) {
-      const long pid = process_of(suffix);
-      // Only a process that is gone left it; a live one may still rename it.
-      if (pid <= 0 || pid == long(getpid()) || kill(pid_t(pid), 0) == 0 || errno != ESRCH) continue;
-    } else if (suffix.size() != random_suffix) {
-      continue;
-    }
-    const std::string path = folder + "/" + name;
-    struct stat st;
-    if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid())
-      unlink(path.c_str());
+    const std::string entry = e->d_name;
+    if (entry.size() <= prefix.size() || entry.compare(0, prefix.size(), prefix) != 0) continue;
+    if (stale_suffix(entry.substr(prefix.size()), form)) remove_if_mine(folder, entry);
   }
   closedir(d);
+}
+
+void remove_stale_temporaries(const std::string& target, const hidden_form& form) {
+  const int folder = open(folder_of(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder < 0) return;
+  remove_stale_temporaries_at(folder, base_of(target), form);
+  close(folder);
+}
+
+bool remove_if_stale(int folder, const std::string& name) {
+  const std::string tag = std::string(".") + quorin_hidden.tag + "-";
+  const size_t at = name.rfind(tag);
+  if (!is_temporary_name(name) || at == std::string::npos) return false;
+  if (!stale_suffix(name.substr(at + tag.size()), quorin_hidden)) return false;
+  remove_if_mine(folder, name);
+  return true;
+}
+
+std::string hidden_name(const std::string& name, const hidden_form& form, unsigned attempt,
+                        int folder) {
+  return prefix_for(name, form, longest_name_at(folder)) + suffix_for(form, attempt);
 }
 
 bool is_temporary_name(const std::string& name) {

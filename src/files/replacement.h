@@ -69,9 +69,18 @@ void remove_stale_temporaries(const std::string& target, const hidden_form& form
 inline void remove_stale_temporaries(const std::string& target) {
   remove_stale_temporaries(target, morlaxen_hidden);
 }
+// The same for the file `name` in the open folder `folder`.
+void remove_stale_temporaries_at(int folder, const std::string& name, const hidden_form& form);
 // Whether a name in a folder is a hidden temporary file of either form,
 // which is never a user's file.
 bool is_temporary_name(const std::string& name);
+// Removes `name` from `folder` if it is a stale temporary file of Quorin's
+// form of this user; true when it was one and is gone.
+bool remove_if_stale(int folder, const std::string& name);
+// The attempt-th hidden name (below 100) for the file `name` in the open
+// folder `folder`.
+std::string hidden_name(const std::string& name, const hidden_form& form, unsigned attempt,
+                        int folder);
 
 // Opens the temporary file that is to replace `target`; `named` asks for a
 // hidden name at once, as on a file system without O_TMPFILE (where it is

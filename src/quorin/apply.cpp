@@ -157,23 +157,13 @@ int entry_with_new_file(const patch_listing& info, const std::vector<uint8_t>& p
     request.attributes.uid = old_file.st.st_uid;
     request.attributes.gid = old_file.st.st_gid;
     request.check.check = true;
-    request.check.contents = false;
     request.check.expected = stamp_from(old_file.st);
   }
   // Once the rebuilt file has the name the run is a success, whatever
   // interrupt comes then.
   request.hold_signals_when_done = true;
-  int error = 0;
-  switch (replace_file(request, rebuilt.data(), rebuilt.size(), error)) {
-    case replace_status::ok:
-    case replace_status::not_durable: ignore_held_interrupts(); break;
-    case replace_status::failed:
-      fail_run(format_text("\nError while writing %s.\n\n", settings.new_name), error, rc_failed);
-    case replace_status::name_changed:
-      fail_run(format_text("%s was replaced by another file during the run; left as it is.\n",
-                           settings.new_name),
-               0, rc_failed);
-  }
+  put_in_place_or_exit(request, settings.new_name, rebuilt);
+  ignore_held_interrupts();
   show_done(console);
   finish_run("Finished.", rc_ok);
 }

@@ -15,6 +15,7 @@
 #include "files/beneath.h"
 #include "files/input_file.h"
 #include "files/replace_at.h"
+#include "files/replacement.h"
 #include "patchfile/crc.h"
 #include "quorin/rebuild.h"
 #include "quorin/run_steps.h"
@@ -71,6 +72,12 @@ void walk(folder_run& run, int folder_fd_, const std::string& relative) {
     struct stat st;
     if (fstatat(folder_fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
       continue;  // gone meanwhile
+    // A hidden temporary file of either program is never a user's file; a
+    // stale one of Quorin's goes, but not in a CHECK, which writes nothing.
+    if (is_temporary_name(name)) {
+      if (!run.settings.check) remove_if_stale(folder_fd_, name);
+      continue;
+    }
     const std::string path = relative.empty() ? name : relative + "/" + name;
     if (S_ISDIR(st.st_mode))
       found.push_back({path, true});
@@ -129,22 +136,16 @@ void replace_or_exit(const std::string& path, int folder, const std::string& nam
   request.set_owner = true;
   request.uid = st.st_uid;
   request.gid = st.st_gid;
-  request.dev = st.st_dev;
-  request.ino = st.st_ino;
+  request.expected = stamp_from(st);
   // An interrupt that comes once the file has its new content waits until
   // the file is told (take_held_interrupts).
   request.hold_signals_when_done = true;
   int error = 0;
-  switch (replace_file_at(request, data.data(), data.size(), error)) {
-    case replace_status::ok:
-    case replace_status::not_durable: return;
-    case replace_status::failed:
-      fail_run(format_text("\nError while writing %s.\n\n", path.c_str()), error, rc_failed);
-    case replace_status::name_changed:
-      fail_run(format_text("%s was replaced by another file during the run; left as it is.\n",
-                           path.c_str()),
-               0, rc_failed);
-  }
+  const replace_status status = replace_file_at(request, data.data(), data.size(), error);
+  struct stat now;
+  const bool same_file = fstatat(folder, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+                         now.st_dev == st.st_dev && now.st_ino == st.st_ino;
+  end_unless_replaced(status, error, path.c_str(), same_file);
 }
 
 void update_file(folder_run& run, const std::string& relative) {

@@ -57,6 +57,39 @@ void load_or_exit(const input_file& f, const char* name, std::vector<uint8_t>& d
   if (s != load_status::ok) fail_load(s, name, error, load_failure_code(s));
 }
 
+void end_unless_replaced(replace_status status, int error, const char* name, bool same_file) {
+  switch (status) {
+    case replace_status::ok: return;
+    case replace_status::failed:
+      fail_run(format_text("\nError while writing %s.\n\n", name), error, rc_failed);
+    case replace_status::name_changed:
+      if (same_file)
+        fail_run(format_text("%s was changed by another process during the run; it is left as "
+                             "it is.\n",
+                             name),
+                 0, rc_failed);
+      fail_run(
+          format_text("%s was replaced by another file during the run; left as it is.\n", name), 0,
+          rc_failed);
+    case replace_status::not_durable:
+      fail_run(format_text("%s is in place, but may not survive a power loss: its folder could "
+                           "not be synced.\n",
+                           name),
+               error, rc_failed);
+  }
+}
+
+void put_in_place_or_exit(const replace_request& request, const char* name,
+                          const std::vector<uint8_t>& data) {
+  int error = 0;
+  const replace_status status = replace_file(request, data.data(), data.size(), error);
+  file_stamp now;
+  const file_stamp& then = request.check.expected;
+  const bool same_file =
+      stamp_of_name(request.target, now) && now.device == then.device && now.inode == then.inode;
+  end_unless_replaced(status, error, name, same_file);
+}
+
 void load_patch_or_exit(const char* patch_name, input_file& patch_file,
                         std::vector<uint8_t>& patch_data) {
   if (std::strcmp(patch_name, "-") == 0)

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "files/input_file.h"
+#include "files/replacement.h"
 #include "patchfile/container_reader.h"
 #include "quorin/console.h"
 
@@ -35,6 +36,15 @@ void load_patch_or_exit(const char* patch_name, input_file& patch_file,
 // a tree patch is refused with the form that applies it.
 patch_listing check_patch_or_exit(console_state& console, const char* patch_name,
                                   const std::vector<uint8_t>& patch_data);
+// Puts `data` in place of request.target (replace_file). A failure ends the
+// run with its message naming `name`: a write error, a target that another
+// process wrote to or replaced meanwhile (left as it is), or a new file in
+// place whose folder could not be synced.
+void put_in_place_or_exit(const replace_request& request, const char* name,
+                          const std::vector<uint8_t>& data);
+// The same end for a replacement made otherwise; `same_file`: the name
+// still leads to the file that was read (so it was written to, not replaced).
+void end_unless_replaced(replace_status status, int error, const char* name, bool same_file);
 
 // Opens (locked; "-" is standard input), loads and checks the patch file as
 // Morlaxen checks it before appending. `patch_file` stays open, holding the
