@@ -15,9 +15,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "base/seams.h"
+#include "morlaxen/run_driver.h"
+#include "quorin/apply.h"
 #include "support/files.h"
 #include "support/generate.h"
 #include "support/process.h"
@@ -256,3 +260,70 @@ TEST_P(LongNames, WorkForBothPrograms) {
 INSTANTIATE_TEST_SUITE_P(FileSafety, LongNames,
                          ::testing::Values(size_t(200), size_t(236), size_t(238), size_t(239),
                                            size_t(240), size_t(250), size_t(254), size_t(255)));
+
+// The sync of the folder after the rename fails (the second sync of the
+// run, through the seam): the new version is in place, and both programs
+// say that it may not survive a power loss, with the reason on standard
+// error and return code 15.
+struct unsynced_case {
+  const char* program;
+  std::vector<std::string> args;
+  std::string out_end;
+  std::string err;
+};
+
+class FolderNotSynced : public ::testing::TestWithParam<unsynced_case> {};
+
+TEST_P(FolderNotSynced, TheNewVersionIsInPlaceAndTheRunSaysSo) {
+  const unsynced_case c = GetParam();
+  temp_dir dir;
+  bytes old_data, new_data;
+  make_pair(dir, "x", 30000, 5, old_data, new_data);
+  const bytes patch_before = read_file(dir.file("p.mlx"));
+  write_file(dir.file("y"), edited_copy(*std::make_unique<rng>(9), old_data, 5));
+  const std::string err_path = dir.file("err");
+  process_result r = run_in_child([&] {
+    if (chdir(dir.path.c_str()) != 0) _exit(97);
+    int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(err, 2);
+    seam_control() = seam_plan{};
+    seam_control().fail_fsync_at = 2;
+    std::vector<std::string> args = c.args;
+    args.insert(args.begin(), c.program);
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (std::string(c.program) == "quorin")
+      run_quorin(int(args.size()), argv.data());
+    else
+      run_morlaxen(int(args.size()), argv.data());
+  });
+  EXPECT_EQ(r.exit_code, 15) << r.out;
+  ASSERT_GE(r.out.size(), c.out_end.size()) << r.out;
+  EXPECT_EQ(r.out.substr(r.out.size() - c.out_end.size()), c.out_end) << r.out;
+  const bytes err = read_file(err_path);
+  EXPECT_EQ(std::string(err.begin(), err.end()), c.err);
+  if (std::string(c.program) == "quorin") {
+    EXPECT_EQ(read_file(dir.file("x")), new_data);
+  } else {
+    const bytes after = read_file(dir.file("p.mlx"));
+    EXPECT_GT(after.size(), patch_before.size());  // the entry for y is in place
+  }
+  EXPECT_EQ(temporaries(dir.path), std::set<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FileSafety, FolderNotSynced,
+    ::testing::Values(
+        unsynced_case{"quorin",
+                      {"x", "x", "p.mlx"},
+                      "x is in place, but may not survive a power loss: its folder could not be "
+                      "synced.\n",
+                      "quorin: x is in place, but may not survive a power loss: its folder could "
+                      "not be synced: Input/output error\n"},
+        unsynced_case{"morlaxen",
+                      {"y", "new", "p.mlx"},
+                      "\nThe new version of p.mlx is in place, but may not survive a power loss: "
+                      "its folder could not be synced.\n",
+                      "morlaxen: the new version of p.mlx is in place, but may not survive a power "
+                      "loss: its folder could not be synced: Input/output error\n"}));

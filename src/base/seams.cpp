@@ -1,6 +1,9 @@
 #include "base/seams.h"
 
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 
 seam_plan& seam_control() {
@@ -77,4 +80,10 @@ FILE* seam_tmpfile() {
   seam_plan& p = seam_control();
   if (should_fail(p.tmpfiles, p.fail_tmpfile_at, false)) return nullptr;
   return std::tmpfile();
+}
+
+int seam_fsync(int fd) {
+  seam_plan& p = seam_control();
+  if (should_fail(p.fsyncs, p.fail_fsync_at, false)) return errno = EIO, -1;
+  return fsync(fd);
 }

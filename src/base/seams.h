@@ -13,6 +13,8 @@ FILE* seam_tmpfile();
 // seam_ferror is true for it and seam_fclose returns EOF after closing it.
 int seam_ferror(FILE* stream);
 int seam_fclose(FILE* stream);
+// fsync, for the syncs of a file's data and of its folder.
+int seam_fsync(int fd);
 
 // Test control: the n-th following call (1 = the next one) of that kind fails,
 // and so does every later one when `sticky` is set. 0 disarms.
@@ -23,8 +25,10 @@ struct seam_plan {
   long fail_write_at = 0;
   bool write_sticky = false;
   long fail_tmpfile_at = 0;
-  long allocs = 0;  // calls counted since the plan was set
+  long fail_fsync_at = 0;  // that call fails with EIO
+  long allocs = 0;         // calls counted since the plan was set
   long writes = 0;
   long tmpfiles = 0;
+  long fsyncs = 0;
 };
 seam_plan& seam_control();

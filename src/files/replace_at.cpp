@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "base/seams.h"
 #include "base/signals.h"
 #include "files/beneath.h"
 
@@ -34,7 +35,7 @@ int fill(int fd, const replace_at_request& r, const uint8_t* data, size_t size) 
   if (int e = write_whole(fd, data, size)) return e;
   if (fchmod(fd, r.mode & 07777) != 0) return errno;
   if (r.set_owner && fchown(fd, r.uid, r.gid) != 0 && errno != EPERM) return errno;
-  if (fsync(fd) != 0) return errno;
+  if (seam_fsync(fd) != 0) return errno;
   return 0;
 }
 
@@ -97,7 +98,7 @@ replace_status replace_file_at(const replace_at_request& r, const uint8_t* data,
   }
   held.keep = r.hold_signals_when_done;
   // Some file systems cannot sync a folder at all; that is no failure.
-  if (fsync(r.folder) != 0 && errno != EINVAL && errno != ENOTSUP) {
+  if (seam_fsync(r.folder) != 0 && errno != EINVAL && errno != ENOTSUP) {
     error = errno;
     return replace_status::not_durable;
   }

@@ -180,7 +180,7 @@ int open_hidden(replacement& r) {
 bool sync_folder(const std::string& folder, int& error) {
   int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return error = errno, false;
-  bool ok = fsync(fd) == 0 || errno == EINVAL || errno == ENOTSUP;
+  bool ok = seam_fsync(fd) == 0 || errno == EINVAL || errno == ENOTSUP;
   if (!ok) error = errno;
   close(fd);
   return ok;
@@ -451,7 +451,7 @@ replace_status replace_once(const replace_request& request, bool named, const ui
   }
   replace_status status = replace_status::failed;
   if (write_all(r, data, size) && set_attributes(r, request.attributes) &&
-      (fsync(r.fd) == 0 || fail(r)))
+      (seam_fsync(r.fd) == 0 || fail(r)))
     status = commit_replacement(r, request.check);
   error = status == replace_status::ok ? 0 : r.error;
   if (status == replace_status::failed && error == 0) error = EIO;

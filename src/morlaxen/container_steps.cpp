@@ -1,6 +1,7 @@
 #include "morlaxen/container_steps.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "files/file_identity.h"
 #include "files/replacement.h"
@@ -188,6 +189,17 @@ void commit_patch_file(run_state& run) {
                   run.settings.patch_name);
       end_run(nullptr, rc_failed, false);
     case replace_status::failed: end_run("\nError while writing.\n", rc_failed, true);
-    case replace_status::not_durable: end_run("\nError while writing.\n", rc_failed, false);
+    case replace_status::not_durable: {
+      // The new version has the name: nothing is removed, but the user is
+      // told that a power loss may still take it back.
+      const char* text =
+          "is in place, but may not survive a power loss: its folder could not be "
+          "synced";
+      std::printf("\nThe new version of %s %s.\n", run.settings.patch_name, text);
+      std::fflush(stdout);
+      std::fprintf(stderr, "morlaxen: the new version of %s %s: %s\n", run.settings.patch_name,
+                   text, std::strerror(run.result_file.error));
+      end_run(nullptr, rc_failed, false);
+    }
   }
 }

@@ -214,7 +214,7 @@ step_status final_check(entry_context& e) {
 
   // "Finished." has to mean that every byte of the run is on the disk: any
   // write that failed since the reopening, or a failing flush, ends the run.
-  if (seam_ferror(patch) || std::fflush(patch) != 0 || fsync(fileno(patch)) != 0)
+  if (seam_ferror(patch) || std::fflush(patch) != 0 || seam_fsync(fileno(patch)) != 0)
     return step_status::write_failed;
 
   uint32_t count = 0;
