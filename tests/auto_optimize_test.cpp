@@ -34,6 +34,8 @@ process_result copy_in_child(const temp_dir& dir, const bytes& data, int32_t cla
     run.patch_loaded = std::fopen("patch", "a+b");
     run.patch_target = "patch";
     stamp_of(fileno(run.patch_loaded), run.patch_stamp);
+    run.created_patch = true;  // as a run that created the patch file
+    run.created_stamp = run.patch_stamp;
     run.patch_file = std::fopen("written", "w+b");
     run.io_buffer = static_cast<uint8_t*>(std::malloc(io_size));
     run.io_buffer_size = io_size;

@@ -311,6 +311,9 @@ TEST(ContainerFailure, SummaryStopsAtABrokenChain) {
       run.patch_file = std::fopen("patch", "r+b");
       run.patch_target = "patch";
       stamp_of(fileno(run.patch_file), run.patch_stamp);
+      // As a run that created the patch file finds its new version.
+      run.created_patch = true;
+      run.created_stamp = run.patch_stamp;
       std::fseek(run.patch_file, 12, SEEK_SET);
       run.entry.file_count = 2;
       run_print_summary(run);

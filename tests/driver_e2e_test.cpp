@@ -211,7 +211,7 @@ TEST(DriverE2E, FilesOfTwoGigabytesAreRefusedBeforeLoading) {
   process_result r = morlaxen(dir, {"old", "new", "patch"});
   EXPECT_EQ(r.exit_code, 15);
   EXPECT_EQ(r.out, "File old is too large.\n");
-  EXPECT_EQ(read_file(dir.file("patch")).size(), 0u);  // opened, nothing written
+  EXPECT_FALSE(file_exists(dir.file("patch")));  // created for the run, removed with it
 }
 
 TEST(DriverE2E, AppendingASecondOldFileAndRefusingADuplicate) {
@@ -265,21 +265,31 @@ TEST(Driver, AFileWhoseSizeChangedIsRefused) {
 }
 
 // How a failed load ends the run: its message naming the file, its return
-// code, and in the writing phase the patch file this run created removed.
+// code, the empty patch file this run created removed (told in the writing
+// phase), and an empty one that was there before kept (in the writing phase
+// reported as restored).
 TEST(Driver, AFailedLoadEndsTheRunWithItsMessage) {
   struct row {
     load_status status;
     bool writing;
+    bool created;
     int exit_code;
     std::string out;  // "P" stands for the patch file's path
     bool patch_stays;
   };
   const std::vector<row> rows = {
-      {load_status::read_error, true, 15, " Error while reading new\nFile P deleted.\n", false},
-      {load_status::read_error, false, 15, " Error while reading new\n", true},
-      {load_status::cannot_open, false, 10, "\nError while opening new.\n\n", true},
-      {load_status::too_large, false, 15, "File new is too large.\n", true},
-      {load_status::no_memory, false, 15, "Not enough memory\n", true},
+      {load_status::read_error, true, true, 15, " Error while reading new\nFile P deleted.\n",
+       false},
+      {load_status::read_error, false, true, 15, " Error while reading new\n", false},
+      {load_status::cannot_open, false, true, 10, "\nError while opening new.\n\n", false},
+      {load_status::too_large, false, true, 15, "File new is too large.\n", false},
+      {load_status::no_memory, false, true, 15, "Not enough memory\n", false},
+      {load_status::read_error, true, false, 15, " Error while reading new\nFile P restored.\n",
+       true},
+      {load_status::read_error, false, false, 15, " Error while reading new\n", true},
+      {load_status::cannot_open, false, false, 10, "\nError while opening new.\n\n", true},
+      {load_status::too_large, false, false, 15, "File new is too large.\n", true},
+      {load_status::no_memory, false, false, 15, "Not enough memory\n", true},
   };
   for (const row& x : rows) {
     temp_dir dir;
@@ -291,14 +301,18 @@ TEST(Driver, AFailedLoadEndsTheRunWithItsMessage) {
       run.patch_target = run.patch_name;
       stamp_of_name(run.patch_name, run.patch_stamp);
       run.patch_size = 0;
+      run.created_patch = x.created;
+      run.created_stamp = run.patch_stamp;
+      run.replacing_existing = !x.created && x.writing;
       std::printf("before;");
       load_failed(x.status, "new", x.writing);
     });
     std::string out = x.out;
     if (size_t p = out.find("File P"); p != std::string::npos) out.replace(p + 5, 1, patch);
-    EXPECT_EQ(r.exit_code, x.exit_code) << int(x.status);
-    EXPECT_EQ(r.out, "before;" + out) << int(x.status);
-    EXPECT_EQ(file_exists(patch), x.patch_stays) << int(x.status);
+    const std::string why = std::to_string(int(x.status)) + (x.created ? " created" : " there");
+    EXPECT_EQ(r.exit_code, x.exit_code) << why;
+    EXPECT_EQ(r.out, "before;" + out) << why;
+    EXPECT_EQ(file_exists(patch), x.patch_stays) << why;
   }
 }
 

@@ -125,6 +125,7 @@ void open_result(run_state& run) {
     std::printf("Cannot open a temporary file beside %s.\n", run.settings.patch_name);
     end_run(nullptr, rc_failed, true);
   }
+  run.replacing_existing = !run.created_patch;
 }
 
 // A file is still what was coded when its descriptor shows the size and
@@ -146,10 +147,7 @@ void run_create_patch_file(run_state& run) {
 void run_check_patch_file(run_state& run) { check(run, check_patch_file(entry_of(run)), false); }
 
 void run_begin_entry(run_state& run) {
-  if (run.patch_size > 0) {
-    open_result(run);
-    run.appending = true;
-  }
+  if (run.patch_size > 0) open_result(run);
   begin_entry(entry_of(run));
 }
 

@@ -24,14 +24,11 @@ static void close_stream(FILE*& f) {
   f = nullptr;
 }
 
-// The patch file under its name is still the one the run opened, untouched
-// since it was loaded: the only file a failed run may delete (one it
-// created, still empty), or report as restored (its new version was never
-// put in its place).
-static bool still_the_loaded_patch_file(const run_state& run) {
+// The patch file's name still holds `stamp`, the file as the run found or
+// created it, untouched since.
+static bool name_still_shows(const run_state& run, const file_stamp& stamp) {
   file_stamp now;
-  return !run.patch_target.empty() && stamp_of_name(run.patch_target.c_str(), now) &&
-         now == run.patch_stamp;
+  return !run.patch_target.empty() && stamp_of_name(run.patch_target.c_str(), now) && now == stamp;
 }
 
 void end_run(const char* message, int code, bool delete_patch) {
@@ -53,10 +50,16 @@ void end_run(const char* message, int code, bool delete_patch) {
   // An unfinished new version of the patch file never takes its name.
   discard_replacement(run.result_file);
 
-  if (delete_patch && run.patch_name && still_the_loaded_patch_file(run)) {
-    if (run.patch_size == 0) {
-      if (unlink(run.patch_target.c_str()) == 0) std::printf("File %s deleted.\n", run.patch_name);
-    } else if (run.appending) {
+  // A failed run leaves no patch file it created, said only where the
+  // failure is one of the writing phase; a file that was there before is
+  // never removed, and once its new version was begun it is reported as
+  // restored, as it was.
+  if (code != rc_ok && run.patch_name) {
+    if (run.created_patch) {
+      if (name_still_shows(run, run.created_stamp) && unlink(run.patch_target.c_str()) == 0 &&
+          delete_patch)
+        std::printf("File %s deleted.\n", run.patch_name);
+    } else if (delete_patch && run.replacing_existing && name_still_shows(run, run.patch_stamp)) {
       std::printf("File %s restored.\n", run.patch_name);
     }
   }

@@ -62,11 +62,14 @@ void set_action(void (*handler)(int)) {
     if (!ignored_from_start[i] || handler == SIG_IGN) sigaction(handled_signals[i], &sa, nullptr);
 }
 
+// The mask from before the hold, which its release puts back.
+sigset_t mask_before;
+
 void mask_handled(int how) {
   sigset_t set;
   sigemptyset(&set);
   for (int sig : handled_signals) sigaddset(&set, sig);
-  sigprocmask(how, &set, nullptr);
+  sigprocmask(how, &set, &mask_before);
 }
 
 }  // namespace
@@ -88,13 +91,13 @@ void arm_interrupts() {
 
 void hold_interrupts() { mask_handled(SIG_BLOCK); }
 
-void release_interrupts() { mask_handled(SIG_UNBLOCK); }
+void release_interrupts() { sigprocmask(SIG_SETMASK, &mask_before, nullptr); }
 
 // Ignoring a signal discards it where it waits.
 void ignore_interrupts() {
   set_action(SIG_IGN);
   recorded = 0;
-  mask_handled(SIG_UNBLOCK);
+  release_interrupts();
 }
 
 int pending_interrupt() { return recorded; }

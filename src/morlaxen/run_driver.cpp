@@ -1,5 +1,8 @@
 #include "morlaxen/run_driver.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -176,6 +179,42 @@ static void release_coding_memory(run_state& run) {
   run.old_buf = run.new_buf = run.patch_buf = nullptr;
 }
 
+// An absent patch file is created on its own, before it is opened, so that
+// the run knows the file is its own: a failed run removes only a file it
+// created, never a user's existing one, empty or not. The handled signals
+// wait meanwhile, so that from its creation on a signal removes it too.
+static void create_if_absent(run_state& run) {
+  const char* name = run.settings.patch_name;
+  hold_interrupts();
+  const int fd = open(name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd >= 0) {
+    run.created_patch = stamp_of(fd, run.created_stamp);
+    close(fd);
+    run.patch_target = replacement_target(name);
+    if (run.created_patch) guard_created_patch_file(run.patch_target.c_str(), run.created_stamp);
+  }
+  release_interrupts();
+}
+
+// The file opened (after the lock, perhaps another one under the name) is
+// still the one this run created.
+static void keep_if_created(run_state& run) {
+  file_stamp opened;
+  if (run.patch_file && stamp_of(fileno(run.patch_file), opened) &&
+      opened.device == run.created_stamp.device && opened.inode == run.created_stamp.inode)
+    return;
+  hold_interrupts();
+  run.created_patch = false;
+  drop_patch_file_guard();
+  release_interrupts();
+}
+
+void open_patch_file(run_state& run) {
+  create_if_absent(run);
+  run.patch_file = open_locked(run.settings.patch_name, "a+b", true);
+  if (run.created_patch) keep_if_created(run);
+}
+
 // The three files opened, the patch file refused where appending to it
 // could harm the user's files, then all three measured and loaded.
 static void open_and_load(run_state& run) {
@@ -184,7 +223,7 @@ static void open_and_load(run_state& run) {
   check_load(open_input(run.new_file, settings.new_name), settings.new_name);
 
   run.patch_name = settings.patch_name;
-  run.patch_file = open_locked(settings.patch_name, "a+b", true);
+  open_patch_file(run);
   if (!run.patch_file) load_failed(load_status::cannot_open, settings.patch_name);
   // A failed run removes the patch file it began; that must never be a
   // device such as /dev/null.

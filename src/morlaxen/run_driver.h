@@ -8,8 +8,8 @@
 [[noreturn]] void run_morlaxen(int argc, char** argv);
 
 // Prints why `name` could not be loaded (shell/load_failure.h) and ends the run
-// with that failure's return code; `writing`: in the writing phase, where a
-// patch file the run created is removed.
+// with that failure's return code (a patch file the run created removed);
+// `writing`: in the writing phase, where that removal is told.
 [[noreturn]] void load_failed(load_status status, const char* name, bool writing = false);
 
 // Measures the stream again: read_error when its size is no longer the
@@ -21,3 +21,9 @@ struct run_state;
 // The first of 409600, 204800, ..., 25 and 12 bytes that can be had; false
 // when none can (the run then ends with "Not enough memory").
 bool allocate_io_buffer(run_state& run);
+
+// Opens the patch file under its lock into run.patch_file (null when it
+// cannot be opened). An absent one is created first, on its own, so that
+// the run knows it for its own (run.created_patch): the one patch file a
+// failed run removes.
+void open_patch_file(run_state& run);

@@ -31,7 +31,7 @@ struct run_state {
   uint8_t* patch_buf = nullptr;  // only when the patch file held data
   int32_t old_size = 0;
   int32_t new_size = 0;
-  int32_t patch_size = 0;  // size of the patch file when the run began; 0: this run creates it
+  int32_t patch_size = 0;  // size of the patch file when the run began; 0: a new one is written
   // The CRCs of the loaded old and new bytes, taken while they were fresh
   // in the cache, once loaded_crcs_known.
   bool loaded_crcs_known = false;
@@ -53,7 +53,12 @@ struct run_state {
   file_stamp patch_stamp, old_stamp, new_stamp;
   // The new version of the patch file, from the start of the writing phase.
   replacement result_file;
-  bool appending = false;  // writing a new version of a file that held data has begun
+  // Writing a new version of a file that was there before the run has begun.
+  bool replacing_existing = false;
+  // This run created the patch file (absent before), which still showed
+  // `created_stamp` when it was opened: the only patch file a run removes.
+  bool created_patch = false;
+  file_stamp created_stamp;
 
   // The container values of the entry being added (old_crc, file_count,
   // entry_pos, and the type, patchsize and blocks that finish_entry writes);

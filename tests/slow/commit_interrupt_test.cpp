@@ -145,7 +145,7 @@ void expect_whole_story(const run_form& form, const temp_dir& dir, const expecte
   }
   EXPECT_EQ(r.signal, sig) << why << " rc " << r.exit_code << "\n" << r.out;
   if (e.absent_before)
-    EXPECT_TRUE(!present || now.empty()) << why;
+    EXPECT_FALSE(present) << why;
   else
     EXPECT_EQ(now, e.before) << why;
   ++breaks;
@@ -271,6 +271,90 @@ TEST_P(CommitInterrupt, ASignalSentAgainAndAgainNeverEndsARunWhoseNewFileHasTheN
     }
   }
   std::printf("%s: %ld successes, %ld breaks\n", form.name.c_str(), successes, breaks);
+}
+
+// A user's empty file given as the patch file through a symbolic link is
+// never removed, whenever the signal comes: the run that breaks reports it
+// as restored, or says nothing of it before the writing phase.
+TEST(PatchFileInterrupt, AnExistingEmptyFileThroughALinkStays) {
+  const inputs& in = the_inputs();
+  auto prepare_link = [&](const temp_dir& dir) {
+    write_file(dir.file("old"), in.old_data);
+    write_file(dir.file("new"), in.new_data);
+    mkdir(dir.file("other").c_str(), 0755);
+    write_file(dir.file("other/target.mlx"), bytes{});
+    if (symlink("other/target.mlx", dir.file("p.mlx").c_str()) != 0) std::abort();
+  };
+  const std::vector<std::string> args = {"old", "new", "p.mlx"};
+  double full_ms;
+  {
+    temp_dir dir;
+    prepare_link(dir);
+    const auto t0 = clock_type::now();
+    ASSERT_EQ(run_program(morlaxen_path(), args, dir.path).exit_code, 0);
+    full_ms = std::chrono::duration<double, std::milli>(clock_type::now() - t0).count();
+  }
+  long restored = 0, silent = 0, finished = 0;
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    for (int step = 0; step < 16; ++step) {
+      const double fraction = 0.02 + step * 0.07;
+      temp_dir dir;
+      prepare_link(dir);
+      running_program p = start_program(morlaxen_path(), args, dir.path);
+      std::this_thread::sleep_for(std::chrono::microseconds(long(full_ms * fraction * 1000)));
+      kill(p.pid, sig);
+      process_result r = wait_program(p);
+      const std::string why = "signal " + std::to_string(sig) + " at " + std::to_string(fraction);
+      struct stat link = {};
+      ASSERT_EQ(lstat(dir.file("p.mlx").c_str(), &link), 0) << why;
+      EXPECT_TRUE(S_ISLNK(link.st_mode)) << why;
+      ASSERT_TRUE(file_exists(dir.file("other/target.mlx"))) << why << "\n" << r.out;
+      EXPECT_EQ(r.out.find("deleted"), std::string::npos) << why << "\n" << r.out;
+      const bytes now = read_file(dir.file("other/target.mlx"));
+      if (r.exit_code == 0) {
+        EXPECT_EQ(now, in.first_patch) << why;
+        ++finished;
+        continue;
+      }
+      EXPECT_EQ(r.signal, sig) << why << "\n" << r.out;
+      EXPECT_TRUE(now.empty()) << why;
+      if (r.out.find("File p.mlx restored.\n") != std::string::npos)
+        ++restored;
+      else
+        ++silent;
+    }
+  }
+  std::printf("existing empty patch file: %ld restored, %ld broken before writing, %ld finished\n",
+              restored, silent, finished);
+  EXPECT_GT(restored, 0);
+}
+
+// Under nohup SIGHUP stays ignored: a closed terminal never breaks the run.
+TEST(PatchFileInterrupt, AnIgnoredHangupIsIgnoredThroughout) {
+  const inputs& in = the_inputs();
+  for (int step = 0; step < 12; ++step) {
+    temp_dir dir;
+    write_file(dir.file("old"), in.old_data);
+    write_file(dir.file("new"), in.new_data);
+    std::fflush(nullptr);
+    // Ignored before the fork, so that the child never has it otherwise.
+    void (*before)(int) = signal(SIGHUP, SIG_IGN);
+    const pid_t pid = fork();
+    if (pid != 0) signal(SIGHUP, before);
+    if (pid == 0) {
+      const std::string program = morlaxen_path();
+      if (chdir(dir.path.c_str()) != 0) _exit(127);
+      freopen("/dev/null", "w", stdout);
+      execl(program.c_str(), program.c_str(), "old", "new", "patch", (char*)nullptr);
+      _exit(127);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(step * 5));
+    kill(pid, SIGHUP);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "step " << step;
+    EXPECT_EQ(read_file(dir.file("patch")), in.first_patch) << "step " << step;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, CommitInterrupt, ::testing::Range(size_t(0), size_t(5)),

@@ -14,6 +14,7 @@
 #include "files/replacement.h"
 #include "morlaxen/container_steps.h"
 #include "morlaxen/end_run.h"
+#include "morlaxen/run_driver.h"
 #include "morlaxen/run_state.h"
 #include "patchfile/container.h"
 #include "support/files.h"
@@ -46,7 +47,7 @@ inline void open_like_the_driver(const entry_plan& plan) {
   run.old_file = std::fopen("old", "rb");
   run.new_file = std::fopen("new", "rb");
   run.patch_name = "patch";
-  run.patch_file = std::fopen("patch", "a+b");
+  open_patch_file(run);
   if (!run.old_file || !run.new_file || !run.patch_file) _exit(99);
   auto load = [](FILE* f, int32_t& size, uint8_t*& buf) {
     std::fseek(f, 0, SEEK_END);
