@@ -8,8 +8,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -21,6 +23,8 @@
 #include "support/files.h"
 #include "support/generate.h"
 #include "support/process.h"
+#include "support/tree_pair.h"
+#include "tree/manifest.h"
 
 namespace {
 
@@ -573,6 +577,70 @@ TEST(ApiThreads, ACancelFromAnotherThreadStopsTheCall) {
   canceller.join();
   EXPECT_EQ(s, MLX_E_CANCELLED);
   EXPECT_EQ(out, nullptr);
+}
+
+// A tree patch made by morlaxen-tree, applied by the library as quorin
+// UPDATE applies it: the folder becomes the new tree, a second run finds it
+// new, a check writes nothing, and a folder that is neither old nor new is
+// refused untouched.
+TEST(ApiTree, AppliesATreePatchAsQuorinDoes) {
+  temp_dir tmp;
+  const std::string old_root = tmp.file("old"), new_root = tmp.file("new"), app = tmp.file("app");
+  std::filesystem::create_directories(old_root);
+  std::filesystem::create_directories(new_root);
+  make_tree_pair(old_root, new_root);
+  copy_tree(old_root, app);
+  const process_result made =
+      run_program(morlaxen_tree_path(), {old_root, new_root, "update.mlt"}, tmp.path);
+  ASSERT_EQ(made.exit_code, 0) << made.out << made.err;
+  const bytes patch = read_file(tmp.file("update.mlt"));
+  context_ptr ctx = new_context();
+  progress_log log;
+  mlx_set_progress(ctx.get(), log_progress, &log);
+
+  const tree_listing before = walk_tree(app);
+  EXPECT_EQ(mlx_apply_tree(ctx.get(), patch.data(), patch.size(), app.c_str(), MLX_CHECK_ONLY),
+            MLX_OK)
+      << mlx_message(ctx.get());
+  EXPECT_EQ(tree_difference(before, walk_tree(app)), "");
+  ASSERT_EQ(mlx_apply_tree(ctx.get(), patch.data(), patch.size(), app.c_str(), 0), MLX_OK)
+      << mlx_message(ctx.get());
+  EXPECT_EQ(tree_difference(walk_tree(new_root), walk_tree(app)), "");
+  EXPECT_FALSE(file_exists(app + "/" + journal_name));
+  EXPECT_FALSE(file_exists(app + "/" + stage_folder_name));
+  ASSERT_FALSE(log.seen.empty());
+  EXPECT_EQ(log.seen.back(), 100);
+
+  const int fd = open(tmp.file("update.mlt").c_str(), O_RDONLY);
+  EXPECT_EQ(mlx_apply_tree_fd(ctx.get(), fd, app.c_str(), 0), MLX_ALREADY_NEW);
+  close(fd);
+
+  // A third tree, neither old nor new at a path the update changes.
+  const std::string other = tmp.file("other");
+  copy_tree(old_root, other);
+  const tree_listing old_tree = walk_tree(old_root), new_tree = walk_tree(new_root);
+  const auto changed = std::find_if(old_tree.begin(), old_tree.end(), [&](const auto& e) {
+    const auto n = new_tree.find(e.first);
+    return e.second.kind == 'f' && n != new_tree.end() && n->second.kind == 'f' &&
+           n->second.data != e.second.data;
+  });
+  ASSERT_NE(changed, old_tree.end());
+  write_file(other + "/" + changed->first, std::string("neither old nor new"));
+  const tree_listing edited = walk_tree(other);
+  EXPECT_EQ(mlx_apply_tree(ctx.get(), patch.data(), patch.size(), other.c_str(), 0), MLX_E_REFUSED);
+  EXPECT_NE(std::string(mlx_message(ctx.get())).find(changed->first), std::string::npos)
+      << mlx_message(ctx.get());
+  EXPECT_EQ(tree_difference(edited, walk_tree(other)), "");
+
+  // Damage and arguments.
+  bytes damaged = patch;
+  damaged[damaged.size() / 2] ^= 0x40;
+  EXPECT_EQ(mlx_apply_tree(ctx.get(), damaged.data(), damaged.size(), app.c_str(), 0),
+            MLX_E_DAMAGED);
+  EXPECT_EQ(mlx_apply_tree(ctx.get(), patch.data(), patch.size(), nullptr, 0), MLX_E_ARGUMENT);
+  mlx_cancel(ctx.get());
+  EXPECT_EQ(mlx_apply_tree(ctx.get(), patch.data(), patch.size(), other.c_str(), 0),
+            MLX_E_CANCELLED);
 }
 
 }  // namespace

@@ -72,6 +72,9 @@ MLX_API const char* mlx_status_text(mlx_status status) {
     case MLX_E_DUPLICATE: return "patches for the old file are already in the patch file";
     case MLX_E_CANCELLED: return "cancelled";
     case MLX_E_INTERNAL: return "internal error";
+    case MLX_E_REFUSED: return "paths neither old nor new: nothing changed";
+    case MLX_E_CHANGED: return "files changed during the update";
+    case MLX_E_DAMAGED: return "damaged tree patch or journal";
   }
   return "unknown status";
 }

@@ -67,7 +67,15 @@ typedef enum mlx_status {
   MLX_E_MISMATCH = 13,     /* the rebuilt file does not match the entry's CRC */
   MLX_E_DUPLICATE = 14,    /* mlx_make: the patch file has an entry for this old file */
   MLX_E_CANCELLED = 15,    /* the progress callback or mlx_cancel stopped the call */
-  MLX_E_INTERNAL = 16      /* a broken promise inside the library; please report it */
+  MLX_E_INTERNAL = 16,     /* a broken promise inside the library; please report it */
+  /* mlx_apply_tree: paths that are neither in their old nor in their new
+   * state, or an unfinished update that a check cannot complete; nothing
+   * was written. */
+  MLX_E_REFUSED = 17,
+  /* mlx_apply_tree: the update was completed, but files changed while it
+   * ran; the message names one. */
+  MLX_E_CHANGED = 18,
+  MLX_E_DAMAGED = 19 /* a damaged tree patch, or a damaged journal in the folder */
 } mlx_status;
 
 /* The coding modes of mlx_make, as the keywords of `morlaxen` name them. */
@@ -185,6 +193,24 @@ MLX_API mlx_status mlx_make(mlx_context* ctx, int mode, int vary, unsigned flags
 MLX_API mlx_status mlx_make_fd(mlx_context* ctx, int mode, int vary, unsigned flags,
                                const void* old_data, size_t old_size, const void* new_data,
                                size_t new_size, int patch_fd, mlx_entry* made);
+
+/* mlx_apply_tree's flags. */
+#define MLX_CHECK_ONLY 1u /* only tell whether the tree patch applies; nothing is written */
+
+/* Applies a tree patch (made by `morlaxen-tree`) to the folder `folder`, as
+ * `quorin UPDATE` does, all or nothing: every path is checked first (each
+ * must be in its old state or already in its new one, else MLX_E_REFUSED and
+ * nothing is written); the new files are staged in a hidden folder inside
+ * `folder` and synced, the plan is written as a journal, then its steps are
+ * done. An update that a crash or kill left unfinished (a journal in the
+ * folder) is completed first, or with MLX_CHECK_ONLY refused. MLX_OK: the
+ * folder is new; MLX_ALREADY_NEW: it was. The progress callback counts the
+ * files as they are rebuilt; mlx_cancel is honoured only before the update
+ * begins, which must then run to its end. Links are never followed. */
+MLX_API mlx_status mlx_apply_tree(mlx_context* ctx, const void* tree_patch, size_t size,
+                                  const char* folder, unsigned flags);
+MLX_API mlx_status mlx_apply_tree_fd(mlx_context* ctx, int tree_patch_fd, const char* folder,
+                                     unsigned flags);
 
 #ifdef __cplusplus
 }
