@@ -2,12 +2,14 @@
 // target, so that what the fuzzers once found stays fixed. Seeds named
 // valid-* were made by Morlaxen and must decode, and a valid patch file must
 // rebuild every new file it holds. The MODE 3, quick-mode and finder seeds are inputs
-// their fuzzers kept for their coverage.
+// their fuzzers kept for their coverage. The library's seeds are the valid
+// patch files and the hostile ones of tests/testdata/hostile.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
 
+#include "support/api_check.h"
 #include "support/files.h"
 #include "support/finder_check.h"
 #include "support/fuzz_checks.h"
@@ -27,7 +29,7 @@ struct fuzz_target {
 const fuzz_target targets[] = {
     {"patchfile", check_patch_file_input, true}, {"decoder", check_decoder_input, false},
     {"mode3", check_mode3_input, false},         {"quick", check_quick_input, false},
-    {"finder", check_finder_input, false},
+    {"finder", check_finder_input, false},       {"api", check_api_input, true},
 };
 
 TEST(fuzz_replay, every_seed_folder_belongs_to_a_target) {
