@@ -422,17 +422,20 @@ bytes boundary_runs(int32_t size, std::mt19937& rng) {
   return out;
 }
 
-class RunsWithLengthsAtCostEdges : public on_index {};
+class RunsWithLengthsAtCostEdges : public testing::TestWithParam<std::tuple<lists_kind, int>> {};
 
 }  // namespace
 
+// One test per index and round; the rounds draw their files in turn from
+// one sequence.
 TEST_P(RunsWithLengthsAtCostEdges, On) {
-  const lists_kind lists = GetParam();
+  const auto [lists, wanted] = GetParam();
   std::mt19937 rng(555);
-  for (int round = 0; round < 6; ++round) {
+  for (int round = 0; round <= wanted; ++round) {
     bytes old_data = boundary_runs(5000, rng);
     bytes new_data = round % 2 ? edit_data(old_data, 60, rng) : boundary_runs(5000, rng);
     bytes patch = round % 3 == 0 ? bytes{} : make_patch_image(boundary_runs(3000, rng), 3000, rng);
+    if (round != wanted) continue;
     loaded_files f;
     load_files(f, old_data, new_data, patch, lists);
     std::string what = "round " + std::to_string(round) + index_name(lists);
@@ -440,46 +443,68 @@ TEST_P(RunsWithLengthsAtCostEdges, On) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(FinderDiff, RunsWithLengthsAtCostEdges,
-                         testing::Values(lists_kind::suffixes, lists_kind::suffixes_without_common,
-                                         lists_kind::suffixes_wide_keys, lists_kind::two_byte,
-                                         lists_kind::one_byte, a_small_files_table,
-                                         the_block_table),
-                         index_label);
+INSTANTIATE_TEST_SUITE_P(
+    FinderDiff, RunsWithLengthsAtCostEdges,
+    testing::Combine(testing::Values(lists_kind::suffixes, lists_kind::suffixes_without_common,
+                                     lists_kind::suffixes_wide_keys, lists_kind::two_byte,
+                                     lists_kind::one_byte, a_small_files_table, the_block_table),
+                     testing::Range(0, 6)),
+    [](const testing::TestParamInfo<std::tuple<lists_kind, int>>& info) {
+      return index_label(testing::TestParamInfo<lists_kind>(std::get<0>(info.param), info.index)) +
+             "InRound" + std::to_string(std::get<1>(info.param));
+    });
 
 namespace {
+
 class TheStopTestsDecide : public on_index {};
+
+// Type 2, maximum length 0x3FFF, and X a random block longer than the
+// maximum, B and B' random blocks.
+struct stop_test_files {
+  bytes x, b, b2;
+};
+
+stop_test_files draw_stop_test_files() {
+  std::mt19937 rng(8);
+  stop_test_files f;
+  f.x = make_data(data_kind::random, 16483, rng);
+  f.b = make_data(data_kind::random, 16283, rng);
+  f.b2 = make_data(data_kind::random, 2 * 0x3FFF, rng);
+  return f;
+}
+
 }  // namespace
 
-TEST_P(TheStopTestsDecide, On) {
+// The old file X B X: at the second X the far candidate at 0 (cost 5) comes
+// before the near one (cost 4), and the walk stops at the first.
+TEST_P(TheStopTestsDecide, InTheOldFile) {
   const lists_kind lists = GetParam();
-  // Type 2, maximum length 0x3FFF. The old file X B X with X longer than the
-  // maximum: at the second X the far candidate at 0 (cost 5) comes before
-  // the near one (cost 4), and the walk stops at the first.
-  std::mt19937 rng(8);
-  bytes x = make_data(data_kind::random, 16483, rng);
-  bytes b = make_data(data_kind::random, 16283, rng);
-  bytes old_data = x;
-  old_data.insert(old_data.end(), b.begin(), b.end());
-  old_data.insert(old_data.end(), x.begin(), x.end());
-  {
-    loaded_files f;
-    load_files(f, old_data, old_data, {}, lists);
-    for (int32_t vary : {0, 16375, 16376, 16377}) {
-      SCOPED_TRACE("vary " + std::to_string(vary) + index_name(lists));
-      compare_pass(f.input(), f.reference_input(), 3 + vary, 10 + vary, 0x3FFF, shipped_of(2),
-                   reference_of(2));
-    }
+  const stop_test_files d = draw_stop_test_files();
+  bytes old_data = d.x;
+  old_data.insert(old_data.end(), d.b.begin(), d.b.end());
+  old_data.insert(old_data.end(), d.x.begin(), d.x.end());
+  loaded_files f;
+  load_files(f, old_data, old_data, {}, lists);
+  for (int32_t vary : {0, 16375, 16376, 16377}) {
+    SCOPED_TRACE("vary " + std::to_string(vary) + index_name(lists));
+    compare_pass(f.input(), f.reference_input(), 3 + vary, 10 + vary, 0x3FFF, shipped_of(2),
+                 reference_of(2));
   }
-  // The new file B' X, with B' twice the maximum length, puts old_cursor at
-  // the end of the old file X B': the old walk stops at X (far, gain
-  // 0x3FFF - 5); the patch walk then ends at its first candidate of three
-  // bytes or more, unless that one gains more with a shorter length.
-  bytes b2 = make_data(data_kind::random, 2 * 0x3FFF, rng);
+}
+
+// The new file B' X, with B' twice the maximum length, puts old_cursor at
+// the end of the old file X B': the old walk stops at X (far, gain
+// 0x3FFF - 5); the patch walk then ends at its first candidate of three
+// bytes or more, unless that one gains more with a shorter length.
+TEST_P(TheStopTestsDecide, InThePatchFile) {
+  const lists_kind lists = GetParam();
+  const stop_test_files d = draw_stop_test_files();
+  const bytes& x = d.x;
   bytes old2 = x;
-  old2.insert(old2.end(), b2.begin(), b2.end());
-  bytes new2 = b2;
+  old2.insert(old2.end(), d.b2.begin(), d.b2.end());
+  bytes new2 = d.b2;
   new2.insert(new2.end(), x.begin(), x.end());
+  std::mt19937 rng(8);  // make_patch_image draws nothing for a header alone
   for (int32_t first_length : {3, 40, 0x3FFF - 2, 0x3FFF - 1}) {
     bytes patch = make_patch_image({}, 12, rng);
     patch.insert(patch.end(), x.begin(), x.begin() + first_length);
