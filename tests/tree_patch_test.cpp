@@ -120,6 +120,16 @@ TEST_F(tree_fixture, a_file_in_a_removed_folder_that_the_patch_does_not_name_is_
   EXPECT_TRUE(file_exists(app + "/old empty/mine.txt"));
 }
 
+TEST_F(tree_fixture, two_updates_at_once_take_turns) {
+  ASSERT_EQ(make().exit_code, 0);
+  running_program a = start_program(quorin_path(), {patch, "UPDATE", app}, tmp.path);
+  running_program b = start_program(quorin_path(), {patch, "UPDATE", app}, tmp.path);
+  process_result ra = wait_program(a), rb = wait_program(b);
+  EXPECT_EQ(ra.exit_code, 0) << ra.out << ra.err;
+  EXPECT_EQ(rb.exit_code, 0) << rb.out << rb.err;
+  EXPECT_EQ(tree_difference(walk_tree(new_root), walk_tree(app)), "");
+}
+
 TEST_F(tree_fixture, a_damaged_tree_patch_is_refused) {
   ASSERT_EQ(make().exit_code, 0);
   bytes b = read_file(patch);

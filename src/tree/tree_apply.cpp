@@ -1,6 +1,7 @@
 #include "tree/tree_apply.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -316,9 +317,19 @@ bool has_pending_update(const char* dir) {
   return fstatat(root.fd, journal_name, &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
+// Two updates of one tree would share its stage and journal: each holds
+// the folder's lock from its first look to its end.
+static int lock_tree(int root) {
+  while (flock(root, LOCK_EX) != 0)
+    if (errno != EINTR) return errno;
+  return 0;
+}
+
 apply_outcome finish_pending_update(const char* dir) {
   folder_fd root;
-  if (int e = open_root_folder(dir, root)) {
+  int e = open_root_folder(dir, root);
+  if (!e) e = lock_tree(root.fd);
+  if (e) {
     apply_outcome out;
     out.status = apply_status::failed;
     out.error = e;
@@ -331,10 +342,18 @@ apply_outcome apply_tree_patch(const char* dir, const tree_patch& t, bool check_
                                const apply_hooks& hooks) {
   apply_outcome out;
   folder_fd root;
-  if (int e = open_root_folder(dir, root)) {
+  int opened = open_root_folder(dir, root);
+  if (!opened && !check_only) opened = lock_tree(root.fd);
+  if (opened) {
     out.status = apply_status::failed;
-    out.error = e;
+    out.error = opened;
     return out;
+  }
+  // A journal left by a run that ended after it was written (or one that
+  // took the lock just before this run) is completed first.
+  if (!check_only) {
+    apply_outcome before = pending(root.fd);
+    if (before.status != apply_status::done) return before;
   }
   struct stat root_st;
   fstat(root.fd, &root_st);
