@@ -15,6 +15,7 @@
 #include "support/fuzz_checks.h"
 #include "support/mode3_check.h"
 #include "support/quick_check.h"
+#include "support/tree_check.h"
 
 namespace {
 
@@ -30,6 +31,7 @@ const fuzz_target targets[] = {
     {"patchfile", check_patch_file_input, true}, {"decoder", check_decoder_input, false},
     {"mode3", check_mode3_input, false},         {"quick", check_quick_input, false},
     {"finder", check_finder_input, false},       {"api", check_api_input, true},
+    {"tree", check_tree_body_input, false},
 };
 
 TEST(fuzz_replay, every_seed_folder_belongs_to_a_target) {

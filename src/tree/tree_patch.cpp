@@ -46,10 +46,15 @@ tree_status decode_tree_patch(const uint8_t* data, size_t size, tree_patch& out)
   }
   if (body.size() != body_size || crc_memory(body.data(), body.size()) != crc)
     return tree_status::damaged;
+  return decode_tree_body(body.data(), body.size(), out);
+}
+
+tree_status decode_tree_body(const uint8_t* body, size_t size, tree_patch& out) {
+  out = tree_patch{};
   try {
-    byte_reader r{body.data(), body.size()};
+    byte_reader r{body, size};
     uint32_t count = r.u32();
-    if (count > body.size()) return tree_status::damaged;
+    if (count > size) return tree_status::damaged;
     out.records.resize(count);
     for (uint32_t i = 0; i < count; ++i) {
       if (!read_record(r, out.records[i])) return tree_status::damaged;

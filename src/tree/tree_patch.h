@@ -37,3 +37,6 @@ enum class tree_status {
 };
 
 tree_status decode_tree_patch(const uint8_t* data, size_t size, tree_patch& out);
+// The body alone, as it is before compression (what decode_tree_patch
+// reads once the frame is unpacked and its CRC checked).
+tree_status decode_tree_body(const uint8_t* body, size_t size, tree_patch& out);
