@@ -6,6 +6,7 @@
 // header says.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -159,6 +160,29 @@ INSTANTIATE_TEST_SUITE_P(Keywords, ApiMake, testing::ValuesIn(keyword_cases),
                          [](const testing::TestParamInfo<keywords_case>& i) {
                            return std::string(i.param.name);
                          });
+
+// Files of 1 MiB and more have their suffixes sorted on threads of their own
+// while the passes run, with the search aids; the bytes stay the program's.
+TEST(ApiMakeLarge, WritesTheProgramsBytesForFilesSortedAside) {
+  rng r(1027);
+  const bytes old_data = structured_bytes(r, 1500000);
+  const bytes new_data = edited_copy(r, old_data, 60);
+  temp_dir dir;
+  write_file(dir.file("old"), old_data);
+  write_file(dir.file("new"), new_data);
+  for (const keywords_case& c : {keyword_cases[1], keyword_cases[8]}) {
+    std::filesystem::remove(dir.file("patch"));
+    run_morlaxen(dir, c, "old", "new");
+    context_ptr ctx = new_context();
+    void* out = nullptr;
+    size_t size = 0;
+    ASSERT_EQ(mlx_make(ctx.get(), c.mode, c.vary, c.flags, old_data.data(), old_data.size(),
+                       new_data.data(), new_data.size(), nullptr, 0, &out, &size, nullptr),
+              MLX_OK)
+        << mlx_message(ctx.get());
+    EXPECT_EQ(take(out, size), read_file(dir.file("patch"))) << c.name;
+  }
+}
 
 // A patch file of two entries made by the program, its files, and quorin's
 // rebuilds of both.
@@ -495,6 +519,55 @@ TEST(ApiMemory, EveryRefusedAllocationIsAnErrorCode) {
   }
   EXPECT_GT(refused, 0);
 }
+
+// What the system refuses, to the library's own allocations and to
+// operator new (std::bad_alloc inside the library), is an error code too: a
+// child whose address space has only 50 MiB left lists a patch file of
+// 1.5 million entries and makes an entry for files of 40 MiB. The
+// sanitizers need their address space, so the test is left to the plain
+// builds.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+TEST(ApiMemory, AnAddressSpaceLimitIsAnErrorCode) {
+  const process_result child = run_in_child([] {
+    constexpr uint32_t entries = 1500000;
+    bytes patch(size_t(header_size) + size_t(entries) * entry_header_size, 0);
+    put_be32(patch.data(), patch_magic);
+    put_be32(patch.data() + 8, entries);
+    for (uint32_t i = 0; i < entries; ++i) {
+      uint8_t* e = patch.data() + header_size + size_t(i) * entry_header_size;
+      put_be32(e, entry_fixed_patchsize);
+      put_be32(e + 4, i);
+      put_be32(e + 16, 1);
+    }
+    put_be32(patch.data() + 4, mlx_crc(patch.data() + 8, patch.size() - 8));
+    rng r(8);
+    const bytes old_data = structured_bytes(r, 40 << 20);
+    bytes new_data = old_data;
+    new_data[1000] ^= 1;
+    mlx_context* ctx = mlx_context_new();
+    // What the process maps now, in pages, and 50 MiB more.
+    FILE* statm = std::fopen("/proc/self/statm", "r");
+    long pages = 0;
+    if (!statm || std::fscanf(statm, "%ld", &pages) != 1) std::exit(2);
+    std::fclose(statm);
+    rlimit limit{};
+    getrlimit(RLIMIT_AS, &limit);
+    limit.rlim_cur = rlim_t(pages) * rlim_t(sysconf(_SC_PAGESIZE)) + (rlim_t(50) << 20);
+    if (setrlimit(RLIMIT_AS, &limit) != 0) std::exit(2);
+    mlx_entry* list = nullptr;
+    size_t count = 0;
+    if (mlx_list(ctx, patch.data(), patch.size(), &list, &count) != MLX_E_NO_MEMORY || list)
+      std::exit(3);
+    void* out = nullptr;
+    size_t size = 0;
+    const mlx_status s =
+        mlx_make(ctx, MLX_MODE_AUTO, 0, 0, old_data.data(), old_data.size(), new_data.data(),
+                 new_data.size(), nullptr, 0, &out, &size, nullptr);
+    std::exit(s == MLX_E_NO_MEMORY && !out ? 0 : 4);
+  });
+  EXPECT_EQ(child.exit_code, 0) << child.out;
+}
+#endif
 
 // Two threads, each with its own context, make and apply at once; each
 // gets the bytes that one call alone gets. Run under ThreadSanitizer by the
