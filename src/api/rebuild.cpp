@@ -32,8 +32,8 @@ int entry_with_new_file(const uint8_t* patch, const patch_listing& listing, size
 }
 
 struct rebuild_run {
-  mlx_context* ctx;
   const rebuild_output* out;
+  const rebuild_progress* progress;
   uint32_t crc = 0;  // register over the output so far
   bool refused = false;
 };
@@ -47,15 +47,60 @@ void take(void* context, const uint8_t* data, size_t size) {
 
 void progress(void* context, size_t done, size_t total) {
   rebuild_run& run = *static_cast<rebuild_run*>(context);
-  report_progress(*run.ctx, percent_of(done, total));
+  if (run.progress->on_progress) run.progress->on_progress(run.progress->context, done, total);
 }
 
 bool should_stop(void* context) {
   rebuild_run& run = *static_cast<rebuild_run*>(context);
-  return run.refused || stop_requested(*run.ctx);
+  return run.refused ||
+         (run.progress->should_stop && run.progress->should_stop(run.progress->context));
 }
 
+// The call's context as the entry's progress.
+void tell_context(void* context, size_t done, size_t total) {
+  report_progress(*static_cast<mlx_context*>(context), percent_of(done, total));
+}
+
+bool context_stops(void* context) { return stop_requested(*static_cast<mlx_context*>(context)); }
+
 }  // namespace
+
+entry_rebuild_result rebuild_entry_to(const uint8_t* patch, const patch_entry& e,
+                                      const uint8_t* old_data, size_t old_size,
+                                      const rebuild_output& out, const rebuild_progress& p) {
+  entry_rebuild_result result;
+  const uint8_t* stream = patch + delta_offset(e);
+  const size_t stream_size = size_t(delta_size(e));
+  decode_source src = source_of(patch, e, old_data, int32_t(old_size));
+  decode_result r = measure_stream(e.type, stream, stream_size, src, result.new_size);
+  if (!r.ok) {
+    result.status = entry_rebuild::bad_stream;
+    result.error = r.error;
+    result.error_offset = long(size_t(e.entry_pos) + entry_header_size + r.error_offset);
+    return result;
+  }
+  if (out.reserve && !out.reserve(out.context, result.new_size)) {
+    result.status = entry_rebuild::no_memory;
+    return result;
+  }
+  rebuild_run run{&out, &p};
+  src.on_progress = progress;
+  src.should_stop = should_stop;
+  src.progress_context = &run;
+  size_t produced = 0;
+  r = decode_each(e.type, stream, stream_size, src, take, &run, produced);
+  if (run.refused)
+    result.status = entry_rebuild::refused;
+  else if (r.stopped)
+    result.status = entry_rebuild::stopped;
+  else if (!r.ok || produced != result.new_size)
+    result.status = entry_rebuild::bad_stream;  // never: the measure passed
+  else if (crc_finish(run.crc) != e.crc_new)
+    result.status = entry_rebuild::crc_mismatch;
+  else if (out.close && !out.close(out.context))
+    result.status = entry_rebuild::refused;
+  return result;
+}
 
 mlx_status rebuild_for(mlx_context& ctx, const uint8_t* patch, size_t patch_size,
                        const uint8_t* old_data, size_t old_size, const rebuild_output& out,
@@ -73,37 +118,23 @@ mlx_status rebuild_for(mlx_context& ctx, const uint8_t* patch, size_t patch_size
   }
   const patch_entry& e = listing.entries[size_t(index)];
   const long number = index + 1;
-  const uint8_t* stream = patch + delta_offset(e);
-  const size_t stream_size = size_t(delta_size(e));
-
-  // Every fault of the stream is found before the output sees a byte.
-  decode_source src = source_of(patch, e, old_data, int32_t(old_size));
-  size_t new_size = 0;
-  decode_result r = measure_stream(e.type, stream, stream_size, src, new_size);
-  if (!r.ok)
-    return finish(ctx, MLX_E_BAD_STREAM, "Bad patch: %s at offset %ld of entry %ld.",
-                  r.error.c_str(), long(size_t(e.entry_pos) + entry_header_size + r.error_offset),
-                  number);
-  if (found) {
-    *found = entry_of(patch, e);
-    found->new_size = int64_t(new_size);
-  }
+  if (found) *found = entry_of(patch, e);
   if (!report_progress(ctx, 0)) return finish(ctx, MLX_E_CANCELLED);
-  if (out.reserve && !out.reserve(out.context, new_size)) return finish(ctx, MLX_E_NO_MEMORY);
-
-  rebuild_run run{&ctx, &out};
-  src.on_progress = progress;
-  src.should_stop = should_stop;
-  src.progress_context = &run;
-  size_t produced = 0;
-  r = decode_each(e.type, stream, stream_size, src, take, &run, produced);
-  if (run.refused) return finish(ctx, MLX_E_WRITE);
-  if (r.stopped) return finish(ctx, MLX_E_CANCELLED);
-  if (!r.ok || produced != new_size) return finish(ctx, MLX_E_INTERNAL);
-  if (crc_finish(run.crc) != e.crc_new)
-    return finish(ctx, MLX_E_MISMATCH, "The rebuilt file does not match its CRC (entry %ld).",
-                  number);
-  if (out.close && !out.close(out.context)) return finish(ctx, MLX_E_WRITE);
+  const rebuild_progress p{tell_context, context_stops, &ctx};
+  const entry_rebuild_result r = rebuild_entry_to(patch, e, old_data, old_size, out, p);
+  switch (r.status) {
+    case entry_rebuild::ok: break;
+    case entry_rebuild::bad_stream:
+      return finish(ctx, MLX_E_BAD_STREAM, "Bad patch: %s at offset %ld of entry %ld.",
+                    r.error.c_str(), r.error_offset, number);
+    case entry_rebuild::crc_mismatch:
+      return finish(ctx, MLX_E_MISMATCH, "The rebuilt file does not match its CRC (entry %ld).",
+                    number);
+    case entry_rebuild::no_memory: return finish(ctx, MLX_E_NO_MEMORY);
+    case entry_rebuild::refused: return finish(ctx, MLX_E_WRITE);
+    case entry_rebuild::stopped: return finish(ctx, MLX_E_CANCELLED);
+  }
+  if (found) found->new_size = int64_t(r.new_size);
   if (!report_progress(ctx, 100)) return finish(ctx, MLX_E_CANCELLED);
   return finish(ctx, MLX_OK);
 }

@@ -1,7 +1,8 @@
 // Rebuilding the new file of one entry in memory and checking it against
 // the entry's CRC. A delta stream copies from the old file and from the
 // patch file as it stood before its entry, never from files that earlier
-// entries rebuilt, so entries apply in any order and each on its own.
+// entries rebuilt, so entries apply in any order and each on its own. The
+// work is the library's (api/rebuild.h), into Quorin's vector.
 #pragma once
 #include <cstddef>
 #include <cstdint>
