@@ -88,6 +88,5 @@ int main(int argc, char** argv) {
     std::printf("  quorin      %7.3f s  %7.1f MB/s   %5.2f x cp (%.3f s)\n", apply, mb / apply,
                 apply / copy, copy);
   }
-  std::system(("rm -rf " + dir).c_str());
-  return 0;
+  return std::system(("rm -rf " + dir).c_str()) == 0 ? 0 : 1;
 }

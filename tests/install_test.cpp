@@ -182,6 +182,16 @@ TEST(Install, DebianPackagePassesLintian) {
     const process_result checked =
         run_program("/bin/sh", {"-c", "lintian --fail-on error \"$0\"", package}, out.path);
     EXPECT_EQ(checked.exit_code, 0) << package << "\n" << checked.out;
+    // The release build is hardened as Debian's packages are; the sanitizer
+    // and Debug builds are not, and lintian would rightly say so.
+#ifdef MORLAXEN_HARDENED
+    const process_result pedantic = run_program(
+        "/bin/sh", {"-c", "lintian --pedantic --display-info \"$0\"", package}, out.path);
+    EXPECT_EQ(pedantic.out.find("hardening-"), std::string::npos) << package << "\n"
+                                                                  << pedantic.out;
+    EXPECT_EQ(pedantic.out.find("unneeded-section"), std::string::npos) << package << "\n"
+                                                                        << pedantic.out;
+#endif
   }
 }
 

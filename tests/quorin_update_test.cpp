@@ -277,7 +277,7 @@ struct folder_fixture {
     bytes same_size(pairs[1].old_data.size(), 'x');
     write_file(dir.file("app/same-size"), same_size);
     write_file(dir.file("outside"), pairs[3].old_data);
-    symlink("../outside", dir.file("app/link").c_str());
+    EXPECT_EQ(symlink("../outside", dir.file("app/link").c_str()), 0);
   }
   std::string entry_line(int k) const {
     const bytes& o = pairs[size_t(k - 1)].old_data;
