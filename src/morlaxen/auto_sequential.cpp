@@ -1,5 +1,6 @@
 #include "morlaxen/auto_sequential.h"
 
+#include <cerrno>
 #include <cstdio>
 
 #include "base/seams.h"
@@ -9,6 +10,7 @@
 #include "morlaxen/coder_console.h"
 #include "morlaxen/end_run.h"
 #include "morlaxen/entry_limit.h"
+#include "morlaxen/failure_report.h"
 
 void copy_kept_stream(run_state& run, FILE* stream, int32_t patchsize) {
   std::fseek(stream, 0, SEEK_SET);
@@ -19,8 +21,9 @@ void copy_kept_stream(run_state& run, FILE* stream, int32_t patchsize) {
     uint32_t n = remaining < run.io_buffer_size ? remaining : run.io_buffer_size;
     if (std::fread(run.io_buffer, 1, n, stream) < n)
       end_run("Error while reading temporary file", rc_failed, true);
+    errno = 0;
     if (seam_fwrite(run.io_buffer, 1, n, run.patch_file) < n) {
-      std::printf("Error while writing %s\n", run.settings.patch_name);
+      tell_failure(errno, "Error while writing %s\n", run.settings.patch_name);
       end_run(nullptr, rc_failed, true);
     }
     remaining -= n;

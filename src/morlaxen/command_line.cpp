@@ -1,10 +1,13 @@
 #include "morlaxen/command_line.h"
 
+#include <strings.h>
+
 #include <cstdint>
 #include <cstdio>
 
 #include "base/seams.h"
 #include "morlaxen/end_run.h"
+#include "morlaxen/failure_report.h"
 #include "morlaxen/run_state.h"
 #include "morlaxen/texts.h"
 #include "shell/keywords.h"
@@ -13,6 +16,26 @@
 // The thresholds are 3 + VARY and 10 + VARY; a VARY beyond this would not fit
 // them, and no file is long enough for it to matter.
 static constexpr long vary_limit = INT32_MAX - 10;
+
+// The run goes on without what was left over, as it always did, but says so
+// on standard error: a misspelt keyword would otherwise change the job
+// unseen. Standard output stays as it was.
+static void tell_ignored(int argc, char** argv, const uint8_t* used) {
+  static const char* const keywords[] = {"MODE", "VARY", "AUTO", "DEEP", "VERBOSE", nullptr};
+  std::fflush(stdout);
+  for (int i = 1; i < argc; ++i) {
+    if (used[i]) continue;
+    const char* given = nullptr;
+    for (const char* const* k = keywords; *k && !given; ++k)
+      if (strcasecmp(argv[i], *k) == 0) given = *k;
+    if (given)
+      std::fprintf(stderr, "morlaxen: ignoring \"%s\" (%s was given already)\n", argv[i], given);
+    else if (const char* near = near_keyword(argv[i], keywords))
+      std::fprintf(stderr, "morlaxen: ignoring \"%s\" (did you mean %s?)\n", argv[i], near);
+    else
+      std::fprintf(stderr, "morlaxen: ignoring \"%s\"\n", argv[i]);
+  }
+}
 
 run_settings read_command_line(int argc, char** argv) {
   run_state& run = the_run();
@@ -50,7 +73,7 @@ run_settings read_command_line(int argc, char** argv) {
       value_missing = true;
     }
     if (mode < 1 || mode > 4) {
-      std::printf("Mode %ld not available: use 1 to %ld.\n", mode, 4L);
+      tell_failure(0, "Mode %ld not available: use 1 to %ld.\n", mode, 4L);
       end_run(usage_text, rc_refused, false);
     }
     s.mode = coding_mode(mode);
@@ -67,12 +90,13 @@ run_settings read_command_line(int argc, char** argv) {
   int new_index = take(nullptr);
   int patch_index = take(nullptr);
   if (old_index == 0 || new_index == 0 || patch_index == 0 || value_missing) {
-    std::puts("Required arguments missing.");
+    tell_failure(0, "Required arguments missing.\n");
     std::puts("Type Morlaxen ? for help.");
     end_run(usage_text, rc_refused, false);
   }
   s.old_name = argv[old_index];
   s.new_name = argv[new_index];
   s.patch_name = argv[patch_index];
+  tell_ignored(argc, argv, run.arg_used);
   return s;
 }

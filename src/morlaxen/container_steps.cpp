@@ -1,5 +1,6 @@
 #include "morlaxen/container_steps.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -7,6 +8,7 @@
 #include "files/replacement.h"
 #include "format/container_layout.h"
 #include "morlaxen/end_run.h"
+#include "morlaxen/failure_report.h"
 #include "morlaxen/interrupt.h"
 #include "patchfile/container.h"
 #include "patchfile/container_reader.h"
@@ -75,31 +77,40 @@ entry_context& entry_of(run_state& run) {
   return e;
 }
 
-// Messages without a placeholder go to the fatal exit as its message.
+// Each failure is told on the console as it always was, and on standard
+// error with the reason the step brought up.
 [[noreturn]] void fail(const run_state& run, step_status s, bool writing) {
   const char* name = run.settings.patch_name;
+  const int error = run.entry.error;
   switch (s) {
-    case step_status::write_failed: end_run("\nError while writing.\n", rc_failed, writing);
-    case step_status::read_failed: end_run("Error while reading.", rc_failed, writing);
+    case step_status::write_failed: tell_failure(error, "\nError while writing.\n\n"); break;
+    case step_status::read_failed: tell_failure(error, "Error while reading.\n"); break;
     case step_status::bad_version:
-      end_run(patch_status_text(patch_status::bad_version), rc_failed, writing);
+      tell_failure(0, "%s\n", patch_status_text(patch_status::bad_version));
+      break;
     case step_status::crc_error:
-      end_run(patch_status_text(patch_status::crc_error), rc_failed, writing);
+      tell_failure(0, "%s\n", patch_status_text(patch_status::crc_error));
+      break;
     case step_status::unexpected_end:
-      end_run(patch_status_text(patch_status::unexpected_end), rc_failed, writing);
+      tell_failure(0, "%s\n", patch_status_text(patch_status::unexpected_end));
+      break;
     case step_status::not_patchfile:
-      std::fputs(patch_status_message(patch_status::not_patchfile, name).c_str(), stdout);
+      tell_failure(0, "%s", patch_status_message(patch_status::not_patchfile, name).c_str());
       break;
     case step_status::duplicate:
-      std::printf("Patches for %s already in %s.\n", run.settings.old_name, name);
+      tell_failure(0, "Patches for %s already in %s.\n", run.settings.old_name, name);
       end_run(nullptr, rc_refused, writing);
-    case step_status::close_failed: std::printf("\nError while closing %s.\n\n", name); break;
-    case step_status::open_failed: std::printf("\nError while opening %s.\n\n", name); break;
+    case step_status::close_failed:
+      tell_failure(error, "\nError while closing %s.\n\n", name);
+      break;
+    case step_status::open_failed:
+      tell_failure(error, "\nError while opening %s.\n\n", name);
+      break;
     case step_status::old_changed:
-      std::printf("\nFile %s was changed during the run.\n", run.settings.old_name);
+      tell_failure(0, "\nFile %s was changed during the run.\n", run.settings.old_name);
       break;
     case step_status::new_changed:
-      std::printf("\nFile %s was changed during the run.\n", run.settings.new_name);
+      tell_failure(0, "\nFile %s was changed during the run.\n", run.settings.new_name);
       break;
     case step_status::ok: break;
   }
@@ -117,12 +128,14 @@ void open_result(run_state& run) {
   run.patch_file = nullptr;
   remove_stale_temporaries(run.patch_target);
   if (!begin_replacement(run.result_file, run.patch_target, fileno(run.patch_loaded))) {
-    std::printf("Cannot open a temporary file beside %s.\n", run.settings.patch_name);
+    tell_failure(run.result_file.error, "Cannot open a temporary file beside %s.\n",
+                 run.settings.patch_name);
     end_run(nullptr, rc_failed, true);
   }
+  errno = 0;
   run.patch_file = replacement_stream(run.result_file, "w+b");
   if (!run.patch_file) {
-    std::printf("Cannot open a temporary file beside %s.\n", run.settings.patch_name);
+    tell_failure(errno, "Cannot open a temporary file beside %s.\n", run.settings.patch_name);
     end_run(nullptr, rc_failed, true);
   }
   run.replacing_existing = !run.created_patch;
@@ -183,10 +196,12 @@ void commit_patch_file(run_state& run) {
   switch (committed) {
     case replace_status::ok: return;
     case replace_status::name_changed:
-      std::printf("\nFile %s was changed or replaced during the run; it is left as it is.\n",
-                  run.settings.patch_name);
+      tell_failure(0, "\nFile %s was changed or replaced during the run; it is left as it is.\n",
+                   run.settings.patch_name);
       end_run(nullptr, rc_failed, false);
-    case replace_status::failed: end_run("\nError while writing.\n", rc_failed, true);
+    case replace_status::failed:
+      tell_failure(run.result_file.error, "\nError while writing.\n\n");
+      end_run(nullptr, rc_failed, true);
     case replace_status::not_durable: {
       // The new version has the name: nothing is removed, but the user is
       // told that a power loss may still take it back.

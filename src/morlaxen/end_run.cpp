@@ -9,6 +9,7 @@
 #include "files/file_identity.h"
 #include "files/replacement.h"
 #include "match/index.h"
+#include "morlaxen/failure_report.h"
 #include "morlaxen/interrupt.h"
 #include "morlaxen/run_state.h"
 #include "shell/process_end.h"
@@ -42,6 +43,7 @@ void end_run(const char* message, int code, bool delete_patch) {
   release(run.arg_used);
 
   if (message) std::puts(message);
+  if (code != rc_ok && message && !failure_told()) tell_failure_line(message, 0);
 
   close_stream(run.old_file);
   close_stream(run.new_file);
@@ -68,6 +70,9 @@ void end_run(const char* message, int code, bool delete_patch) {
 
 void internal_error(const char* number) {
   std::printf("\naborted - internal error #");
+  char line[64];
+  std::snprintf(line, sizeof line, "aborted - internal error #%s", number);
+  tell_failure_line(line, 0);
   end_run(number, rc_failed, true);
 }
 

@@ -1,9 +1,11 @@
 #include "morlaxen/run_driver.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -26,6 +28,7 @@
 #include "morlaxen/container_steps.h"
 #include "morlaxen/end_run.h"
 #include "morlaxen/entry_limit.h"
+#include "morlaxen/failure_report.h"
 #include "morlaxen/index_lines.h"
 #include "morlaxen/interrupt.h"
 #include "morlaxen/run_state.h"
@@ -34,33 +37,43 @@
 #include "shell/console_text.h"
 #include "shell/load_failure.h"
 
-void load_failed(load_status status, const char* name, bool writing) {
-  std::printf(load_failure_format(status), name);
+void load_failed(load_status status, const char* name, bool writing, int error) {
+  // A refusal and a lack of room have no system reason to tell.
+  const bool reason = status == load_status::cannot_open || status == load_status::read_error;
+  tell_failure(reason ? error : 0, load_failure_format(status), name);
   end_run(nullptr, load_failure_code(status), writing);
 }
 
-static void check_load(load_status status, const char* name) {
-  if (status != load_status::ok) load_failed(status, name);
+static void check_load(load_status status, const char* name, int error = 0) {
+  if (status != load_status::ok) load_failed(status, name, false, error);
 }
 
 // Anything but a regular file (a folder, a pipe, a device) is refused
 // before it is opened, so nothing blocks; the streams are those of the one
 // loader's descriptors.
-static load_status open_input(FILE*& stream, const char* name) {
+static load_status open_input(FILE*& stream, const char* name, int& error) {
   input_file f;
-  int error = 0;
   stream = nullptr;
-  if (open_input(name, false, true, f, error) != load_status::ok) return load_status::cannot_open;
+  const load_status opened = open_input(name, false, true, f, error);
+  if (opened != load_status::ok) {
+    // Refused before any call failed: the reason is what the name holds.
+    struct stat st;
+    if (opened == load_status::not_regular && error == 0 && stat(name, &st) == 0 &&
+        S_ISDIR(st.st_mode))
+      error = EISDIR;
+    return load_status::cannot_open;
+  }
   stream = fdopen(f.fd, "rb");
+  error = stream ? 0 : errno;
   if (!stream) close_input(f);
   return stream ? load_status::ok : load_status::cannot_open;
 }
 
 // The sizes are signed 32-bit throughout the patch file format, so a file of
 // 2 GiB or more cannot be described and is refused before anything is loaded.
-static load_status measure(FILE* stream, int32_t& size) {
+static load_status measure(FILE* stream, int32_t& size, int& error) {
   int64_t measured = 0;
-  int error = 0;
+  error = 0;
   const load_status status = input_size(fileno(stream), measured, error);
   if (status == load_status::ok) size = int32_t(measured);
   return status;
@@ -75,15 +88,16 @@ static uint8_t* allocate_buffer(int32_t size) {
   return buf;
 }
 
-static load_status load(FILE* stream, uint8_t* buf, int32_t size) {
-  int error = 0;
+static load_status load(FILE* stream, uint8_t* buf, int32_t size, int& error) {
+  error = 0;
   return read_input(fileno(stream), buf, size_t(size), error);
 }
 
 // A load that also takes the CRC of the bytes while they are fresh in the
 // cache; the entry stores it.
-static load_status load_with_crc(FILE* stream, uint8_t* buf, int32_t size, uint32_t& crc) {
-  const load_status status = load(stream, buf, size);
+static load_status load_with_crc(FILE* stream, uint8_t* buf, int32_t size, uint32_t& crc,
+                                 int& error) {
+  const load_status status = load(stream, buf, size, error);
   if (status == load_status::ok) crc = crc_memory(buf, size_t(size));
   return status;
 }
@@ -103,23 +117,26 @@ constexpr int32_t side_by_side_from = 1 << 20;
 // when they were read in turn.
 static void load_old_and_new(run_state& run) {
   load_status new_status = load_status::ok;
+  int old_error = 0, new_error = 0;
   std::thread reader;
   if (std::min(run.old_size, run.new_size) >= side_by_side_from) {
     try {
       reader = start_quiet_thread([&] {
-        new_status = load_with_crc(run.new_file, run.new_buf, run.new_size, run.new_loaded_crc);
+        new_status =
+            load_with_crc(run.new_file, run.new_buf, run.new_size, run.new_loaded_crc, new_error);
       });
     } catch (const std::system_error&) {
     }
   }
   const load_status old_status =
-      load_with_crc(run.old_file, run.old_buf, run.old_size, run.old_loaded_crc);
+      load_with_crc(run.old_file, run.old_buf, run.old_size, run.old_loaded_crc, old_error);
   if (reader.joinable())
     reader.join();
   else if (old_status == load_status::ok)
-    new_status = load_with_crc(run.new_file, run.new_buf, run.new_size, run.new_loaded_crc);
-  check_load(old_status, run.settings.old_name);
-  check_load(new_status, run.settings.new_name);
+    new_status =
+        load_with_crc(run.new_file, run.new_buf, run.new_size, run.new_loaded_crc, new_error);
+  check_load(old_status, run.settings.old_name, old_error);
+  check_load(new_status, run.settings.new_name, new_error);
   run.loaded_crcs_known = true;
 }
 
@@ -138,7 +155,8 @@ bool allocate_io_buffer(run_state& run) {
 // it was loaded would make the entry describe other bytes than those coded.
 load_status remeasure(FILE* stream, int32_t loaded) {
   int32_t size = -1;
-  const load_status status = measure(stream, size);
+  int error = 0;
+  const load_status status = measure(stream, size, error);
   std::fseek(stream, 0, SEEK_SET);
   return status == load_status::ok && size == loaded ? load_status::ok : load_status::read_error;
 }
@@ -212,42 +230,53 @@ static void keep_if_created(run_state& run) {
 void open_patch_file(run_state& run) {
   create_if_absent(run);
   run.patch_file = open_locked(run.settings.patch_name, "a+b", true);
+  // The caller tells why a failed open failed.
+  const int error = errno;
   if (run.created_patch) keep_if_created(run);
+  errno = error;
 }
 
 // The three files opened, the patch file refused where appending to it
 // could harm the user's files, then all three measured and loaded.
 static void open_and_load(run_state& run) {
   const run_settings& settings = run.settings;
-  check_load(open_input(run.old_file, settings.old_name), settings.old_name);
-  check_load(open_input(run.new_file, settings.new_name), settings.new_name);
+  int error = 0;
+  load_status status = open_input(run.old_file, settings.old_name, error);
+  check_load(status, settings.old_name, error);
+  status = open_input(run.new_file, settings.new_name, error);
+  check_load(status, settings.new_name, error);
 
   run.patch_name = settings.patch_name;
   open_patch_file(run);
-  if (!run.patch_file) load_failed(load_status::cannot_open, settings.patch_name);
+  if (!run.patch_file) load_failed(load_status::cannot_open, settings.patch_name, false, errno);
   // A failed run removes the patch file it began; that must never be a
   // device such as /dev/null.
   if (!regular_file(run.patch_file)) {
-    std::printf("Cannot add patches to %s, which is not a regular file.\n", settings.patch_name);
+    tell_failure(0, "Cannot add patches to %s, which is not a regular file.\n",
+                 settings.patch_name);
     end_run(nullptr, rc_refused, false);
   }
   // An entry appended to the old or the new file would change the very
   // bytes it describes, and the user's file with them.
   if (same_file(run.patch_file, run.old_file) || same_file(run.patch_file, run.new_file)) {
-    std::printf("Cannot add patches to %s, which is the old file or the new file.\n",
-                settings.patch_name);
+    tell_failure(0, "Cannot add patches to %s, which is the old file or the new file.\n",
+                 settings.patch_name);
     end_run(nullptr, rc_refused, false);
   }
 
-  check_load(measure(run.patch_file, run.patch_size), settings.patch_name);
-  check_load(measure(run.old_file, run.old_size), settings.old_name);
-  check_load(measure(run.new_file, run.new_size), settings.new_name);
+  status = measure(run.patch_file, run.patch_size, error);
+  check_load(status, settings.patch_name, error);
+  status = measure(run.old_file, run.old_size, error);
+  check_load(status, settings.old_name, error);
+  status = measure(run.new_file, run.new_size, error);
+  check_load(status, settings.new_name, error);
 
   run.old_buf = allocate_buffer(run.old_size);
   run.new_buf = allocate_buffer(run.new_size);
   if (run.patch_size > 0) {
     run.patch_buf = allocate_buffer(run.patch_size);
-    check_load(load(run.patch_file, run.patch_buf, run.patch_size), settings.patch_name);
+    status = load(run.patch_file, run.patch_buf, run.patch_size, error);
+    check_load(status, settings.patch_name, error);
   }
   load_old_and_new(run);
   // What the run codes from and what its new patch file replaces.

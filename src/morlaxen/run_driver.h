@@ -7,10 +7,13 @@
 
 [[noreturn]] void run_morlaxen(int argc, char** argv);
 
-// Prints why `name` could not be loaded (shell/load_failure.h) and ends the run
-// with that failure's return code (a patch file the run created removed);
-// `writing`: in the writing phase, where that removal is told.
-[[noreturn]] void load_failed(load_status status, const char* name, bool writing = false);
+// Prints why `name` could not be loaded (shell/load_failure.h), also on
+// standard error with the system's reason for `error` (the errno of the call
+// that failed), and ends the run with that failure's return code (a patch
+// file the run created removed); `writing`: in the writing phase, where that
+// removal is told.
+[[noreturn]] void load_failed(load_status status, const char* name, bool writing = false,
+                              int error = 0);
 
 // Measures the stream again: read_error when its size is no longer the
 // `loaded` one (the run then ends with " Error while reading %s\n", a created

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 
@@ -68,14 +69,18 @@ constexpr long small_stream = 1 << 20;
 
 bool crc_of_stream(entry_context& e, FILE* f, uint32_t& crc) {
   const uint32_t chunk = stream_size(f) - std::ftell(f) < small_stream ? small_chunk : crc_chunk;
-  return crc_file(f, e.io_buffer, std::min(e.io_buffer_size, chunk), crc);
+  errno = 0;
+  const bool read = crc_file(f, e.io_buffer, std::min(e.io_buffer_size, chunk), crc);
+  e.error = read || !std::ferror(f) ? 0 : errno;
+  return read;
 }
 
 }  // namespace
 
 step_status create_patch_file(entry_context& e) {
   e.console(step_note::creating);
-  if (!write_word(e.patch, patch_magic)) return step_status::write_failed;
+  errno = 0;
+  if (!write_word(e.patch, patch_magic)) return e.error = errno, step_status::write_failed;
   write_word(e.patch, 0);
   write_word(e.patch, 1);
   e.file_count = 1;
@@ -152,11 +157,14 @@ step_status finish_entry(entry_context& e, const replacement& result) {
   // A write that failed on the way (header words or delta stream) is the
   // failure of this close; the stream is closed either way and never again.
   bool failed = seam_ferror(e.patch) != 0;
+  errno = 0;
   failed = seam_fclose(e.patch) != 0 || failed;
+  e.error = failed ? errno : 0;
   e.patch = nullptr;
   if (failed) return step_status::close_failed;
+  errno = 0;
   e.patch = replacement_stream(result, "r+b");
-  if (!e.patch) return step_status::open_failed;
+  if (!e.patch) return e.error = errno, step_status::open_failed;
   FILE* patch = e.patch;
 
   std::fseek(patch, 8, SEEK_SET);
@@ -214,8 +222,9 @@ step_status final_check(entry_context& e) {
 
   // "Finished." has to mean that every byte of the run is on the disk: any
   // write that failed since the reopening, or a failing flush, ends the run.
+  errno = 0;
   if (seam_ferror(patch) || std::fflush(patch) != 0 || seam_fsync(fileno(patch)) != 0)
-    return step_status::write_failed;
+    return e.error = errno, step_status::write_failed;
 
   uint32_t count = 0;
   if (!read_word(patch, count)) return step_status::unexpected_end;

@@ -82,6 +82,10 @@ struct entry_context {
   int32_t type = 0;
   int32_t patchsize = 0;
   uint32_t blocks = 0;
+
+  // The errno of the call that made a step fail; 0 when none did (a short
+  // read at the end of a file, a write error the stream kept from earlier).
+  int error = 0;
 };
 
 // The 12-byte header of a new file; file_count 1, entry_pos 12.

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "shell/failure_line.h"
+
 console_state make_console() {
   console_state console;
   console.terminal = isatty(STDOUT_FILENO) == 1;
@@ -42,17 +44,7 @@ void show_done(console_state& console) {
 
 void report_failure(const std::string& text, int error) {
   std::fputs(text.c_str(), stdout);
-  size_t begin = text.find_first_not_of(" \n");
-  size_t end = text.find_last_not_of(" \n");
-  std::string line = begin == std::string::npos ? "" : text.substr(begin, end - begin + 1);
-  if (!line.empty() && line.back() == '.') line.pop_back();
-  // Standard error is read apart from standard output: what was already
-  // printed there must appear before it.
-  std::fflush(stdout);
-  if (error != 0)
-    std::fprintf(stderr, "quorin: %s: %s\n", line.c_str(), std::strerror(error));
-  else
-    std::fprintf(stderr, "quorin: %s\n", line.c_str());
+  put_failure_line("quorin", text.c_str(), error);
 }
 
 std::string format_text(const char* format, ...) {

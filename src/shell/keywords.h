@@ -15,3 +15,10 @@ int match_keyword(const char* keyword, int argc, char** argv, uint8_t* used);
 // LONG_MAX or LONG_MIN for a number beyond them. Written here because the
 // library's number reading is more code than a run touches otherwise.
 long keyword_number(const char* text);
+
+// The keyword of the null-ended list `keywords` that `text` looks like a slip
+// of, compared without regard to case: one letter wrong, missing, added or
+// two neighbours swapped (two such slips in a keyword of six letters or
+// more), or the keyword cut short after three letters or more; null when
+// none is that close, and for the keyword itself.
+const char* near_keyword(const char* text, const char* const* keywords);
