@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "quorin/apply_texts.h"
@@ -26,6 +27,12 @@ apply_settings read_apply_command_line(int argc, char** argv) {
   auto take = [&used, argc, argv](const char* keyword) {
     return match_keyword(keyword, argc, argv, used.data());
   };
+  // The options a Unix user tries first get the answer to "?"; they are
+  // exact, as options are, and count anywhere on the line, as "?" does.
+  for (int i = 1; i < argc; ++i)
+    for (const char* option : {"--help", "-h", "--version", "-V"})
+      if (std::strcmp(argv[i], option) == 0)
+        answer_help(apply_version_text, apply_usage_text, apply_help_text);
   if (take("?")) answer_help(apply_version_text, apply_usage_text, apply_help_text);
   apply_settings s;
   const bool list = take("list") != 0;

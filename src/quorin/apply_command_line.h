@@ -19,5 +19,6 @@ struct apply_settings {
   const char* folder_name = nullptr;
 };
 
-// Ends the process for "?" (0) and for a refused line (5).
+// Ends the process for "?", --help, -h, --version and -V (0) and for a
+// refused line (5).
 apply_settings read_apply_command_line(int argc, char** argv);
