@@ -87,6 +87,7 @@ INSTANTIATE_TEST_SUITE_P(
             {"CHECK", "LIST", "UPDATE", "VERBOSE", "new.bin", "old.bin", "tree", "update.mlx"}},
         completion_case{
             "QuorinFolderAfterUpdate", {"quorin", "update.mlx", "UPDATE", ""}, {"tree"}},
+        completion_case{"QuorinOptions", {"quorin", "--"}, {"--help", "--version"}},
         completion_case{"QuorinFileName", {"quorin", "old.bin", "up"}, {"UPDATE", "update.mlx"}}),
     [](const testing::TestParamInfo<completion_case>& info) { return info.param.name; });
 
