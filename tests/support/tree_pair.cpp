@@ -150,11 +150,11 @@ void make_tree_pair(const std::string& o, const std::string& n, int scale) {
   // Symbolic links: one changed, one added, one removed, one file in place of a link.
   fs::create_directories(o + "/links");
   fs::create_directories(n + "/links");
-  symlink("../copy1.txt", (o + "/links/current").c_str());
-  symlink("../copy2.txt", (n + "/links/current").c_str());
-  symlink("nowhere", (n + "/links/dangling new").c_str());
-  symlink("../gone.txt", (o + "/links/old").c_str());
-  symlink("x", (o + "/links/was link").c_str());
+  fs::create_symlink("../copy1.txt", o + "/links/current");
+  fs::create_symlink("../copy2.txt", n + "/links/current");
+  fs::create_symlink("nowhere", n + "/links/dangling new");
+  fs::create_symlink("../gone.txt", o + "/links/old");
+  fs::create_symlink("x", o + "/links/was link");
   put(n + "/links/was link", "a file now\n");
   // Empty folders, new and removed; a folder that becomes a file and back.
   fs::create_directories(n + "/empty folder/inner");
