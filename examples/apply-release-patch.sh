@@ -1,5 +1,5 @@
 #!/bin/sh
-# Checking, then applying, the tree patch made by make-release-patch.sh to app/.
+# Checks, then applies, update.mlt to the installed copy app/ of old/.
 set -e
 quorin update.mlt UPDATE app CHECK
 quorin update.mlt UPDATE app
