@@ -81,7 +81,7 @@ TEST(PlainUpdate, ATreeDeeperThanPathMaxIsWalked) {
   close(fd);
   EXPECT_EQ(std::string(buf, size_t(n > 0 ? n : 0)), "new content of the deep file\n");
   std::string cmd = "rm -rf '" + tmp.file("app") + "'";
-  (void)std::system(cmd.c_str());
+  EXPECT_EQ(std::system(cmd.c_str()), 0);
 }
 
 TEST(CompressedPatch, IsReadFromAFileAndFromStandardInput) {

@@ -102,7 +102,7 @@ TEST(TreeSwapped, AFolderSwappedForALinkNeverLetsAWriteOutside) {
     std::atomic<bool> stop{false};
     std::thread swapper([&] {
       const std::string a = app + "/a", aside = app + "/a.aside", link = app + "/a.link";
-      symlink(outside.c_str(), link.c_str());
+      EXPECT_EQ(symlink(outside.c_str(), link.c_str()), 0);
       while (!stop) {
         rename(a.c_str(), aside.c_str());
         rename(link.c_str(), a.c_str());
