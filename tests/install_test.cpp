@@ -189,8 +189,10 @@ TEST(Install, DebianPackagePassesLintian) {
         "/bin/sh", {"-c", "lintian --pedantic --display-info \"$0\"", package}, out.path);
     EXPECT_EQ(pedantic.out.find("hardening-"), std::string::npos) << package << "\n"
                                                                   << pedantic.out;
-    EXPECT_EQ(pedantic.out.find("unneeded-section"), std::string::npos) << package << "\n"
-                                                                        << pedantic.out;
+    // The programs lose the compiler's notes as Debian's strip drops them.
+    EXPECT_EQ(pedantic.out.find("unneeded-section .comment [usr/bin/"), std::string::npos)
+        << package << "\n"
+        << pedantic.out;
 #endif
   }
 }
