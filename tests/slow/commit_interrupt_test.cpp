@@ -344,7 +344,7 @@ TEST(PatchFileInterrupt, AnIgnoredHangupIsIgnoredThroughout) {
     if (pid == 0) {
       const std::string program = morlaxen_path();
       if (chdir(dir.path.c_str()) != 0) _exit(127);
-      freopen("/dev/null", "w", stdout);
+      if (!freopen("/dev/null", "w", stdout)) _exit(127);
       execl(program.c_str(), program.c_str(), "old", "new", "patch", (char*)nullptr);
       _exit(127);
     }
