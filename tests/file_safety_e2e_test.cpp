@@ -162,7 +162,10 @@ TEST_P(MorlaxenRefusesNoFile, AtOnceWithTheOpeningMessage) {
   if (sock >= 0) close(sock);
   EXPECT_EQ(r.exit_code, 10);
   EXPECT_EQ(r.out, "\nError while opening " + name + ".\n\n");
-  EXPECT_EQ(r.err, "");
+  // Refused before it was opened: a folder's reason is that it is one; no
+  // call of the system failed for the others.
+  EXPECT_EQ(r.err, "morlaxen: Error while opening " + name +
+                       (kind == "folder" ? ": Is a directory\n" : "\n"));
   EXPECT_FALSE(file_exists(dir.file("p.mlx")));
 }
 
