@@ -88,7 +88,18 @@ INSTANTIATE_TEST_SUITE_P(
         completion_case{
             "QuorinFolderAfterUpdate", {"quorin", "update.mlx", "UPDATE", ""}, {"tree"}},
         completion_case{"QuorinOptions", {"quorin", "--"}, {"--help", "--version"}},
-        completion_case{"QuorinFileName", {"quorin", "old.bin", "up"}, {"UPDATE", "update.mlx"}}),
+        completion_case{"QuorinFileName", {"quorin", "old.bin", "up"}, {"UPDATE", "update.mlx"}},
+        completion_case{
+            "TreeMakerKeyword", {"morlaxen-tree", "tree", "tree", "out", "au"}, {"AUTO"}},
+        completion_case{"TreeMakerFoldersFirst",
+                        {"morlaxen-tree", ""},
+                        {"AUTO", "DEEP", "MODE", "VARY", "VERBOSE", "tree"}},
+        completion_case{"TreeMakerFilesAfterTwoFolders",
+                        {"morlaxen-tree", "tree", "MODE", "2", "tree", "up"},
+                        {"update.mlx"}},
+        completion_case{"TreeMakerModeNumbers",
+                        {"morlaxen-tree", "tree", "tree", "out", "MODE", ""},
+                        {"1", "2", "3", "4"}}),
     [](const testing::TestParamInfo<completion_case>& info) { return info.param.name; });
 
 }  // namespace

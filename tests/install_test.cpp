@@ -75,7 +75,7 @@ TEST(Install, PutsCompletionsReadmeAndExamplesUnderThePrefix) {
   installed at;
   install_into(at);
   ASSERT_EQ(at.install.exit_code, 0) << at.install.out;
-  for (const std::string program : {"morlaxen", "quorin"})
+  for (const std::string program : {"morlaxen", "quorin", "morlaxen-tree"})
     EXPECT_EQ(read_file(at.prefix.file("share/bash-completion/completions/" + program)),
               read_file(std::string(PACKAGING_DIR) + "/completions/" + program))
         << program;
@@ -160,7 +160,8 @@ TEST(Install, DebianPackagePassesLintian) {
         "./usr/share/doc/morlaxen/examples/make-release-patch.sh",
         "./usr/share/doc/morlaxen/examples/apply-release-patch.sh",
         "./usr/share/bash-completion/completions/morlaxen",
-        "./usr/share/bash-completion/completions/quorin", "/libmorlaxen.so.1 -> ",
+        "./usr/share/bash-completion/completions/quorin",
+        "./usr/share/bash-completion/completions/morlaxen-tree", "/libmorlaxen.so.1 -> ",
         "/libmorlaxen.so.1.0.0"}},
       {development,
        {"./usr/include/morlaxen.h", "/libmorlaxen.a", "/libmorlaxen.so -> libmorlaxen.so.1",
