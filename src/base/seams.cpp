@@ -1,5 +1,6 @@
 #include "base/seams.h"
 
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -86,4 +87,10 @@ int seam_fsync(int fd) {
   seam_plan& p = seam_control();
   if (should_fail(p.fsyncs, p.fail_fsync_at, false)) return errno = EIO, -1;
   return fsync(fd);
+}
+
+int seam_fsetxattr(int fd, const char* name, const void* value, size_t size, int flags) {
+  seam_plan& p = seam_control();
+  if (should_fail(p.fsetxattrs, p.fail_fsetxattr_at, false)) return errno = EIO, -1;
+  return fsetxattr(fd, name, value, size, flags);
 }

@@ -15,6 +15,8 @@ int seam_ferror(FILE* stream);
 int seam_fclose(FILE* stream);
 // fsync, for the syncs of a file's data and of its folder.
 int seam_fsync(int fd);
+// fsetxattr, for the extended attributes a new version takes over.
+int seam_fsetxattr(int fd, const char* name, const void* value, size_t size, int flags);
 
 // Test control: the n-th following call (1 = the next one) of that kind fails,
 // and so does every later one when `sticky` is set. 0 disarms.
@@ -25,10 +27,12 @@ struct seam_plan {
   long fail_write_at = 0;
   bool write_sticky = false;
   long fail_tmpfile_at = 0;
-  long fail_fsync_at = 0;  // that call fails with EIO
-  long allocs = 0;         // calls counted since the plan was set
+  long fail_fsync_at = 0;      // that call fails with EIO
+  long fail_fsetxattr_at = 0;  // that call fails with EIO
+  long allocs = 0;             // calls counted since the plan was set
   long writes = 0;
   long tmpfiles = 0;
   long fsyncs = 0;
+  long fsetxattrs = 0;
 };
 seam_plan& seam_control();

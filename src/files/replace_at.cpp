@@ -11,6 +11,7 @@
 #include "base/seams.h"
 #include "base/signals.h"
 #include "files/beneath.h"
+#include "files/extended_attributes.h"
 
 namespace {
 
@@ -31,8 +32,10 @@ struct signals_held {
   }
 };
 
-int fill(int fd, const replace_at_request& r, const uint8_t* data, size_t size) {
+int fill(int fd, const replace_at_request& r, const uint8_t* data, size_t size, bool& lost) {
   if (int e = write_whole(fd, data, size)) return e;
+  if (r.extended_from >= 0)
+    if (int e = carry_extended_attributes(r.extended_from, fd)) return lost = true, e;
   if (fchmod(fd, r.mode & 07777) != 0) return errno;
   if (r.set_owner && fchown(fd, r.uid, r.gid) != 0 && errno != EPERM) return errno;
   if (seam_fsync(fd) != 0) return errno;
@@ -72,7 +75,11 @@ replace_status replace_file_at(const replace_at_request& r, const uint8_t* data,
     error = e;
     return replace_status::failed;
   };
-  if (int e = fill(fd, r, data, size)) return give_up(e);
+  bool lost = false;
+  if (int e = fill(fd, r, data, size, lost)) {
+    give_up(e);
+    return lost ? replace_status::attributes_lost : replace_status::failed;
+  }
   signals_held held;
   if (temp.empty()) {
     char proc[64];

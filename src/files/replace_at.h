@@ -20,7 +20,8 @@ struct replace_at_request {
   bool set_owner = false;
   uid_t uid = 0;
   gid_t gid = 0;
-  file_stamp expected;  // what `name` must still be: device, inode, size, modification time
+  int extended_from = -1;  // as new_file_attributes'
+  file_stamp expected;     // what `name` must still be: device, inode, size, modification time
   // As replace_request's: once renamed, the handled signals stay blocked.
   bool hold_signals_when_done = false;
 };

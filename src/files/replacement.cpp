@@ -19,6 +19,7 @@
 #include "base/quiet_thread.h"
 #include "base/seams.h"
 #include "base/signals.h"
+#include "files/extended_attributes.h"
 #include "files/path_parts.h"
 
 namespace {
@@ -299,12 +300,19 @@ bool begin_replacement(replacement& r, const std::string& target, const hidden_f
   r.hidden.clear();
   r.form = form;
   r.error = 0;
+  r.attributes_lost = false;
   r.fd = named ? -1 : open(folder_of(r.target).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
   if (r.fd < 0) r.fd = open_hidden(r);
   return r.fd >= 0 || fail(r);
 }
 
 bool set_attributes(replacement& r, const new_file_attributes& a) {
+  if (a.extended_from >= 0)
+    if (int e = carry_extended_attributes(a.extended_from, r.fd)) {
+      r.error = e;
+      r.attributes_lost = true;
+      return false;
+    }
   struct stat now;
   if (fstat(r.fd, &now) != 0) return fail(r);
   if (a.set_owner && (now.st_uid != a.uid || now.st_gid != a.gid))
@@ -316,8 +324,11 @@ bool begin_replacement(replacement& r, const std::string& target, int like_fd) {
   struct stat like;
   if (fstat(like_fd, &like) != 0) return fail(r);
   if (!begin_replacement(r, target, morlaxen_hidden)) return false;
-  const new_file_attributes a = {
-      .mode = like.st_mode, .set_owner = true, .uid = like.st_uid, .gid = like.st_gid};
+  const new_file_attributes a = {.mode = like.st_mode,
+                                 .set_owner = true,
+                                 .uid = like.st_uid,
+                                 .gid = like.st_gid,
+                                 .extended_from = like_fd};
   if (set_attributes(r, a)) return true;
   const int error = r.error;
   discard_replacement(r);
@@ -453,6 +464,8 @@ replace_status replace_once(const replace_request& request, bool named, const ui
   if (write_all(r, data, size) && set_attributes(r, request.attributes) &&
       (seam_fsync(r.fd) == 0 || fail(r)))
     status = commit_replacement(r, request.check);
+  else if (r.attributes_lost)
+    status = replace_status::attributes_lost;
   error = status == replace_status::ok ? 0 : r.error;
   if (status == replace_status::failed && error == 0) error = EIO;
   if (status != replace_status::ok && status != replace_status::not_durable) discard_replacement(r);

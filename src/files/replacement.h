@@ -35,7 +35,8 @@ struct replacement {
   std::string target;  // the path that gets the new file
   std::string hidden;  // the temporary file's name while it has one
   hidden_form form = morlaxen_hidden;
-  int error = 0;  // the errno of the step that failed, 0 when none applies
+  int error = 0;                 // the errno of the step that failed, 0 when none applies
+  bool attributes_lost = false;  // that step was the carrying of the extended attributes
   // Once the new content has the name, SIGINT, SIGTERM and SIGHUP stay
   // blocked: one that comes then waits for the caller, whose work is done.
   bool hold_signals_when_done = false;
@@ -43,9 +44,11 @@ struct replacement {
 
 enum class replace_status {
   ok,
-  name_changed,  // the target is no longer the file the run began with
-  failed,        // writing, linking or renaming refused; the name is as it was
-  not_durable,   // in place, but the folder could not be synced (error says why)
+  name_changed,     // the target is no longer the file the run began with
+  failed,           // writing, linking or renaming refused; the name is as it was
+  not_durable,      // in place, but the folder could not be synced (error says why)
+  attributes_lost,  // an extended attribute of the old file could not be carried over
+                    // (error says why); the name is as it was
 };
 
 // What the new file takes over from the file it replaces.
@@ -54,6 +57,9 @@ struct new_file_attributes {
   bool set_owner = false;
   uid_t uid = 0;  // with set_owner: owner and group, where the process may set them
   gid_t gid = 0;
+  // An open file whose extended attributes the new file takes
+  // (files/extended_attributes.h); -1: none, as for a file new to its name.
+  int extended_from = -1;
 };
 
 // The path that a new version of `name` replaces: symbolic links resolved,
@@ -87,12 +93,15 @@ std::string hidden_name(const std::string& name, const hidden_form& form, unsign
 // taken anyway). False with r.error when the folder takes no new file.
 bool begin_replacement(replacement& r, const std::string& target, const hidden_form& form,
                        bool named = false);
-// Gives the temporary file the owner, group and permission bits; the owner
-// first, since changing it clears set-id bits. A process that may not give
-// a file away keeps at least the group where it can. False with r.error.
+// Gives the temporary file the extended attributes, owner, group and
+// permission bits; the owner before the bits, since changing it clears
+// set-id bits, and the attributes first, while the file may still be
+// written. A process that may not give a file away keeps at least the group
+// where it can. False with r.error (and r.attributes_lost where it was the
+// attributes).
 bool set_attributes(replacement& r, const new_file_attributes& a);
 // Morlaxen's form: the temporary file with the attributes of the file open
-// on `like_fd`, set at once.
+// on `like_fd`, its extended ones included, set at once.
 bool begin_replacement(replacement& r, const std::string& target, int like_fd);
 
 // A stream on the temporary file (its own descriptor, same file offset),

@@ -128,6 +128,13 @@ void open_result(run_state& run) {
   run.patch_file = nullptr;
   remove_stale_temporaries(run.patch_target);
   if (!begin_replacement(run.result_file, run.patch_target, fileno(run.patch_loaded))) {
+    if (run.result_file.attributes_lost) {
+      tell_failure(run.result_file.error,
+                   "The extended attributes of %s cannot be carried over to its new version; it "
+                   "is left as it is.\n",
+                   run.settings.patch_name);
+      end_run(nullptr, rc_failed, true);
+    }
     tell_failure(run.result_file.error, "Cannot open a temporary file beside %s.\n",
                  run.settings.patch_name);
     end_run(nullptr, rc_failed, true);
@@ -199,6 +206,7 @@ void commit_patch_file(run_state& run) {
       tell_failure(0, "\nFile %s was changed or replaced during the run; it is left as it is.\n",
                    run.settings.patch_name);
       end_run(nullptr, rc_failed, false);
+    case replace_status::attributes_lost:  // carried when the new version was begun
     case replace_status::failed:
       tell_failure(run.result_file.error, "\nError while writing.\n\n");
       end_run(nullptr, rc_failed, true);

@@ -156,6 +156,7 @@ int entry_with_new_file(const patch_listing& info, const std::vector<uint8_t>& p
     request.attributes.set_owner = true;
     request.attributes.uid = old_file.st.st_uid;
     request.attributes.gid = old_file.st.st_gid;
+    request.attributes.extended_from = old_file.fd;
     request.check.check = true;
     request.check.expected = stamp_from(old_file.st);
   }

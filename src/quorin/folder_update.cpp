@@ -128,8 +128,9 @@ void rebuild_or_exit(folder_run& run, const std::string& path, const patch_entry
 }
 
 void replace_or_exit(const std::string& path, int folder, const std::string& name,
-                     const struct stat& st, const std::vector<uint8_t>& data) {
+                     const struct stat& st, int old_fd, const std::vector<uint8_t>& data) {
   replace_at_request request;
+  request.extended_from = old_fd;
   request.folder = folder;
   request.name = name;
   request.mode = st.st_mode;
@@ -165,8 +166,12 @@ void update_file(folder_run& run, const std::string& relative) {
   struct stat st;
   std::vector<uint8_t> data;
   error = fstat(fd, &st) != 0 ? errno : S_ISREG(st.st_mode) ? read_whole(fd, data) : -1;
-  close(fd);
-  if (error == -1) return;
+  // Open while the file may be replaced: the new version takes its extended
+  // attributes. A failure ends the process, which closes it.
+  if (error == -1) {
+    close(fd);
+    return;
+  }
   if (error) fail_load(load_status::read_error, path.c_str(), error, rc_failed);
   const uint32_t crc = crc_memory(data.data(), data.size());
   const int found = find_entry(run.info, int32_t(data.size()), crc);
@@ -185,7 +190,7 @@ void update_file(folder_run& run, const std::string& relative) {
     rebuild_or_exit(run, path, entry, found + 1, data, rebuilt);
     data.clear();
     data.shrink_to_fit();
-    if (!run.settings.check) replace_or_exit(path, parent.fd, name, st, rebuilt);
+    if (!run.settings.check) replace_or_exit(path, parent.fd, name, st, fd, rebuilt);
     std::printf(
         run.settings.check ? "Patch applies to %s (entry %ld).\n" : "Updated %s (entry %ld).\n",
         path.c_str(), long(found + 1));
@@ -202,6 +207,7 @@ void update_file(folder_run& run, const std::string& relative) {
   } else if (run.settings.verbose) {
     std::printf(" No entry for %s.\n", path.c_str());
   }
+  close(fd);
   std::fflush(stdout);
 }
 

@@ -71,6 +71,11 @@ void end_unless_replaced(replace_status status, int error, const char* name, boo
       fail_run(
           format_text("%s was replaced by another file during the run; left as it is.\n", name), 0,
           rc_failed);
+    case replace_status::attributes_lost:
+      fail_run(format_text("%s is left as it is: its extended attributes could not be carried "
+                           "over to the new version.\n",
+                           name),
+               error, rc_failed);
     case replace_status::not_durable:
       fail_run(format_text("%s is in place, but may not survive a power loss: its folder could "
                            "not be synced.\n",

@@ -115,6 +115,11 @@ int update_tree(console_state& console, const apply_settings& settings,
                            settings.patch_name, shown(r.path).c_str()),
                0, rc_failed);
     case apply_status::no_memory: fail_run("Not enough memory\n", 0, rc_failed);
+    case apply_status::attributes_lost:
+      fail_run(format_text("Nothing changed in %s: the extended attributes of %s could not be "
+                           "carried over to its new version.\n",
+                           settings.folder_name, shown(r.path).c_str()),
+               r.error, rc_failed);
     case apply_status::journal_damaged:
     case apply_status::failed:
       fail_run(format_text("\nError while updating %s/%s.\n\n", settings.folder_name,

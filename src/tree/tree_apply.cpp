@@ -12,6 +12,7 @@
 
 #include "coder/decoder.h"
 #include "files/beneath.h"
+#include "files/extended_attributes.h"
 #include "format/container_layout.h"
 #include "patchfile/crc.h"
 #include "tree/journal.h"
@@ -127,11 +128,16 @@ std::string why_not(const manifest_record& r, const current& c) {
 
 // With `sync_now` the file is synced before it is closed; else its writeback
 // is only started, and one syncfs makes all the staged files durable at once.
+// With `extended_from` (an open file, else -1) the new file takes its
+// extended attributes; `lost` tells a failure there.
 int write_all_at(int folder, const std::string& name, const uint8_t* data, size_t size, mode_t mode,
-                 const time_stamp* mtime, bool sync_now) {
+                 const time_stamp* mtime, bool sync_now, int extended_from = -1,
+                 bool* lost = nullptr) {
   int fd = openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return errno;
   int e = write_whole(fd, data, size);
+  if (!e && extended_from >= 0 && (e = carry_extended_attributes(extended_from, fd)) && lost)
+    *lost = true;
   if (!e && fchmod(fd, mode) != 0) e = errno;
   if (!e && mtime) {
     struct timespec ts[2] = {{0, UTIME_OMIT}, {time_t(mtime->sec), long(mtime->nsec)}};
@@ -547,8 +553,18 @@ apply_outcome apply_tree_patch(const char* dir, const tree_patch& t, bool check_
         size = rebuilt.size();
       }
       if (!check_only) {
-        if (int e = write_all_at(stage.fd, name, data, size, r.mode, &r.mtime, false))
-          return fail(apply_status::failed, e, r.path);
+        // A file replaced keeps its extended attributes; one that is gone
+        // since it was verified stops the run at the check before the plan.
+        int old_fd = -1;
+        struct stat old_st;
+        if (v[i].now.kind == node_kind::file &&
+            open_file_beneath(root.fd, r.path, old_fd, old_st) != 0)
+          old_fd = -1;
+        bool lost = false;
+        const int e =
+            write_all_at(stage.fd, name, data, size, r.mode, &r.mtime, false, old_fd, &lost);
+        if (old_fd >= 0) close(old_fd);
+        if (e) return fail(lost ? apply_status::attributes_lost : apply_status::failed, e, r.path);
         // The old owner stays where the process may give it.
         if (v[i].now.kind == node_kind::file && fchownat(stage.fd, name.c_str(), v[i].now.st.st_uid,
                                                          v[i].now.st.st_gid, AT_SYMLINK_NOFOLLOW)) {

@@ -29,6 +29,8 @@ enum class apply_status {
   journal_damaged,
   bad_patch,  // an entry does not rebuild its file
   no_memory,
+  attributes_lost,  // a replaced file's extended attributes could not be carried over
+                    // (error, path); nothing changed
 };
 
 struct apply_hooks {
