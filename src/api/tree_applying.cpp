@@ -40,6 +40,11 @@ mlx_status status_of(mlx_context& ctx, const apply_outcome& r, const char* folde
     case apply_status::journal_damaged:
       return finish(ctx, MLX_E_DAMAGED, "The journal of an unfinished update in %s is damaged.",
                     folder);
+    case apply_status::attributes_lost:
+      return finish(ctx, MLX_E_WRITE,
+                    "Nothing changed in %s: the extended attributes of %s could not be carried "
+                    "over to its new version: %s.",
+                    folder, shown(r.path).c_str(), std::strerror(r.error));
     case apply_status::failed:
       return finish(ctx, MLX_E_WRITE, "Error while updating %s/%s: %s.", folder,
                     shown(r.path).c_str(), std::strerror(r.error));
