@@ -25,6 +25,7 @@
 #include "support/generate.h"
 #include "support/process.h"
 #include "support/tree_pair.h"
+#include "tree/compression.h"
 #include "tree/manifest.h"
 
 namespace {
@@ -238,6 +239,30 @@ TEST(ApiApply, RebuildsFromDescriptorToDescriptor) {
   EXPECT_EQ(found.type, 2);
   close(patch_fd);
   close(old_fd);
+}
+
+TEST(ApiApply, TakesAZstdCompressedPatchFileAsQuorinDoes) {
+  two_entries t;
+  bytes packed;
+  ASSERT_TRUE(zstd_compress(t.patch.data(), t.patch.size(), packed));
+  context_ptr ctx = new_context();
+  void* out = nullptr;
+  size_t size = 0;
+  ASSERT_EQ(
+      mlx_apply(ctx.get(), packed.data(), packed.size(), t.old2.data(), t.old2.size(), &out, &size),
+      MLX_OK)
+      << mlx_message(ctx.get());
+  EXPECT_EQ(take(out, size), t.new2);
+  mlx_entry* entries = nullptr;
+  size_t count = 0;
+  ASSERT_EQ(mlx_list(ctx.get(), packed.data(), packed.size(), &entries, &count), MLX_OK);
+  EXPECT_EQ(count, 2u);
+  mlx_free(entries);
+  packed.resize(packed.size() - 3);
+  EXPECT_EQ(
+      mlx_check(ctx.get(), packed.data(), packed.size(), t.old2.data(), t.old2.size(), nullptr),
+      MLX_E_NOT_PATCHFILE);
+  EXPECT_STREQ(mlx_message(ctx.get()), "Bad patchfile (damaged zstd data).");
 }
 
 TEST(ApiList, ListsTheEntriesAsQuorinDoes) {
@@ -704,6 +729,13 @@ TEST(ApiTree, AppliesATreePatchAsQuorinDoes) {
   EXPECT_NE(std::string(mlx_message(ctx.get())).find(changed->first), std::string::npos)
       << mlx_message(ctx.get());
   EXPECT_EQ(tree_difference(edited, walk_tree(other)), "");
+
+  // A tree patch is no patch file for the calls of one file.
+  void* out = nullptr;
+  size_t size = 0;
+  EXPECT_EQ(mlx_apply(ctx.get(), patch.data(), patch.size(), nullptr, 0, &out, &size),
+            MLX_E_NOT_PATCHFILE);
+  EXPECT_STREQ(mlx_message(ctx.get()), "A tree patch: apply it with mlx_apply_tree.");
 
   // Damage and arguments.
   bytes damaged = patch;

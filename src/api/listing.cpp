@@ -6,10 +6,29 @@
 #include "api/whole_file.h"
 #include "base/seams.h"
 #include "coder/decoder.h"
+#include "tree/compression.h"
+#include "tree/tree_patch.h"
+
+mlx_status unpack_patch(mlx_context& ctx, const uint8_t*& data, size_t& size,
+                        std::vector<uint8_t>& unpacked) {
+  if (!starts_zstd_frame(data, size)) return MLX_OK;
+  switch (zstd_decompress(data, size, largest_file, unpacked)) {
+    case unpack_status::ok: break;
+    case unpack_status::no_memory: return finish(ctx, MLX_E_NO_MEMORY);
+    case unpack_status::too_large: return finish(ctx, MLX_E_TOO_LARGE);
+    case unpack_status::damaged:
+      return finish(ctx, MLX_E_NOT_PATCHFILE, "Bad patchfile (damaged zstd data).");
+  }
+  data = unpacked.data();
+  size = unpacked.size();
+  return MLX_OK;
+}
 
 mlx_status check_listing(mlx_context& ctx, const uint8_t* patch, size_t size,
                          patch_listing& listing) {
   if (size > largest_file) return finish(ctx, MLX_E_TOO_LARGE);
+  if (starts_tree_patch(patch, size))
+    return finish(ctx, MLX_E_NOT_PATCHFILE, "A tree patch: apply it with mlx_apply_tree.");
   listing = read_patch_file(patch, size);
   switch (listing.status) {
     case patch_status::ok: return MLX_OK;
@@ -46,6 +65,8 @@ namespace {
 
 mlx_status list_bytes(mlx_context& ctx, const uint8_t* patch, size_t size, mlx_entry** entries,
                       size_t* count) {
+  std::vector<uint8_t> unpacked;
+  if (mlx_status s = unpack_patch(ctx, patch, size, unpacked); s != MLX_OK) return s;
   patch_listing listing;
   if (mlx_status s = check_listing(ctx, patch, size, listing); s != MLX_OK) return s;
   const size_t n = listing.entries.size();

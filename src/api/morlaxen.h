@@ -22,6 +22,9 @@
  *  - File sizes are below 2 GiB, as the format's sizes are signed 32-bit.
  *  - Descriptors are read whole (a regular file from its start, a pipe from
  *    where it stands to its end) and never closed by the library.
+ *  - The calls that read a patch file (list, check, apply) also take it
+ *    zstd-compressed, as `quorin` does; offsets are then those of the
+ *    unpacked file. mlx_make takes it as `morlaxen` does, uncompressed.
  *
  * Link with `pkg-config --cflags --libs morlaxen` (add --static for the
  * static library). The library's soname is libmorlaxen.so.1.

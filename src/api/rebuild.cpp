@@ -106,6 +106,8 @@ mlx_status rebuild_for(mlx_context& ctx, const uint8_t* patch, size_t patch_size
                        const uint8_t* old_data, size_t old_size, const rebuild_output& out,
                        mlx_entry* found) {
   if (old_size > largest_file) return finish(ctx, MLX_E_TOO_LARGE);
+  std::vector<uint8_t> unpacked;
+  if (mlx_status s = unpack_patch(ctx, patch, patch_size, unpacked); s != MLX_OK) return s;
   patch_listing listing;
   if (mlx_status s = check_listing(ctx, patch, patch_size, listing); s != MLX_OK) return s;
   const uint32_t old_crc = crc_memory(old_data, old_size);

@@ -15,6 +15,7 @@
 
 #include "api/morlaxen.h"
 #include "support/fuzz_checks.h"
+#include "tree/compression.h"
 
 struct api_context {
   mlx_context* ctx = mlx_context_new();
@@ -75,6 +76,14 @@ inline fuzz_outcome check_api_input(const uint8_t* data, size_t size) {
   }
   mlx_entry* entries = nullptr;
   size_t count = 0;
+  // Compressed data is unpacked by the library alone: only that it lists or
+  // refuses without handing out anything on a failure.
+  if (starts_zstd_frame(data, size)) {
+    if (mlx_list(api.ctx, data, size, &entries, &count) != MLX_OK && (entries || count))
+      outcome.problem = "a failed list handed out entries";
+    mlx_free(entries);
+    return outcome;
+  }
   const mlx_status listed = mlx_list(api.ctx, file.data(), file.size(), &entries, &count);
   const patch_listing reader = read_patch_file(file.data(), file.size());
   if ((listed == MLX_OK) != (reader.status == patch_status::ok)) {
