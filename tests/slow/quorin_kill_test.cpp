@@ -72,6 +72,12 @@ TEST(QuorinKilled, TheTargetIsOldOrNewAndNoTemporaryFileStays) {
         if (q.signal == sig) ++interrupted;
         const bytes now = read_file(dir.file(form.target));
         EXPECT_TRUE(now == old_data || now == new_data) << why;
+        // Once the new file has the name, the one-file forms ignore the
+        // signal; the folder form tells the file before it ends by it.
+        if (sig != SIGKILL && q.signal == sig && now == new_data) {
+          EXPECT_EQ(std::string(form.name), "folder") << why << ": ended by the signal when done";
+          EXPECT_NE(q.out.find("Updated "), std::string::npos) << why << "\n" << q.out;
+        }
         std::set<std::string> after = folder_names(dir.path),
                               tree_after = folder_names(dir.file("tree"));
         if (sig == SIGKILL) {  // the instant between the link and the rename

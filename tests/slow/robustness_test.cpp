@@ -155,15 +155,14 @@ TEST(Interrupts, EverySignalAtEveryMomentIsSafe) {
         if (r.out.find("*** Break\n") != std::string::npos) ++broken;
         const bytes now = file_exists(dir.file("patch")) ? read_file(dir.file("patch")) : bytes{};
         if (append ? now == original : now.empty()) continue;
-        // The signal came after the patch file was complete and on disk.
-        ++finished;
-        before.push_back(pairs[1]);
-        expect_rebuilds(dir, before, why);
+        // Once the new version has the name, a signal is ignored and the
+        // run ends as a success: it never ends by the signal with it.
+        ADD_FAILURE() << why << ": ended by the signal with the new patch file in place";
       }
     }
   }
   std::printf(
-      "interrupt cases run: %ld (%ld broken in the writing phase, %ld after the file was complete)\n",
+      "interrupt cases run: %ld (%ld broken in the writing phase, %ld finished as a success)\n",
       cases, broken, finished);
   EXPECT_GT(broken, 0);
 }
