@@ -454,6 +454,10 @@ record record_run(const std::string& program, const std::vector<std::string>& ar
       "symlinkat",
       program};
   strace_args.insert(strace_args.end(), args.begin(), args.end());
+#if defined(__SANITIZE_ADDRESS__)
+  // The leak check cannot run under ptrace; the other checks still do.
+  strace_args.insert(strace_args.begin(), {"-E", "ASAN_OPTIONS=detect_leaks=0"});
+#endif
   result = run_program("/usr/bin/strace", strace_args, cwd);
   // Joins the halves of a call that another thread interrupted.
   const bytes raw = read_file(trace);
