@@ -4,6 +4,7 @@
 // whether the temporary file is unnamed or has a hidden name.
 #include "files/replacement.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -172,4 +173,44 @@ TEST(Replacement, AnEarlySyncLeavesTheBytesAsWritten) {
     EXPECT_EQ(read_file(target), to_bytes(expected));
     EXPECT_EQ(folder_names(dir.path), std::set<std::string>{"target"});
   }
+}
+
+// A replacement holds its folder open: the folder renamed while the new
+// version is written takes it along, and a name that became a symbolic link
+// (to the very file read) is not replaced through it.
+TEST(Replacement, ItWorksInTheFolderItBeganIn) {
+  for (bool by_folder : {false, true}) {
+    temp_dir dir;
+    ASSERT_EQ(mkdir(dir.file("a").c_str(), 0700), 0);
+    write_file(dir.file("a/target"), "old content");
+    opened_target old(dir.file("a/target"));
+    replacement r;
+    if (by_folder) {
+      const int folder = open(dir.file("a").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      ASSERT_GE(folder, 0);
+      ASSERT_TRUE(begin_replacement_at(r, folder, "target", morlaxen_hidden));
+      close(folder);
+    } else {
+      ASSERT_TRUE(begin_replacement(r, dir.file("a/target"), fileno(old.f)));
+    }
+    write_through(r, "new content");
+    ASSERT_EQ(rename(dir.file("a").c_str(), dir.file("b").c_str()), 0);
+    EXPECT_EQ(commit_replacement(r, old.stamp), replace_status::ok) << by_folder;
+    EXPECT_EQ(read_file(dir.file("b/target")), to_bytes("new content")) << by_folder;
+    EXPECT_EQ(folder_names(dir.file("b")), std::set<std::string>{"target"}) << by_folder;
+  }
+  temp_dir dir;
+  write_file(dir.file("real"), "old content");
+  opened_target old(dir.file("real"));
+  ASSERT_EQ(symlink("real", dir.file("target").c_str()), 0);
+  const int folder = open(dir.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(folder, 0);
+  replacement r;
+  ASSERT_TRUE(begin_replacement_at(r, folder, "target", quorin_hidden));
+  close(folder);
+  write_through(r, "new content");
+  EXPECT_EQ(commit_replacement(r, old.stamp), replace_status::name_changed);
+  discard_replacement(r);
+  EXPECT_EQ(read_file(dir.file("real")), to_bytes("old content"));
+  EXPECT_EQ(folder_names(dir.path), (std::set<std::string>{"real", "target"}));
 }

@@ -36,8 +36,8 @@ size_t suffix_room(const hidden_form& form) {
   return form.by_process ? process_suffix : random_suffix;
 }
 
-size_t longest_name(const std::string& folder) {
-  long n = pathconf(folder.c_str(), _PC_NAME_MAX);
+size_t longest_name_at(int folder) {
+  long n = fpathconf(folder, _PC_NAME_MAX);
   return n > 0 ? size_t(n) : size_t(NAME_MAX);
 }
 
@@ -74,10 +74,6 @@ std::string prefix_for(const std::string& base, const hidden_form& form, size_t 
   return prefix;
 }
 
-std::string hidden_prefix(const std::string& target, const hidden_form& form) {
-  return prefix_for(base_of(target), form, longest_name(folder_of(target)));
-}
-
 std::string suffix_for(const hidden_form& form, unsigned attempt);
 
 std::string random_chars(unsigned attempt) {
@@ -100,7 +96,7 @@ std::string suffix_for(const hidden_form& form, unsigned attempt) {
 
 // A hidden name for the attempt-th try, in the target's folder.
 std::string hidden_candidate(const replacement& r, unsigned attempt) {
-  return folder_of(r.target) + "/" + hidden_prefix(r.target, r.form) + suffix_for(r.form, attempt);
+  return prefix_for(r.name, r.form, longest_name_at(r.folder)) + suffix_for(r.form, attempt);
 }
 
 bool all_digits(const std::string& s, size_t from, size_t to) {
@@ -119,10 +115,11 @@ long process_of(const std::string& suffix) {
   return std::atol(suffix.substr(0, dash).c_str());
 }
 
-// The named temporary file of the replacement under way, for a signal
-// handler; empty while there is none. Set and cleared with the handled
-// signals blocked.
+// The named temporary file of the replacement under way and its folder, for
+// a signal handler; empty while there is none. Set and cleared with the
+// handled signals blocked.
 char pending_temp[PATH_MAX];
+int pending_folder = -1;
 
 struct handled_block {
   sigset_t old_mask;
@@ -135,7 +132,8 @@ struct handled_block {
   ~handled_block() { sigprocmask(SIG_SETMASK, &old_mask, nullptr); }
 };
 
-void remember(const std::string& name) {
+void remember(int folder, const std::string& name) {
+  pending_folder = folder;
   if (name.size() < sizeof pending_temp)
     std::memcpy(pending_temp, name.c_str(), name.size() + 1);
   else
@@ -148,11 +146,11 @@ bool link_hidden(replacement& r) {
   const std::string proc = "/proc/self/fd/" + std::to_string(r.fd);
   for (unsigned attempt = 0; attempt < attempts; ++attempt) {
     std::string name = hidden_candidate(r, attempt);
-    int rc = linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW);
-    if (rc != 0 && errno == ENOENT) rc = linkat(r.fd, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH);
+    int rc = linkat(AT_FDCWD, proc.c_str(), r.folder, name.c_str(), AT_SYMLINK_FOLLOW);
+    if (rc != 0 && errno == ENOENT) rc = linkat(r.fd, "", r.folder, name.c_str(), AT_EMPTY_PATH);
     if (rc == 0) {
       r.hidden = name;
-      remember(name);
+      remember(r.folder, name);
       return true;
     }
     if (errno != EEXIST) return false;
@@ -166,10 +164,11 @@ int open_hidden(replacement& r) {
   for (unsigned attempt = 0; attempt < attempts; ++attempt) {
     std::string name = hidden_candidate(r, attempt);
     if (name.size() >= sizeof pending_temp) return errno = ENAMETOOLONG, -1;
-    int fd = open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    int fd =
+        openat(r.folder, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd >= 0) {
       r.hidden = name;
-      remember(name);
+      remember(r.folder, name);
       return fd;
     }
     if (errno != EEXIST) return -1;
@@ -177,9 +176,10 @@ int open_hidden(replacement& r) {
   return errno = EEXIST, -1;
 }
 
-// Some file systems cannot sync a folder at all; that is no failure.
-bool sync_folder(const std::string& folder, int& error) {
-  int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+// Some file systems cannot sync a folder at all; that is no failure. The
+// folder is opened anew for it: the descriptor held may be O_PATH.
+bool sync_folder(int folder, int& error) {
+  int fd = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return error = errno, false;
   bool ok = seam_fsync(fd) == 0 || errno == EINVAL || errno == ENOTSUP;
   if (!ok) error = errno;
@@ -189,8 +189,17 @@ bool sync_folder(const std::string& folder, int& error) {
 
 void close_file(replacement& r) {
   if (r.fd >= 0) close(r.fd);
+  if (r.folder >= 0) close(r.folder);
   r.fd = -1;
+  r.folder = -1;
   r.hidden.clear();
+}
+
+// Whether `name` in `folder` is the file open on `fd`.
+bool names_file_at(int folder, const std::string& name, int fd) {
+  struct stat a, b;
+  return fstatat(folder, name.c_str(), &a, AT_SYMLINK_NOFOLLOW) == 0 && fstat(fd, &b) == 0 &&
+         a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 bool fail(replacement& r) {
@@ -200,8 +209,9 @@ bool fail(replacement& r) {
 
 bool target_is_expected(const replacement& r, const target_check& check) {
   if (!check.check) return true;
-  file_stamp now;
-  if (!stamp_of_name(r.target.c_str(), now)) return false;
+  struct stat st;
+  if (fstatat(r.folder, r.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  const file_stamp now = stamp_from(st);
   if (check.contents) return now == check.expected;
   return now.device == check.expected.device && now.inode == check.expected.inode;
 }
@@ -231,11 +241,6 @@ void remove_if_mine(int folder, const std::string& name) {
   if (fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
       st.st_uid == geteuid())
     unlinkat(folder, name.c_str(), 0);
-}
-
-size_t longest_name_at(int folder) {
-  long n = fpathconf(folder, _PC_NAME_MAX);
-  return n > 0 ? size_t(n) : size_t(NAME_MAX);
 }
 
 }  // namespace
@@ -294,16 +299,38 @@ bool is_temporary_name(const std::string& name) {
          process_of(tail.substr(quorin_tag.size())) > 0;
 }
 
-bool begin_replacement(replacement& r, const std::string& target, const hidden_form& form,
-                       bool named) {
-  r.target = target;
+bool begin_replacement_at(replacement& r, int folder, const std::string& name,
+                          const hidden_form& form, bool named) {
   r.hidden.clear();
+  r.name = name;
   r.form = form;
   r.error = 0;
   r.attributes_lost = false;
-  r.fd = named ? -1 : open(folder_of(r.target).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  r.fd = -1;
+  r.folder = fcntl(folder, F_DUPFD_CLOEXEC, 0);
+  if (r.folder < 0) return fail(r);
+  r.fd = named ? -1 : openat(r.folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
   if (r.fd < 0) r.fd = open_hidden(r);
-  return r.fd >= 0 || fail(r);
+  if (r.fd >= 0) return true;
+  fail(r);
+  close(r.folder);
+  r.folder = -1;
+  return false;
+}
+
+bool begin_replacement(replacement& r, const std::string& target, const hidden_form& form,
+                       bool named) {
+  r.target = target;
+  // O_PATH: a folder that may be written but not listed takes the new file.
+  const int folder = open(folder_of(target).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (folder < 0) {
+    r.fd = -1;
+    r.attributes_lost = false;
+    return fail(r);
+  }
+  const bool ok = begin_replacement_at(r, folder, base_of(target), form, named);
+  close(folder);
+  return ok;
 }
 
 bool set_attributes(replacement& r, const new_file_attributes& a) {
@@ -370,7 +397,7 @@ replace_status commit_replacement(replacement& r, const target_check& check) {
   if (!target_is_expected(r, check)) {
     status = replace_status::name_changed;
   } else if ((r.hidden.empty() && !link_hidden(r)) ||
-             rename(r.hidden.c_str(), r.target.c_str()) != 0) {
+             renameat(r.folder, r.hidden.c_str(), r.folder, r.name.c_str()) != 0) {
     r.error = errno;
     status = replace_status::failed;
   } else {
@@ -381,16 +408,17 @@ replace_status commit_replacement(replacement& r, const target_check& check) {
   }
   sigprocmask(SIG_SETMASK, &before, nullptr);
   if (status != replace_status::ok) return status;
+  const bool synced = sync_folder(r.folder, r.error);
   close_file(r);
-  return sync_folder(folder_of(r.target), r.error) ? replace_status::ok
-                                                   : replace_status::not_durable;
+  return synced ? replace_status::ok : replace_status::not_durable;
 }
 
 void discard_replacement(replacement& r) {
   if (r.fd < 0) return;
   {
     handled_block block;
-    if (!r.hidden.empty() && names_open_file(r.hidden.c_str(), r.fd)) unlink(r.hidden.c_str());
+    if (!r.hidden.empty() && names_file_at(r.folder, r.hidden, r.fd))
+      unlinkat(r.folder, r.hidden.c_str(), 0);
     pending_temp[0] = 0;
   }
   close_file(r);
@@ -401,7 +429,7 @@ namespace {
 constexpr int handled_count = int(std::size(handled_signals));
 
 void remove_and_reraise(int sig) {
-  if (pending_temp[0]) unlink(pending_temp);
+  if (pending_temp[0]) unlinkat(pending_folder, pending_temp, 0);
   end_by_signal(sig);
 }
 
@@ -456,7 +484,11 @@ replace_status replace_once(const replace_request& request, bool named, const ui
                             size_t size, int& error) {
   replacement r;
   r.hold_signals_when_done = request.hold_signals_when_done;
-  if (!begin_replacement(r, request.target, request.form, named)) {
+  const bool begun =
+      request.folder >= 0
+          ? begin_replacement_at(r, request.folder, request.name, request.form, named)
+          : begin_replacement(r, request.target, request.form, named);
+  if (!begun) {
     error = r.error;
     return replace_status::failed;
   }
@@ -479,7 +511,10 @@ replace_status replace_file(const replace_request& request, const uint8_t* data,
   error = 0;
   saved_actions saved;
   install_handlers(saved);
-  remove_stale_temporaries(request.target, request.form);
+  if (request.folder >= 0)
+    remove_stale_temporaries_at(request.folder, request.name, request.form);
+  else
+    remove_stale_temporaries(request.target, request.form);
   replace_status status = replace_once(request, request.named, data, size, error);
   // Without /proc an unnamed file cannot be given a name: written once more.
   if (status == replace_status::failed && error == ENOENT && !request.named)

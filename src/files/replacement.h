@@ -5,7 +5,10 @@
 // Only commit_replacement, once the data is complete and synced, renames it
 // over the name, and only if the name still is the file the caller read;
 // until then the name holds the file exactly as it was. Then the folder is
-// synced.
+// synced. Every step after the start goes through a descriptor of the
+// target's folder (openat, linkat, renameat), so that a target given by its
+// folder (Quorin's walk of a tree) and one given by its path are replaced
+// alike, and a folder renamed meanwhile takes the new file with it.
 //
 // Hidden names are ".NAME.TAG-" and a suffix, within the file system's
 // longest name: a NAME too long for that keeps its first bytes and a hash
@@ -32,8 +35,10 @@ inline constexpr hidden_form quorin_hidden = {"quorin", true};
 
 struct replacement {
   int fd = -1;         // the temporary file; -1: none
-  std::string target;  // the path that gets the new file
-  std::string hidden;  // the temporary file's name while it has one
+  int folder = -1;     // the target's folder, open from the start to the end
+  std::string name;    // the target's name in `folder`
+  std::string target;  // the path that gets the new file, where it was given by its path
+  std::string hidden;  // the temporary file's name in `folder` while it has one
   hidden_form form = morlaxen_hidden;
   int error = 0;                 // the errno of the step that failed, 0 when none applies
   bool attributes_lost = false;  // that step was the carrying of the extended attributes
@@ -93,6 +98,10 @@ std::string hidden_name(const std::string& name, const hidden_form& form, unsign
 // taken anyway). False with r.error when the folder takes no new file.
 bool begin_replacement(replacement& r, const std::string& target, const hidden_form& form,
                        bool named = false);
+// The same for the file `name` in the open folder `folder` (the replacement
+// holds a descriptor of its own).
+bool begin_replacement_at(replacement& r, int folder, const std::string& name,
+                          const hidden_form& form, bool named = false);
 // Gives the temporary file the extended attributes, owner, group and
 // permission bits; the owner before the bits, since changing it clears
 // set-id bits, and the attributes first, while the file may still be
@@ -145,6 +154,10 @@ void discard_replacement(replacement& r);
 // temporary file is left.
 struct replace_request {
   const char* target = nullptr;  // the name replaced; symbolic links already resolved
+  // Instead of `target`: the file `name` in the open folder `folder`,
+  // never through a symbolic link.
+  int folder = -1;
+  std::string name;
   new_file_attributes attributes;
   target_check check;
   hidden_form form = quorin_hidden;

@@ -14,7 +14,6 @@
 
 #include "files/beneath.h"
 #include "files/input_file.h"
-#include "files/replace_at.h"
 #include "files/replacement.h"
 #include "patchfile/crc.h"
 #include "quorin/rebuild.h"
@@ -129,20 +128,21 @@ void rebuild_or_exit(folder_run& run, const std::string& path, const patch_entry
 
 void replace_or_exit(const std::string& path, int folder, const std::string& name,
                      const struct stat& st, int old_fd, const std::vector<uint8_t>& data) {
-  replace_at_request request;
-  request.extended_from = old_fd;
+  replace_request request;
   request.folder = folder;
   request.name = name;
-  request.mode = st.st_mode;
-  request.set_owner = true;
-  request.uid = st.st_uid;
-  request.gid = st.st_gid;
-  request.expected = stamp_from(st);
+  request.attributes = {.mode = st.st_mode,
+                        .set_owner = true,
+                        .uid = st.st_uid,
+                        .gid = st.st_gid,
+                        .extended_from = old_fd};
+  request.check = {.check = true, .expected = stamp_from(st)};
+  request.form = quorin_hidden;
   // An interrupt that comes once the file has its new content waits until
   // the file is told (take_held_interrupts).
   request.hold_signals_when_done = true;
   int error = 0;
-  const replace_status status = replace_file_at(request, data.data(), data.size(), error);
+  const replace_status status = replace_file(request, data.data(), data.size(), error);
   struct stat now;
   const bool same_file = fstatat(folder, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
                          now.st_dev == st.st_dev && now.st_ino == st.st_ino;
