@@ -22,6 +22,7 @@ the repository. Missing peers are installed with apt-get.
 
 import argparse
 import datetime
+import gzip
 import json
 import os
 import platform
@@ -78,7 +79,69 @@ PAIRS = [
         "new": "3.7.1",
         "member": "package/dist/jquery.min.js",
     },
+    # The pairs that the speed goals are measured on (bench/record records
+    # the bytes written on them).
+    {
+        "name": "jquery-3.6",
+        "what": "small minified file",
+        "package": "jquery",
+        "old": "3.6.0",
+        "new": "3.7.0",
+        "member": "package/dist/jquery.min.js",
+    },
+    {
+        "name": "identical",
+        "what": "prebuilt executable, old == new",
+        "package": "@esbuild/linux-x64",
+        "old": "0.19.12",
+        "new": "0.19.12",
+        "member": "package/bin/esbuild",
+    },
+    {
+        "name": "esbuild-0.19",
+        "what": "prebuilt executable",
+        "package": "@esbuild/linux-x64",
+        "old": "0.19.11",
+        "new": "0.19.12",
+        "member": "package/bin/esbuild",
+    },
+    {
+        "name": "typescript-5.4",
+        "what": "large JavaScript file",
+        "package": "typescript",
+        "old": "5.3.3",
+        "new": "5.4.2",
+        "member": "package/lib/typescript.js",
+    },
+    {
+        "name": "swc-1.3",
+        "what": "large shared object (Rust)",
+        "package": "@swc/core-linux-x64-gnu",
+        "old": "1.3.100",
+        "new": "1.3.101",
+        "member": "package/swc.linux-x64-gnu.node",
+    },
+    {
+        "name": "next-swc",
+        "what": "very large shared object, nearly identical",
+        "package": "@next/swc-linux-x64-gnu",
+        "old": "16.5.2",
+        "new": "16.5.3",
+        "member": "package/next-swc.linux-x64-gnu.node",
+    },
+    {
+        "name": "tar",
+        "what": "uncompressed tar of two releases of a package",
+        "package": "typescript",
+        "old": "5.3.3",
+        "new": "5.4.2",
+        "member": None,  # the whole package, as an uncompressed tar
+    },
 ]
+
+# The pairs of the speed goals, in the order they are reported.
+GOAL_PAIRS = ["jquery-3.6", "identical", "esbuild-0.19", "typescript-5.4", "swc-1.3", "next-swc",
+              "tar"]
 
 # Program -> Debian package that provides it.
 PEER_PACKAGES = {
@@ -119,9 +182,11 @@ def ensure_programs(no_install):
 
 
 def fetch_member(cache, package, version, member):
-    """The file `member` of package@version, from the cache or npm."""
+    """The file `member` of package@version, from the cache or npm; without
+    a member, the package itself as an uncompressed tar."""
     safe = package.replace("@", "").replace("/", "-")
-    target = os.path.join(cache, "%s-%s-%s" % (safe, version, os.path.basename(member)))
+    target = os.path.join(cache, "%s-%s-%s" % (safe, version, os.path.basename(member)
+                                               if member else "package.tar"))
     if os.path.exists(target):
         return target
     tarball = os.path.join(cache, "%s-%s.tgz" % (safe, version))
@@ -132,8 +197,12 @@ def fetch_member(cache, package, version, member):
                              cwd=cache, check=True, capture_output=True, text=True).stdout
         produced = os.path.join(cache, json.loads(out)[0]["filename"])
         os.replace(produced, tarball)
-    with tarfile.open(tarball, "r:gz") as tar:
-        data = tar.extractfile(member).read()
+    if member:
+        with tarfile.open(tarball, "r:gz") as tar:
+            data = tar.extractfile(member).read()
+    else:
+        with gzip.open(tarball) as packed:
+            data = packed.read()
     with open(target + ".part", "wb") as f:
         f.write(data)
     os.replace(target + ".part", target)
@@ -143,6 +212,12 @@ def fetch_member(cache, package, version, member):
 # ---------------------------------------------------------------------------
 # Tools
 # ---------------------------------------------------------------------------
+
+
+def pair_files(cache, pair):
+    """The old and the new file of a pair, fetched into the cache."""
+    return (fetch_member(cache, pair["package"], pair["old"], pair["member"]),
+            fetch_member(cache, pair["package"], pair["new"], pair["member"]))
 
 
 def morlaxen_tools(bin_dir):
@@ -429,7 +504,8 @@ def report(pairs, all_results, args, bin_dir, svg_paths):
                                                 pair["old"], pair["new"]))
         peers.append("")
         peers.append("`%s`: old %s bytes, new %s bytes." % (
-            pair["member"].split("/", 1)[1], fmt_int(pair["old_size"]), fmt_int(pair["new_size"])))
+            pair["member"].split("/", 1)[1] if pair["member"] else "package.tar",
+            fmt_int(pair["old_size"]), fmt_int(pair["new_size"])))
         peers.append("")
         peers.append(pair_table(pair, results))
         if svg:
@@ -538,7 +614,8 @@ def main():
     ap.add_argument("--out", help="write the report to this file instead of standard output")
     ap.add_argument("--readme", help="replace the measured blocks of this README "
                     "(between <!-- modes:begin/end --> and <!-- compare:begin/end -->)")
-    ap.add_argument("--pairs", help="comma-separated pair names (default all: %s)" %
+    ap.add_argument("--pairs", help="comma-separated pair names, or goal for those of the "
+                    "speed goals (default all: %s)" %
                     ",".join(p["name"] for p in PAIRS))
     ap.add_argument("--tools", help="only tools whose name contains one of these "
                     "comma-separated words")
@@ -556,7 +633,7 @@ def main():
 
     pairs = PAIRS
     if args.pairs:
-        wanted = args.pairs.split(",")
+        wanted = GOAL_PAIRS if args.pairs == "goal" else args.pairs.split(",")
         pairs = [p for p in PAIRS if p["name"] in wanted]
     tools = morlaxen_tools(bin_dir) + peer_tools()
     if args.tools:
@@ -566,8 +643,7 @@ def main():
     all_results, svg_paths = [], []
     for pair in pairs:
         pair = dict(pair)
-        old_src = fetch_member(args.cache, pair["package"], pair["old"], pair["member"])
-        new_src = fetch_member(args.cache, pair["package"], pair["new"], pair["member"])
+        old_src, new_src = pair_files(args.cache, pair)
         pair["old_size"] = os.path.getsize(old_src)
         pair["new_size"] = os.path.getsize(new_src)
         with tempfile.TemporaryDirectory(prefix="morlaxen-compare-") as work:
