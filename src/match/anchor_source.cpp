@@ -148,10 +148,11 @@ int32_t anchor_source::scan_offset(int64_t need) {
   return best;
 }
 
-// The byte counts of this file, counted once per pass for the first file
-// that needs them; null for any other.
+// The byte counts of this file: those counted for the run, else counted
+// once per pass for the first file that needs them; null for any other.
 const uint32_t* anchor_source::byte_counts() {
   const file_view& f = judge.file;
+  if (f.byte_counts) return f.byte_counts;
   if (!memo) return nullptr;
   if (!memo->counted) {
     memo->counted = f.data;

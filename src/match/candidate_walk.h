@@ -30,6 +30,9 @@ struct file_view {
   const list_head* lists2 = nullptr;
   const uint32_t* counts2 = nullptr;
   const list_head* lists1 = nullptr;  // tells only that the file has lists
+  // How often each byte value occurs in data[0, size), counted once for
+  // the run; null when not (yet) counted, and the walk counts them itself.
+  const uint32_t* byte_counts = nullptr;
 };
 
 struct new_view {

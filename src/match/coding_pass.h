@@ -33,6 +33,11 @@ struct coding_pass {
   quick_window quick;  // quick mode's chained window
   int32_t min_gain = default_min_gain;
   int32_t min_block = default_min_block;
+  // While the old file's suffixes are sorted, a search that needs them waits
+  // for them; asked every millisecond of that wait, true ends it, and the
+  // search walks the file instead (same answer). Null: wait to the end.
+  bool (*stop_waiting)(void* context) = nullptr;
+  void* stop_context = nullptr;
 };
 
 // What a coder returns about its pass.

@@ -356,6 +356,137 @@ void seed(const file_view& f, bool usable, int32_t position, const new_view& wan
   floor = std::max<int64_t>(floor, std::min(length - copy_cost(cm, length, position), safe_floor));
 }
 
+// What one search knows before it looks: the views of both files, their
+// cost models and the selection with its floor.
+struct search_frame {
+  new_view wanted;
+  file_view old_file, patch_file;
+  // Without nodes (the sorted suffixes took their place) the walk finds its
+  // candidates by scanning the file; the one-byte heads say it is indexed.
+  bool old_walk = false, patch_walk = false;
+  cost_model old_costs, patch_costs;
+  selection sel;
+  // A candidate of the maximum length stops a walk even when min_gain would
+  // refuse it; min_gain may prune only when no such candidate falls below it.
+  int32_t safe_floor = 0;
+};
+
+const uint32_t* shared_counts(const suffix_table& t) {
+  return counts_ready(t) ? t.byte_counts : nullptr;
+}
+
+void frame_search(const pass_input& in, const coding_pass& pass, int32_t type,
+                  const position_index& index, search_frame& s) {
+  s.wanted = new_view{in.new_data, in.new_size, pass.new_pos};
+
+  file_view& o = s.old_file;
+  o.data = in.old_data;
+  o.size = in.old_size;
+  o.nodes = index.old_nodes;
+  o.lists2 = index.old_lists2;
+  o.counts2 = index.old_lists2 ? index.old_counts2 : nullptr;
+  o.lists1 = index.old_lists2 ? nullptr : index.old_lists;
+  o.byte_counts = shared_counts(index.old_suffixes);
+  s.old_walk = o.lists2 || o.lists1;
+
+  file_view& p = s.patch_file;
+  p.data = in.patch_data;
+  p.size = in.patch_size;
+  p.base = in.old_size;
+  p.nodes = index.patch_nodes;
+  p.node_start = patch_header_size;
+  p.lists2 = index.patch_lists2;
+  p.counts2 = index.patch_lists2 ? index.patch_counts2 : nullptr;
+  p.lists1 = index.patch_lists2 ? nullptr : index.patch_lists;
+  p.byte_counts = shared_counts(index.patch_suffixes);
+  s.patch_walk = in.patch_data && (p.lists2 || p.lists1);
+
+  s.old_costs = cost_model{old_cost_kind(type), pass.old_cursor};
+  s.patch_costs = cost_model{patch_cost_kind(type), pass.old_cursor};
+  s.sel.max_length = max_run_length(type);
+  s.safe_floor =
+      s.sel.max_length - std::max(most_cost(s.old_costs.kind), most_cost(s.patch_costs.kind));
+  if (pass.min_gain <= s.safe_floor) s.sel.floor = pass.min_gain;
+}
+
+// The search through the old file's sorted suffixes (`old_sorted`), or
+// while they are sorted through its block table. False when the block table
+// cannot tell (the floor is too low): the walk must answer, from the floor
+// raised here. True with the search's answer in s.sel otherwise.
+bool search_tables(search_frame& s, const position_index& index, coding_pass& pass,
+                   bool old_sorted) {
+  int64_t floor = s.sel.floor;
+  finder_memo& memo = pass.memo;
+  const int32_t max_length = s.sel.max_length;
+  seed(s.old_file, true, pass.old_cursor, s.wanted, s.old_costs, max_length, s.safe_floor, floor);
+  seed(s.patch_file, s.patch_walk, pass.old_cursor, s.wanted, s.patch_costs, max_length,
+       s.safe_floor, floor);
+  if (memo.last_new_pos == pass.new_pos - 1 && memo.last_new_pos >= 0) {
+    const int32_t next = memo.last_position + 1;
+    seed(s.old_file, true, next, s.wanted, s.old_costs, max_length, s.safe_floor, floor);
+    seed(s.patch_file, s.patch_walk, next, s.wanted, s.patch_costs, max_length, s.safe_floor,
+         floor);
+  }
+  file_part old_part, patch_part;
+  auto take = [&](file_part& part, const file_view& f, const suffix_table& t, const cost_model& cm,
+                  bool sorted) {
+    prepare(part, f, t, cm);
+    if (sorted)
+      take_places(part, s.wanted, max_length, s.safe_floor, floor);
+    else if (blocks_ready(t.blocks))
+      take_block_places(part, s.wanted, max_length, s.safe_floor, floor);
+  };
+  take(old_part, s.old_file, index.old_suffixes, s.old_costs, old_sorted);
+  // When the block table cannot tell, the walk raises its floor near the
+  // cursor first, which saves more than the floor found here.
+  if (!old_sorted && old_part.how == plan::walk) {
+    s.sel.floor = int32_t(floor);
+    return false;
+  }
+  if (s.patch_walk)
+    take(patch_part, s.patch_file, index.patch_suffixes, s.patch_costs,
+         suffixes_ready(index.patch_suffixes));
+  s.sel.floor = int32_t(floor);
+  const bool stopped = replay(old_part, s.wanted, s.sel, &memo);
+  if (s.patch_walk) {
+    if (stopped) patch_part.how = plan::walk;
+    replay(patch_part, s.wanted, s.sel, &memo);
+  }
+  if (s.sel.has) {
+    memo.last_new_pos = pass.new_pos;
+    memo.last_position = s.sel.best.position;
+    memo.last_length = s.sel.best.length;
+  }
+  return true;
+}
+
+// The walk of both files, pruned by the floor: first raised by the
+// candidate at old_cursor and the best of the cheap window around it.
+void search_by_walk(search_frame& s, const pass_input& in, coding_pass& pass) {
+  selection& sel = s.sel;
+  if (pass.old_cursor < in.old_size) {
+    if (s.old_walk) seed_floor(s.old_file, s.wanted, s.old_costs, s.safe_floor, sel);
+  } else if (s.patch_walk) {
+    seed_floor(s.patch_file, s.wanted, s.patch_costs, s.safe_floor, sel);
+  }
+  if (s.old_walk)
+    raise_floor_near_cursor(s.old_file, 0, s.wanted, s.old_costs, s.safe_floor, sel, &pass.memo);
+  if (s.patch_walk)
+    raise_floor_near_cursor(s.patch_file, patch_header_size, s.wanted, s.patch_costs, s.safe_floor,
+                            sel, &pass.memo);
+  if (s.old_walk)
+    walk_candidates(s.old_file, 0, in.old_size, s.wanted, s.old_costs, sel, &pass.memo);
+  if (s.patch_walk)
+    walk_candidates(s.patch_file, patch_header_size, in.patch_size, s.wanted, s.patch_costs, sel,
+                    &pass.memo);
+}
+
+// Whether a table being sorted is worth waiting for: a walk of its file
+// meanwhile would scan it byte by byte for what the table answers at once.
+bool wait_for(const suffix_table& t, const coding_pass& pass) {
+  return wait_for_table(t, pass.stop_waiting, pass.stop_context);
+}
+
 }  // namespace
 
 bool find_match(const pass_input& in, coding_pass& pass, int32_t type) {
@@ -365,102 +496,27 @@ bool find_match(const pass_input& in, coding_pass& pass, int32_t type) {
 
   const position_index empty;
   const position_index& index = in.index ? *in.index : empty;
-  const new_view wanted{in.new_data, in.new_size, pass.new_pos};
-
-  file_view old_file;
-  old_file.data = in.old_data;
-  old_file.size = in.old_size;
-  old_file.nodes = index.old_nodes;
-  old_file.lists2 = index.old_lists2;
-  old_file.counts2 = index.old_lists2 ? index.old_counts2 : nullptr;
-  old_file.lists1 = index.old_lists2 ? nullptr : index.old_lists;
-  // Without nodes (the sorted suffixes took their place) the walk finds
-  // its candidates by scanning the file; the one-byte heads say it is indexed.
-  const bool old_walk = old_file.lists2 || old_file.lists1;
-
-  file_view patch_file;
-  patch_file.data = in.patch_data;
-  patch_file.size = in.patch_size;
-  patch_file.base = in.old_size;
-  patch_file.nodes = index.patch_nodes;
-  patch_file.node_start = patch_header_size;
-  patch_file.lists2 = index.patch_lists2;
-  patch_file.counts2 = index.patch_lists2 ? index.patch_counts2 : nullptr;
-  patch_file.lists1 = index.patch_lists2 ? nullptr : index.patch_lists;
-  const bool patch_walk = in.patch_data && (patch_file.lists2 || patch_file.lists1);
-
-  const cost_model old_costs{old_cost_kind(type), pass.old_cursor};
-  const cost_model patch_costs{patch_cost_kind(type), pass.old_cursor};
-
-  selection sel;
-  sel.max_length = max_run_length(type);
-  // A candidate of the maximum length stops a walk even when min_gain would
-  // refuse it; min_gain may prune only when no such candidate falls below it.
-  const int32_t safe_floor =
-      sel.max_length - std::max(most_cost(old_costs.kind), most_cost(patch_costs.kind));
-  if (pass.min_gain <= safe_floor) sel.floor = pass.min_gain;
+  search_frame s;
+  frame_search(in, pass, type, index, s);
 
   // Whether a table is sorted is read once per search: it may be published
-  // meanwhile, and the search must not take it for both at once.
-  const bool old_sorted = old_walk && suffixes_ready(index.old_suffixes);
-  if (old_walk && (old_sorted || blocks_ready(index.old_suffixes.blocks))) {
-    int64_t floor = sel.floor;
-    finder_memo& memo = pass.memo;
-    seed(old_file, true, pass.old_cursor, wanted, old_costs, sel.max_length, safe_floor, floor);
-    seed(patch_file, patch_walk, pass.old_cursor, wanted, patch_costs, sel.max_length, safe_floor,
-         floor);
-    if (memo.last_new_pos == pass.new_pos - 1 && memo.last_new_pos >= 0) {
-      const int32_t next = memo.last_position + 1;
-      seed(old_file, true, next, wanted, old_costs, sel.max_length, safe_floor, floor);
-      seed(patch_file, patch_walk, next, wanted, patch_costs, sel.max_length, safe_floor, floor);
+  // meanwhile, and the search must not take it for both at once. Until it
+  // is, the block table answers what it can; the rest waits for the table
+  // rather than walk the file, unless the sorting was given up.
+  if (s.old_walk) {
+    bool old_sorted = suffixes_ready(index.old_suffixes);
+    if (!old_sorted && blocks_ready(index.old_suffixes.blocks) &&
+        search_tables(s, index, pass, false))
+      return s.sel.has && accept(pass, s.sel.best);
+    if (!old_sorted) old_sorted = wait_for(index.old_suffixes, pass);
+    if (old_sorted) {
+      if (s.patch_walk) wait_for(index.patch_suffixes, pass);
+      s.old_file.byte_counts = shared_counts(index.old_suffixes);
+      s.patch_file.byte_counts = shared_counts(index.patch_suffixes);
+      search_tables(s, index, pass, true);
+      return s.sel.has && accept(pass, s.sel.best);
     }
-    file_part old_part, patch_part;
-    auto take = [&](file_part& part, const file_view& f, const suffix_table& t,
-                    const cost_model& cm, bool sorted) {
-      prepare(part, f, t, cm);
-      if (sorted)
-        take_places(part, wanted, sel.max_length, safe_floor, floor);
-      else if (blocks_ready(t.blocks))
-        take_block_places(part, wanted, sel.max_length, safe_floor, floor);
-    };
-    take(old_part, old_file, index.old_suffixes, old_costs, old_sorted);
-    // When the block table cannot tell, the walk below raises its floor
-    // near the cursor first, which saves more than the floor found here.
-    if (old_sorted || old_part.how != plan::walk) {
-      if (patch_walk)
-        take(patch_part, patch_file, index.patch_suffixes, patch_costs,
-             suffixes_ready(index.patch_suffixes));
-      sel.floor = int32_t(floor);
-      const bool stopped = replay(old_part, wanted, sel, &memo);
-      if (patch_walk) {
-        if (stopped) patch_part.how = plan::walk;
-        replay(patch_part, wanted, sel, &memo);
-      }
-      if (sel.has) {
-        memo.last_new_pos = pass.new_pos;
-        memo.last_position = sel.best.position;
-        memo.last_length = sel.best.length;
-      }
-      return sel.has && accept(pass, sel.best);
-    }
-    sel.floor = int32_t(floor);
   }
-
-  if (pass.old_cursor < in.old_size) {
-    if (old_walk) seed_floor(old_file, wanted, old_costs, safe_floor, sel);
-  } else if (patch_walk) {
-    seed_floor(patch_file, wanted, patch_costs, safe_floor, sel);
-  }
-
-  if (old_walk)
-    raise_floor_near_cursor(old_file, 0, wanted, old_costs, safe_floor, sel, &pass.memo);
-  if (patch_walk)
-    raise_floor_near_cursor(patch_file, patch_header_size, wanted, patch_costs, safe_floor, sel,
-                            &pass.memo);
-
-  if (old_walk) walk_candidates(old_file, 0, in.old_size, wanted, old_costs, sel, &pass.memo);
-  if (patch_walk)
-    walk_candidates(patch_file, patch_header_size, in.patch_size, wanted, patch_costs, sel,
-                    &pass.memo);
-  return sel.has && accept(pass, sel.best);
+  search_by_walk(s, in, pass);
+  return s.sel.has && accept(pass, s.sel.best);
 }

@@ -52,6 +52,14 @@ struct suffix_table {
   bool common_done = false;  // set once, after `done`
   // Only for a table sorted beside the passes, in the same block.
   block_table blocks;
+  // Set while a thread of its own sorts it, cleared once `done` is set or
+  // the sorting was given up (cancelled, or short of working memory).
+  bool pending = false;  // through std::atomic_ref
+  // How often each byte value occurs in the whole file (the bytes before
+  // the first indexed offset too), for the walk's choice of key; counted
+  // once for the run, before the block table, and valid once `counted`.
+  uint32_t byte_counts[256] = {};
+  bool counted = false;  // set once, through std::atomic_ref
 };
 
 inline constexpr int32_t common_cap = 255;

@@ -1,6 +1,7 @@
 #include "match/suffix_sorting.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <new>
 #include <system_error>
@@ -32,8 +33,11 @@ void part_done(suffix_sorting& s, int32_t k) {
   if (s.parts_left[k].fetch_sub(1, std::memory_order_acq_rel) != 1) return;
   suffix_job& job = s.jobs[k];
   suffix_table* t = job.table;
-  if (!s.sorted[k] || !s.aided[k]) return;
-  std::atomic_ref<bool>(t->done).store(true, std::memory_order_release);
+  const bool complete = s.sorted[k] && s.aided[k];
+  if (complete) std::atomic_ref<bool>(t->done).store(true, std::memory_order_release);
+  // Searches waiting for the table go on: with it, or walking without.
+  std::atomic_ref<bool>(t->pending).store(false, std::memory_order_release);
+  if (!complete) return;
   // A small file's table has no common lengths: it is searched without.
   if (t->common && fill_common_lengths(job.data, job.first + t->count, t->sorted, t->count,
                                        t->common, common_cap, &s.cancel))
@@ -54,9 +58,40 @@ void sort_table(suffix_sorting& s, int32_t k) {
   part_done(s, k);
 }
 
+// How often each byte value occurs in data[0, size), in four tallies so that
+// equal bytes in a row do not wait on one another.
+void count_bytes(const uint8_t* data, int32_t size, uint32_t* counts,
+                 const std::atomic<bool>& cancel) {
+  uint32_t tally[4][256] = {};
+  constexpr int32_t check_every = 1 << 20;
+  int32_t i = 0;
+  for (int32_t from = 0; from < size; from += check_every) {
+    if (cancel.load(std::memory_order_relaxed)) return;
+    const int32_t to = size - from > check_every ? from + check_every : size;
+    for (i = from; i + 4 <= to; i += 4) {
+      ++tally[0][data[i]];
+      ++tally[1][data[i + 1]];
+      ++tally[2][data[i + 2]];
+      ++tally[3][data[i + 3]];
+    }
+    for (; i < to; ++i) ++tally[0][data[i]];
+  }
+  for (int32_t c = 0; c < 256; ++c)
+    counts[c] = tally[0][c] + tally[1][c] + tally[2][c] + tally[3][c];
+}
+
 void aid_tables(suffix_sorting& s) {
-  // The block tables first, since the passes search them until the tables
+  // The byte counts first, which every pass's walk would count on its own;
+  // then the block tables, since the passes search them until the tables
   // are sorted.
+  for (int32_t k = 0; k < 2; ++k) {
+    suffix_job& job = s.jobs[k];
+    suffix_table* t = job.table;
+    if (!t) continue;
+    count_bytes(job.data, job.first + t->count, t->byte_counts, s.cancel);
+    if (!s.cancel.load(std::memory_order_relaxed))
+      std::atomic_ref<bool>(t->counted).store(true, std::memory_order_release);
+  }
   for (int32_t k = 0; k < 2; ++k) {
     suffix_job& job = s.jobs[k];
     suffix_table* t = job.table;
@@ -109,9 +144,26 @@ suffix_sorting* start_sorting(const suffix_job& old_job, const suffix_job& patch
     return nullptr;
   }
   for (int32_t k = 0; k < 2; ++k)
+    if (s->jobs[k].table)
+      std::atomic_ref<bool>(s->jobs[k].table->pending).store(true, std::memory_order_release);
+  for (int32_t k = 0; k < 2; ++k)
     if (s->jobs[k].table) start(s->sorters[k], [s, k] { sort_table(*s, k); });
   start(s->aider, [s] { aid_tables(*s); });
   return s;
+}
+
+bool wait_for_table(const suffix_table& t, bool (*stop)(void*), void* context) {
+  auto pending = [&] {
+    return std::atomic_ref<bool>(const_cast<bool&>(t.pending)).load(std::memory_order_acquire);
+  };
+  // The table is published before `pending` clears, so a table seen ready
+  // after `pending` was seen clear is complete, and one not seen is not.
+  while (pending()) {
+    if (suffixes_ready(t)) return true;
+    if (stop && stop(context)) return false;
+    std::this_thread::sleep_for(std::chrono::microseconds(500));
+  }
+  return suffixes_ready(t);
 }
 
 void finish_sorting(suffix_sorting* s, bool cancel) {

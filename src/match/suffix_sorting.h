@@ -39,6 +39,16 @@ inline bool common_ready(const suffix_table& t) {
          std::atomic_ref<bool>(const_cast<bool&>(t.common_done)).load(std::memory_order_acquire);
 }
 
+// Whether the table's byte counts are there.
+inline bool counts_ready(const suffix_table& t) {
+  return std::atomic_ref<bool>(const_cast<bool&>(t.counted)).load(std::memory_order_acquire);
+}
+
+// While a thread sorts the table: waits until it is complete (true), the
+// sorting is given up (false), or `stop` (if given) says true (false).
+// Without a sorting under way, only whether it is complete.
+bool wait_for_table(const suffix_table& t, bool (*stop)(void*), void* context);
+
 // Waits for the sorting to end (`cancel`: as soon as it can, leaving the
 // tables undone) and releases what kept track of it.
 void finish_sorting(suffix_sorting* sorting, bool cancel);

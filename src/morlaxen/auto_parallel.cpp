@@ -111,6 +111,8 @@ void count_pass(pass_pool& pool, int index) {
   coder_result result;
   result.patchsize_limit = pool.patchsize_limit;
   pass_context context{&pool, &s};
+  pass.stop_waiting = pass_cancelled;
+  pass.stop_context = &context;
   coder_hooks hooks;
   hooks.context = &context;
   hooks.on_progress = record_progress;
@@ -131,6 +133,8 @@ void code_stretch(pass_pool& pool, int pass_index, int fd, int index) {
   const int32_t until = last ? pool.in->new_size : s.checkpoints[index + 1].new_pos;
   coding_pass pass;
   set_thresholds(pass, s.plan);
+  pass.stop_waiting = recoding_cancelled;
+  pass.stop_context = &pool;
   coder_result result;
   result.patchsize_limit = pool.patchsize_limit;
   coder_hooks hooks;
@@ -279,14 +283,8 @@ auto_result auto_optimize_parallel(run_state& run, int workers) {
   pass_record best;
   best.result.patchsize = 0;
   for (int i = 0; i < pool.pass_count; ++i) {
-    const auto_pass& p = passes[i];
-    set_thresholds(run.pass, p);
-    print_pass_line(settings, p, pool.pass_count);
-
-    pass_record trial;
-    trial.type = p.mode;
-    trial.vary = p.vary;
-    trial.stream = seam_tmpfile();
+    pass_record trial =
+        begin_pass(settings, run.pass, passes[i], pool.pass_count, pool.patchsize_limit);
     if (!trial.stream) end_run_with_workers(pool, "Cannot open temporary file.");
 
     follow_pass(pool, i);
@@ -307,32 +305,16 @@ auto_result auto_optimize_parallel(run_state& run, int workers) {
       entry_too_large(run);
     }
 
-    if (replaces_best(best, trial)) {
-      if (best.stream) {
-        cancel_recoding(pool);
-        std::fclose(best.stream);
-      }
-      best = trial;
-      start_recoding(pool, i, best.stream);
-    } else {
-      std::fclose(trial.stream);
-    }
-
-    if (settings.verbose) print_pass_size(trial.result.patchsize);
-
-    if (best.result.no_literal == 1) {
-      if (settings.verbose) print_identical_files();
+    if (settle_pass(
+            settings, best, trial, [&] { cancel_recoding(pool); },
+            [&] { start_recoding(pool, i, best.stream); })) {
       for (int later = i + 1; later < pool.pass_count; ++later)
         pool.slots[later].cancelled.store(true);
       break;
     }
   }
 
-  auto_result r;
-  r.type = best.type;
-  r.patchsize = best.result.patchsize;
-  r.blocks = best.result.blocks;
-  if (settings.verbose && settings.deep) print_best_pass(best);
+  const auto_result r = kept_result(settings, best);
 
   finish_recoding(pool);
   stop_workers(pool);

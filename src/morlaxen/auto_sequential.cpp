@@ -40,19 +40,11 @@ auto_result auto_optimize_sequential(run_state& run) {
   pass_record best;
   best.result.patchsize = 0;
 
+  run.pass.stop_waiting = interrupt_recorded;
   for (int i = 0; i < count; ++i) {
-    const auto_pass& p = passes[i];
-    run.pass.min_gain = default_min_gain + p.vary;
-    run.pass.min_block = default_min_block + p.vary;
-    print_pass_line(settings, p, count);
-    run.pass.cache.new_pos = -1;
-
-    pass_record trial;
-    trial.type = p.mode;
-    trial.vary = p.vary;
-    trial.stream = seam_tmpfile();
-    trial.result.patchsize_limit = entry_limit(run);
+    pass_record trial = begin_pass(settings, run.pass, passes[i], count, entry_limit(run));
     if (!trial.stream) end_run("Cannot open temporary file.", rc_failed, true);
+    const auto_pass& p = passes[i];
 
     byte_sink out = stream_sink(trial.stream);
     code_stream(variant_of(p.mode), in, run.pass, trial.result, out, console);
@@ -62,27 +54,12 @@ auto_result auto_optimize_sequential(run_state& run) {
     // near 2 GiB the run is refused rather than tried four times.
     if (trial.result.too_large) entry_too_large(run);
 
-    if (replaces_best(best, trial)) {
-      if (best.stream) std::fclose(best.stream);
-      best = trial;
-    } else {
-      std::fclose(trial.stream);
-    }
-
-    if (settings.verbose) print_pass_size(trial.result.patchsize);
-
-    if (best.result.no_literal == 1) {
-      if (settings.verbose) print_identical_files();
+    if (settle_pass(
+            settings, best, trial, [] {}, [] {}))
       break;
-    }
   }
 
-  auto_result r;
-  r.type = best.type;
-  r.patchsize = best.result.patchsize;
-  r.blocks = best.result.blocks;
-  if (settings.verbose && settings.deep) print_best_pass(best);
-
+  const auto_result r = kept_result(settings, best);
   copy_kept_stream(run, best.stream, best.result.patchsize);
   return r;
 }

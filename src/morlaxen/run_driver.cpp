@@ -23,6 +23,7 @@
 #include "format/container_layout.h"
 #include "match/index.h"
 #include "morlaxen/auto_optimize.h"
+#include "morlaxen/auto_passes.h"
 #include "morlaxen/coder_console.h"
 #include "morlaxen/command_line.h"
 #include "morlaxen/container_steps.h"
@@ -167,6 +168,7 @@ static void code_direct(run_state& run) {
   run.result.blocks = 0;
   run.result.patchsize_limit = entry_limit(run);
   const coder_hooks console = console_hooks();
+  run.pass.stop_waiting = interrupt_recorded;
   switch (run.settings.mode) {
     case mode_1: code_mode1(in, run.pass, run.result, run.patch_file, console); break;
     case mode_2: code_mode2(in, run.pass, run.result, run.patch_file, console); break;
