@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 
+#include "match/byte_induction.h"
 #include "match/byte_scan.h"
+#include "match/sort_crew.h"
 
 namespace {
 
@@ -28,6 +31,9 @@ struct pool {
   size_t size;
   size_t used = 0;
   const std::atomic<bool>* cancel;
+  sort_crew* crew;  // for the scans of the byte level
+  int32_t split_from;
+  const int32_t* byte_counts;  // of the byte level's values
   void* take(size_t bytes) {
     bytes = (bytes + 7) & ~size_t(7);
     if (size - used < bytes) return nullptr;
@@ -59,6 +65,12 @@ void bucket_bounds(const C* s, int32_t n, int32_t k, int32_t* bkt, bool ends) {
 // Returns false when the sorting was cancelled meanwhile.
 template <class C>
 bool induce(const C* s, int32_t* sa, int32_t n, int32_t k, int32_t* bkt, const pool& mem) {
+  if constexpr (std::is_same_v<C, uint8_t>) {
+    // The byte level, where the buckets are few and large, shares its
+    // scans among the crew; `bkt` holds the counts of the byte values.
+    if (mem.crew)
+      return induce_bytes(s, sa, n, mem.byte_counts, *mem.crew, mem.split_from, mem.cancel);
+  }
   constexpr int32_t ahead = prefetch_ahead;
   constexpr int32_t check_every = 1 << 20;
   bucket_bounds(s, n, k, bkt, false);
@@ -191,10 +203,21 @@ size_t suffix_workspace_size(int32_t size) {
 }
 
 bool build_suffix_array(const uint8_t* data, int32_t size, int32_t* sa, void* workspace,
-                        size_t workspace_size, const std::atomic<bool>* cancel) {
-  pool mem{static_cast<uint8_t*>(workspace), workspace_size, 0, cancel};
+                        size_t workspace_size, const std::atomic<bool>* cancel,
+                        const suffix_sort_options& options) {
+  int32_t counts[256] = {};
+  sort_crew crew;
+  const bool shared = options.threads > 1 && size >= options.crew_from;
+  if (shared) {
+    start_crew(crew, options.threads);
+    for (int32_t i = 0; i < size; ++i) ++counts[data[i]];
+  }
+  pool mem{static_cast<uint8_t*>(workspace), workspace_size,     0,     cancel,
+           shared ? &crew : nullptr,         options.split_from, counts};
   int32_t bkt[256];
-  return sais(data, sa, size, 256, bkt, 256, mem);
+  const bool sorted = sais(data, sa, size, 256, bkt, 256, mem);
+  if (shared) end_crew(crew);
+  return sorted;
 }
 
 bool fill_common_lengths(const uint8_t* data, int32_t end, const int32_t* sa, int32_t count,

@@ -1,7 +1,8 @@
 // Suffix sorting by induced sorting (SA-IS), in time linear in the size.
 // The end of the data sorts before every byte value, so a suffix that is a
 // prefix of another comes first. All working memory comes from the caller,
-// so that the sorting itself allocates nothing and can run on any thread.
+// so that the sorting itself allocates nothing and can run on any thread;
+// a large file's byte level may share its scans with threads it starts.
 #pragma once
 #include <atomic>
 #include <cstddef>
@@ -10,11 +11,22 @@
 // Bytes of working memory that sorting `size` bytes may need.
 size_t suffix_workspace_size(int32_t size);
 
+// How many threads may share the scans of the byte level (match/
+// byte_induction): files of at least `crew_from` bytes get up to `threads`,
+// and share the scans of stretches of at least `split_from` entries. The
+// array is the same either way.
+struct suffix_sort_options {
+  int threads = 1;
+  int32_t crew_from = 1 << 20;
+  int32_t split_from = 1 << 15;
+};
+
 // Fills sa[0, size) with the start offsets of the suffixes of data[0, size)
 // in ascending order. Returns false, with sa undefined, when `cancel` was
 // set, or in the rare case that the working memory did not suffice.
 bool build_suffix_array(const uint8_t* data, int32_t size, int32_t* sa, void* workspace,
-                        size_t workspace_size, const std::atomic<bool>* cancel = nullptr);
+                        size_t workspace_size, const std::atomic<bool>* cancel = nullptr,
+                        const suffix_sort_options& options = {});
 
 // common[i] = the bytes that the suffixes sa[i - 1] and sa[i] share, at
 // most `cap`, for the `count` entries of sa, whose suffixes end at data[end];

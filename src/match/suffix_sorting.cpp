@@ -11,6 +11,7 @@
 #include "base/seams.h"
 #include "match/block_table.h"
 #include "match/gram_filter.h"
+#include "match/sort_crew.h"
 #include "match/suffix_array.h"
 #include "match/suffix_keys.h"
 
@@ -47,8 +48,10 @@ void part_done(suffix_sorting& s, int32_t k) {
 void sort_table(suffix_sorting& s, int32_t k) {
   suffix_job& job = s.jobs[k];
   suffix_table* t = job.table;
+  suffix_sort_options options;
+  options.threads = crew_cores();
   const bool sorted = build_suffix_array(job.data + job.first, t->count, t->sorted, job.workspace,
-                                         job.workspace_size, &s.cancel);
+                                         job.workspace_size, &s.cancel, options);
   std::free(job.workspace);
   job.workspace = nullptr;
   if (sorted) {
