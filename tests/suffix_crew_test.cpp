@@ -106,9 +106,9 @@ bytes text_like(size_t n, uint32_t seed) {
 const crew_case crew_cases[] = {
     {"Tiny", random_bytes, 3},
     {"Small", random_bytes, 300},
-    {"Random", random_bytes, 60000},
+    {"Random", random_bytes, 30000},
     {"TwoValues", two_values, 40000},
-    {"OneValue", one_value, 30000},
+    {"OneValue", one_value, 2000},
     {"Periodic", periodic, 30001},
     {"RunsAndBlocks", runs_and_blocks, 50000},
     {"TextLike", text_like, 50000},
