@@ -43,8 +43,9 @@ struct pass_stats {
 // `plain` holds the same files as `in`, indexed for the plain walk.
 pass_stats compare_pass(const pass_input& in, const pass_input& plain, int32_t min_gain,
                         int32_t min_block, int32_t run_limit, const finder& shipped,
-                        const finder& reference) {
+                        const finder& reference, bool (*stop_waiting)(void*) = nullptr) {
   coding_pass a, b;
+  a.stop_waiting = stop_waiting;
   a.min_gain = b.min_gain = min_gain;
   a.min_block = b.min_block = min_block;
   const walk_totals t =
@@ -274,6 +275,23 @@ TEST(FinderDiff, SearchesWhileTheTablesAreSorted) {
     SCOPED_TRACE("type " + std::to_string(type));
     compare_pass(f.input(), f.reference_input(), 3, 10, type == 2 ? 0x3FFF : 0xFFFFFF,
                  shipped_of(type), reference_of(type));
+  }
+}
+
+// A search that stops waiting for the tables walks the file, with the same
+// answers as one that waits.
+TEST(FinderDiff, SearchesThatStopWaitingForTheTablesWalk) {
+  std::mt19937 rng(911);
+  bytes old_data = make_data(data_kind::text, 1500000, rng);
+  bytes new_data = edit_data(old_data, 3000, rng);
+  new_data.resize(150000);
+  bytes patch = make_patch_image(make_data(data_kind::text, 300000, rng), 300000, rng);
+  for (int32_t type : {1, 4}) {
+    loaded_files f;
+    load_files(f, old_data, new_data, patch, lists_kind::suffixes_sorting);
+    SCOPED_TRACE("type " + std::to_string(type));
+    compare_pass(f.input(), f.reference_input(), 3, 10, 0xFFFFFF, shipped_of(type),
+                 reference_of(type), [](void*) { return true; });
   }
 }
 
