@@ -220,7 +220,7 @@ def pair_files(cache, pair):
             fetch_member(cache, pair["package"], pair["new"], pair["member"]))
 
 
-def morlaxen_tools(bin_dir):
+def morlaxen_tools(bin_dir, label_prefix="morlaxen "):
     m = os.path.join(bin_dir, "morlaxen")
     q = os.path.join(bin_dir, "quorin")
     variants = [("quick", []), ("MODE 1", ["MODE", "1"]), ("MODE 2", ["MODE", "2"]),
@@ -229,7 +229,7 @@ def morlaxen_tools(bin_dir):
     tools = []
     for label, extra in variants:
         tools.append({
-            "name": "morlaxen " + label,
+            "name": label_prefix + label,
             "ours": True,
             "diff": lambda o, n, p, extra=extra: [m, o, n, p] + extra,
             "apply": lambda o, p, out: [q, o, out, p],
@@ -620,6 +620,10 @@ def main():
     ap.add_argument("--tools", help="only tools whose name contains one of these "
                     "comma-separated words")
     ap.add_argument("--no-install", action="store_true", help="do not run apt-get")
+    ap.add_argument("--also", help="a folder with another build of morlaxen and quorin, "
+                    "measured in the same turns (e.g. the state before a change)")
+    ap.add_argument("--also-name", default="base", help="its name in the report")
+    ap.add_argument("--json", help="also write every result to this file as JSON")
     args = ap.parse_args()
 
     bin_dir = os.path.abspath(args.bin_dir)
@@ -635,7 +639,11 @@ def main():
     if args.pairs:
         wanted = GOAL_PAIRS if args.pairs == "goal" else args.pairs.split(",")
         pairs = [p for p in PAIRS if p["name"] in wanted]
-    tools = morlaxen_tools(bin_dir) + peer_tools()
+    tools = morlaxen_tools(bin_dir)
+    if args.also:
+        # Another build beside this one, in the same turns.
+        tools += morlaxen_tools(os.path.abspath(args.also), "morlaxen@%s " % args.also_name)
+    tools += peer_tools()
     if args.tools:
         words = args.tools.split(",")
         tools = [t for t in tools if any(w in t["name"] for w in words)]
@@ -671,6 +679,10 @@ def main():
         readme = replace_block(replace_block(readme, "modes", modes), "compare", peers)
         with open(args.readme, "w") as f:
             f.write(readme)
+    if args.json:
+        with open(args.json, "w") as f:
+            json.dump([{"pair": p["name"], "old_size": p["old_size"], "new_size": p["new_size"],
+                        "results": r} for p, r in all_results], f, indent=1)
     if args.out:
         with open(args.out, "w") as f:
             f.write(text)
