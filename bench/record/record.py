@@ -53,8 +53,10 @@ def run_job(binary, old, new, seed, name, extra, root):
         patch = os.path.join(work, "patch")
         if seed:
             shutil.copyfile(seed, patch)
-        m = subprocess.Popen([binary, old, new, patch] + extra, cwd=work, stdout=subprocess.PIPE,
-                             stderr=subprocess.DEVNULL)
+        # Named from its folder, so that the lines that name it are the same
+        # in every run.
+        m = subprocess.Popen([binary, old, new, "patch"] + extra, cwd=work,
+                             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
         c = subprocess.run(["cksum"], stdin=m.stdout, capture_output=True, text=True, check=True)
         m.stdout.close()
         rc = m.wait()
