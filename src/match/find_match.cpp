@@ -62,6 +62,9 @@ namespace {
 constexpr int32_t entries_before_window = 128;
 constexpr int32_t entries_before_walk = 4096;
 constexpr int32_t scanned_per_walked = 32;
+// A search waits for the table unless its floor is at least this close to
+// the longest copy it could find.
+constexpr int32_t short_walk_slack = 16;
 // Places kept for the replay: at most one per stretch and run.
 constexpr int32_t max_places = 1024;
 // The block table: buckets of the first look at most this full, and the
@@ -505,10 +508,19 @@ bool find_match(const pass_input& in, coding_pass& pass, int32_t type) {
   // rather than walk the file, unless the sorting was given up.
   if (s.old_walk) {
     bool old_sorted = suffixes_ready(index.old_suffixes);
+    // The block table comes first and soon: it is waited for.
+    if (!old_sorted && index.old_suffixes.blocks.bits != 0)
+      wait_for_blocks(index.old_suffixes, pass.stop_waiting, pass.stop_context);
     if (!old_sorted && blocks_ready(index.old_suffixes.blocks) &&
         search_tables(s, index, pass, false))
       return s.sel.has && accept(pass, s.sel.best);
-    if (!old_sorted) old_sorted = wait_for(index.old_suffixes, pass);
+    // A floor within a few bytes of the longest possible copy (a copy at
+    // the cursor that runs to the end of the pattern) leaves the walk
+    // little to find, so it walks at once: near the end of the new file,
+    // or among blocks too common for the block table.
+    const int32_t pattern_length = std::min(s.sel.max_length, in.new_size - pass.new_pos);
+    const bool walk_is_short = s.sel.floor >= pattern_length - short_walk_slack;
+    if (!old_sorted && !walk_is_short) old_sorted = wait_for(index.old_suffixes, pass);
     if (old_sorted) {
       if (s.patch_walk) wait_for(index.patch_suffixes, pass);
       s.old_file.byte_counts = shared_counts(index.old_suffixes);

@@ -155,6 +155,16 @@ suffix_sorting* start_sorting(const suffix_job& old_job, const suffix_job& patch
   return s;
 }
 
+void wait_for_blocks(const suffix_table& t, bool (*stop)(void*), void* context) {
+  auto pending = [&] {
+    return std::atomic_ref<bool>(const_cast<bool&>(t.pending)).load(std::memory_order_acquire);
+  };
+  while (pending() && !blocks_ready(t.blocks)) {
+    if (stop && stop(context)) return;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+}
+
 bool wait_for_table(const suffix_table& t, bool (*stop)(void*), void* context) {
   auto pending = [&] {
     return std::atomic_ref<bool>(const_cast<bool&>(t.pending)).load(std::memory_order_acquire);

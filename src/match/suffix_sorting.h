@@ -49,6 +49,9 @@ inline bool counts_ready(const suffix_table& t) {
 // Without a sorting under way, only whether it is complete.
 bool wait_for_table(const suffix_table& t, bool (*stop)(void*), void* context);
 
+// The same for the table's block table, filled before the table is sorted.
+void wait_for_blocks(const suffix_table& t, bool (*stop)(void*), void* context);
+
 // Waits for the sorting to end (`cancel`: as soon as it can, leaving the
 // tables undone) and releases what kept track of it.
 void finish_sorting(suffix_sorting* sorting, bool cancel);
