@@ -26,6 +26,9 @@
 
 namespace {
 
+// The time of a file as the kernel's time calls take it, to the nanosecond.
+using file_time = decltype(stat::st_mtim);
+
 namespace fs = std::filesystem;
 
 using attribute_map = std::map<std::string, std::string>;
@@ -203,7 +206,7 @@ update_setup prepare(way w, const std::string& dir) {
       // patch changes the content alone (it sets the mode it records).
       for (const char* t : {"/tree_old/f", "/tree_new/f", "/app/f"}) {
         chmod((dir + t).c_str(), 0640);
-        const struct timespec times[2] = {{1000000, 0}, {1000000, 0}};
+        const file_time times[2] = {{1000000, 0}, {1000000, 0}};
         utimensat(AT_FDCWD, (dir + t).c_str(), times, 0);
       }
       process_result m = run_program(morlaxen_tree_path(), {"tree_old", "tree_new", "t.mlt"}, dir);

@@ -24,8 +24,8 @@ std::vector<std::string> complete(const std::vector<std::string>& words, const s
                                   std::string& err) {
   const std::string script =
       "source \"$0\" || exit 3\n"
-      "spec=$(complete -p \"$1\") || exit 4\n"
-      "[[ $spec =~ -F\\ ([^ ]+) ]] || exit 5\n"
+      "binding=$(complete -p \"$1\") || exit 4\n"
+      "[[ $binding =~ -F\\ ([^ ]+) ]] || exit 5\n"
       "COMP_WORDS=(\"$@\"); COMP_CWORD=$(($# - 1))\n"
       "COMP_LINE=\"$*\"; COMP_POINT=${#COMP_LINE}\n"
       "\"${BASH_REMATCH[1]}\" \"$1\" \"${COMP_WORDS[COMP_CWORD]}\" "

@@ -19,6 +19,9 @@
 
 namespace {
 
+// The time of a file as the kernel's time calls take it, to the nanosecond.
+using file_time = decltype(stat::st_mtim);
+
 struct current {
   node_kind kind = node_kind::absent;
   struct stat st = {};
@@ -140,7 +143,7 @@ int write_all_at(int folder, const std::string& name, const uint8_t* data, size_
     *lost = true;
   if (!e && fchmod(fd, mode) != 0) e = errno;
   if (!e && mtime) {
-    struct timespec ts[2] = {{0, UTIME_OMIT}, {time_t(mtime->sec), long(mtime->nsec)}};
+    file_time ts[2] = {{0, UTIME_OMIT}, {time_t(mtime->sec), long(mtime->nsec)}};
     if (futimens(fd, ts) != 0) e = errno;
   }
   if (!e && sync_now && fsync(fd) != 0) e = errno;
@@ -159,7 +162,7 @@ int set_attrs(int parent, const std::string& name, node_kind kind, uint32_t mode
     if (S_ISLNK(st.st_mode)) return ELOOP;
     if (fchmodat(parent, name.c_str(), mode, 0) != 0) return errno;
   }
-  struct timespec ts[2] = {{0, UTIME_OMIT}, {time_t(t.sec), long(t.nsec)}};
+  file_time ts[2] = {{0, UTIME_OMIT}, {time_t(t.sec), long(t.nsec)}};
   if (utimensat(parent, name.c_str(), ts, AT_SYMLINK_NOFOLLOW) != 0) return errno;
   return 0;
 }

@@ -15,6 +15,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The time of a file as the kernel's time calls take it, to the nanosecond.
+using file_time = decltype(stat::st_mtim);
+
 std::string as_text(const bytes& b) { return std::string(b.begin(), b.end()); }
 
 void walk(const std::string& root, const std::string& rel, tree_listing& out) {
@@ -50,7 +53,7 @@ void put(const std::string& path, const std::string& data, unsigned mode = 0644)
 }
 
 void set_time(const std::string& path, long long sec, long nsec) {
-  struct timespec ts[2] = {{time_t(sec), nsec}, {time_t(sec), nsec}};
+  file_time ts[2] = {{time_t(sec), nsec}, {time_t(sec), nsec}};
   utimensat(AT_FDCWD, path.c_str(), ts, AT_SYMLINK_NOFOLLOW);
 }
 
