@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support/files.h"
+#include "support/readme_recipe.h"
 
 namespace {
 
@@ -17,23 +18,9 @@ std::string text_of(const std::string& path) {
   return std::string(data.begin(), data.end());
 }
 
-// The shell blocks between the recipe markers of the README.
-std::vector<std::string> recipe_blocks() {
-  const std::string text = text_of(std::string(SOURCE_DIR) + "/README.md");
-  const size_t begin = text.find("<!-- recipe:begin -->"), end = text.find("<!-- recipe:end -->");
-  std::vector<std::string> blocks;
-  if (begin == std::string::npos || end == std::string::npos) return blocks;
-  for (size_t at = text.find("```sh\n", begin); at < end; at = text.find("```sh\n", at)) {
-    at += 6;
-    const size_t close = text.find("```", at);
-    blocks.push_back(text.substr(at, close - at));
-    at = close + 3;
-  }
-  return blocks;
-}
-
 TEST(Examples, AreTheReadmeRecipeAsScripts) {
-  const std::vector<std::string> blocks = recipe_blocks();
+  const std::vector<std::string> blocks =
+      readme_recipe_blocks(std::string(SOURCE_DIR) + "/README.md");
   ASSERT_EQ(blocks.size(), 2u);
   const char* const names[] = {"make-release-patch.sh", "apply-release-patch.sh"};
   for (size_t i = 0; i < 2; ++i) {

@@ -13,28 +13,14 @@
 #include "support/files.h"
 #include "support/generate.h"
 #include "support/process.h"
+#include "support/readme_recipe.h"
 #include "support/tree_pair.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-// The shell blocks between the recipe markers of the README: making, then
-// applying.
-std::vector<std::string> recipe_blocks() {
-  const bytes readme = read_file(std::string(MAN_PAGE_DIR) + "/../../README.md");
-  const std::string text(readme.begin(), readme.end());
-  const size_t begin = text.find("<!-- recipe:begin -->"), end = text.find("<!-- recipe:end -->");
-  std::vector<std::string> blocks;
-  if (begin == std::string::npos || end == std::string::npos) return blocks;
-  for (size_t at = text.find("```sh\n", begin); at < end; at = text.find("```sh\n", at)) {
-    at += 6;
-    const size_t close = text.find("```", at);
-    blocks.push_back(text.substr(at, close - at));
-    at = close + 3;
-  }
-  return blocks;
-}
+std::string readme_path() { return std::string(MAN_PAGE_DIR) + "/../../README.md"; }
 
 // Every regular file below `root`, by its path inside it.
 std::map<std::string, bytes> tree_of(const std::string& root) {
@@ -84,7 +70,7 @@ process_result run_recipe(const temp_dir& dir, const std::string& script) {
 }
 
 TEST(ReleaseRecipe, TheInstalledCopyBecomesTheNewRelease) {
-  const std::vector<std::string> blocks = recipe_blocks();
+  const std::vector<std::string> blocks = readme_recipe_blocks(readme_path());
   ASSERT_EQ(blocks.size(), 2u) << "the README's flow: one block to make, one to check and apply";
   temp_dir dir;
   const release rel = make_release(false);
@@ -119,7 +105,7 @@ TEST(ReleaseRecipe, TheInstalledCopyBecomesTheNewRelease) {
 // Twins (two old files with the same bytes) whose new versions differ both
 // come out right: the tree patch matches files by name.
 TEST(ReleaseRecipe, TwinsWhoseNewVersionsDifferBothComeOutRight) {
-  const std::vector<std::string> blocks = recipe_blocks();
+  const std::vector<std::string> blocks = readme_recipe_blocks(readme_path());
   ASSERT_EQ(blocks.size(), 2u);
   temp_dir dir;
   const release rel = make_release(true);
@@ -135,7 +121,7 @@ TEST(ReleaseRecipe, TwinsWhoseNewVersionsDifferBothComeOutRight) {
 
 // The manual pages show the same commands, in roff's spelling.
 TEST(ReleaseRecipe, TheManualPagesShowTheSameCommands) {
-  const std::vector<std::string> blocks = recipe_blocks();
+  const std::vector<std::string> blocks = readme_recipe_blocks(readme_path());
   ASSERT_EQ(blocks.size(), 2u);
   for (const char* page : {"morlaxen.1", "quorin.1", "morlaxen-tree.1"}) {
     const bytes raw = read_file(std::string(MAN_PAGE_DIR) + "/" + page);
