@@ -167,10 +167,55 @@ int set_attrs(int parent, const std::string& name, node_kind kind, uint32_t mode
   return 0;
 }
 
+// Whether what `st` shows at `last` in `parent` is what step `s` verified:
+// the same file (or link), or one of the verified content (target); a
+// placed file's own new content counts too (`staged_file`: the stage holds
+// a file, whose content is new_size and new_crc).
+bool holds_verified(int parent, const std::string& last, const struct stat& st,
+                    const journal_step& s, bool staged_file) {
+  const bool same_object = uint64_t(st.st_dev) == s.dev && uint64_t(st.st_ino) == s.ino;
+  if (s.kind == node_kind::link) {
+    if (!S_ISLNK(st.st_mode)) return false;
+    if (same_object) return true;
+    std::string target;
+    return s.knows_content && read_link_at(parent, last, target) == 0 && target == s.target;
+  }
+  if (!S_ISREG(st.st_mode)) return false;
+  const bool was_file = s.kind == node_kind::file;
+  if (was_file && same_object && uint64_t(st.st_size) == s.size && mtime_of(st) == s.mtime)
+    return true;
+  if (!s.knows_content) return false;
+  const uint64_t size = uint64_t(st.st_size);
+  const bool may_be_old = was_file && size == s.size;
+  const bool may_be_new = staged_file && size == s.new_size;
+  if (!may_be_old && !may_be_new) return false;
+  int fd = openat(parent, last.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return false;
+  std::vector<uint8_t> bytes;
+  struct stat now;
+  const bool read = read_whole(fd, bytes) == 0 && fstat(fd, &now) == 0 && S_ISREG(now.st_mode);
+  close(fd);
+  if (!read) return false;
+  const uint32_t crc = crc_memory(bytes.data(), bytes.size());
+  return (may_be_old && bytes.size() == s.size && crc == s.crc) ||
+         (may_be_new && bytes.size() == s.new_size && crc == s.new_crc);
+}
+
+// A step that gives `r.path` its new mode (mkdir) or mode and time (attrs).
+journal_step new_state_step(step_op op, const manifest_record& r, node_kind kind) {
+  journal_step s;
+  s.op = op;
+  s.path = r.path;
+  s.kind = kind;
+  s.mode = r.mode;
+  if (op == step_op::attrs) s.mtime = r.mtime;
+  return s;
+}
+
 // One step, done again harmlessly; a verified object that is not there as
-// verified is named in `changed`.
+// verified is named in `changed` and left as it is.
 int do_step(int root, int stage, const journal_step& s, std::vector<path_problem>& changed) {
-  if (s.op == step_op::sync) {
+  if (s.op == step_op::sync || s.op == step_op::flush) {
     // A folder that went (or became a file) has nothing left to sync.
     int e = sync_folder_beneath(root, s.path);
     return e == ENOTDIR || e == ENOENT ? 0 : e;
@@ -188,16 +233,18 @@ int do_step(int root, int stage, const journal_step& s, std::vector<path_problem
   switch (s.op) {
     case step_op::unlink:
       if (!there || S_ISDIR(st.st_mode)) return 0;  // done (a folder: made by a later step)
-      if (uint64_t(st.st_dev) != s.dev || uint64_t(st.st_ino) != s.ino) {
+      if (!holds_verified(parent.fd, last, st, s, false)) {
         changed.push_back({s.path, "replaced during the update; left as it is"});
         return 0;
       }
       return unlinkat(parent.fd, last.c_str(), 0) == 0 || errno == ENOENT ? 0 : errno;
     case step_op::rmdir:
-      if (!there || !S_ISDIR(st.st_mode) || uint64_t(st.st_ino) != s.ino ||
-          uint64_t(st.st_dev) != s.dev)
-        return 0;
-      return unlinkat(parent.fd, last.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT ? 0 : errno;
+      // Only an empty folder goes, so whatever it is, nothing in it is lost.
+      if (!there || !S_ISDIR(st.st_mode)) return 0;
+      if (unlinkat(parent.fd, last.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT) return 0;
+      if (errno != ENOTEMPTY && errno != EEXIST) return errno;
+      changed.push_back({s.path, "holds what the tree patch does not name; left as it is"});
+      return 0;
     case step_op::mkdir:
       if (there && S_ISDIR(st.st_mode)) return 0;
       return mkdirat(parent.fd, last.c_str(), 0700) == 0 ? 0 : errno;
@@ -205,19 +252,22 @@ int do_step(int root, int stage, const journal_step& s, std::vector<path_problem
       struct stat staged;
       if (fstatat(stage, s.stage.c_str(), &staged, AT_SYMLINK_NOFOLLOW) != 0)
         return errno == ENOENT ? 0 : errno;  // renamed before
-      bool as_verified = s.kind == node_kind::absent
-                             ? !there
-                             : there && uint64_t(st.st_dev) == s.dev &&
-                                   uint64_t(st.st_ino) == s.ino && uint64_t(st.st_size) == s.size &&
-                                   mtime_of(st) == s.mtime;
-      if (!as_verified)
+      if (there) {
+        if (!holds_verified(parent.fd, last, st, s, S_ISREG(staged.st_mode))) {
+          changed.push_back({s.path, "changed during the update; left as it is"});
+          return 0;
+        }
+      } else if (s.kind != node_kind::absent) {
+        // Gone since it was verified: nothing is lost by the new version.
         changed.push_back({s.path, "changed during the update; now its new version"});
+      }
       return renameat(stage, s.stage.c_str(), parent.fd, last.c_str()) == 0 ? 0 : errno;
     }
     case step_op::attrs:
       if (!there) return ENOENT;
       return set_attrs(parent.fd, last, s.kind, s.mode, s.mtime);
-    case step_op::sync: break;
+    case step_op::sync:
+    case step_op::flush: break;
   }
   return 0;
 }
@@ -611,21 +661,32 @@ apply_outcome apply_tree_patch(const char* dir, const tree_patch& t, bool check_
     out.status = apply_status::refused;
     return out;
   }
+  // What stands at a path as verified, for the steps that remove it or
+  // rename over it.
+  auto verified_step = [&](step_op op, size_t i) {
+    const current& c = v[i].now;
+    journal_step s;
+    s.op = op;
+    s.path = recs[i].path;
+    s.knows_content = true;
+    if (c.kind == node_kind::file || c.kind == node_kind::link) {
+      s.kind = c.kind;
+      s.dev = uint64_t(c.st.st_dev);
+      s.ino = uint64_t(c.st.st_ino);
+      s.size = c.kind == node_kind::file ? c.size : 0;
+      s.crc = c.kind == node_kind::file ? c.crc : 0;
+      s.mtime = mtime_of(c.st);
+      s.target = c.target;
+    }
+    return s;
+  };
   for (size_t i = recs.size(); i-- > 0;) {
     const manifest_record& r = recs[i];
     const current& c = v[i].now;
     if (!v[i].full || c.kind == node_kind::absent) continue;
     const bool goes = r.new_kind == node_kind::absent || r.new_kind == node_kind::folder;
     if (c.kind != node_kind::folder && c.kind != r.new_kind && goes) {
-      steps.push_back({step_op::unlink,
-                       r.path,
-                       "",
-                       c.kind,
-                       uint64_t(c.st.st_dev),
-                       uint64_t(c.st.st_ino),
-                       0,
-                       {},
-                       0});
+      steps.push_back(verified_step(step_op::unlink, i));
       touched.insert(parent_of(r.path));
     }
   }
@@ -633,25 +694,31 @@ apply_outcome apply_tree_patch(const char* dir, const tree_patch& t, bool check_
     const manifest_record& r = recs[i];
     const current& c = v[i].now;
     if (v[i].full && c.kind == node_kind::folder && r.new_kind != node_kind::folder) {
-      steps.push_back({step_op::rmdir,
-                       r.path,
-                       "",
-                       c.kind,
-                       uint64_t(c.st.st_dev),
-                       uint64_t(c.st.st_ino),
-                       0,
-                       {},
-                       0});
+      journal_step s = verified_step(step_op::rmdir, i);
+      s.kind = node_kind::folder;
+      s.dev = uint64_t(c.st.st_dev);
+      s.ino = uint64_t(c.st.st_ino);
+      steps.push_back(s);
       touched.insert(parent_of(r.path));
     }
   }
+  // A folder made is on the disk before anything is renamed into it, so
+  // that no power loss keeps a staged file's move and loses its folder.
+  std::set<std::string> made_in;
   for (size_t i = 0; i < recs.size(); ++i) {
     const manifest_record& r = recs[i];
     if (v[i].full && r.new_kind == node_kind::folder && v[i].now.kind != node_kind::folder) {
-      steps.push_back({step_op::mkdir, r.path, "", node_kind::folder, 0, 0, 0, {}, r.mode});
+      steps.push_back(new_state_step(step_op::mkdir, r, node_kind::folder));
       touched.insert(parent_of(r.path));
       touched.insert(r.path);
+      made_in.insert(parent_of(r.path));
     }
+  }
+  for (const std::string& f : made_in) {
+    journal_step s;
+    s.op = step_op::flush;
+    s.path = f;
+    steps.push_back(s);
   }
   for (size_t i = 0; i < recs.size(); ++i) {
     const manifest_record& r = recs[i];
@@ -659,13 +726,12 @@ apply_outcome apply_tree_patch(const char* dir, const tree_patch& t, bool check_
     const bool staged = r.new_kind == node_kind::link ||
                         (r.new_kind == node_kind::file && r.source != content_source::same);
     if (!v[i].full || !staged) continue;
-    journal_step s{step_op::place, r.path, std::to_string(i), node_kind::absent, 0, 0, 0, {}, 0};
-    if (c.kind == node_kind::file || c.kind == node_kind::link) {
-      s.kind = c.kind;
-      s.dev = uint64_t(c.st.st_dev);
-      s.ino = uint64_t(c.st.st_ino);
-      s.size = uint64_t(c.st.st_size);
-      s.mtime = mtime_of(c.st);
+    journal_step s = verified_step(step_op::place, i);
+    if (c.kind != node_kind::file && c.kind != node_kind::link) s.kind = node_kind::absent;
+    s.stage = std::to_string(i);
+    if (r.new_kind == node_kind::file) {
+      s.new_size = r.new_size;
+      s.new_crc = r.new_crc;
     }
     steps.push_back(s);
     touched.insert(parent_of(r.path));
@@ -677,14 +743,14 @@ apply_outcome apply_tree_patch(const char* dir, const tree_patch& t, bool check_
                       (r.new_kind == node_kind::file && r.source != content_source::same));
     if (r.new_kind == node_kind::folder || r.new_kind == node_kind::absent || staged) continue;
     if (!v[i].full && attrs_new(r, v[i].now)) continue;
-    steps.push_back({step_op::attrs, r.path, "", r.new_kind, 0, 0, 0, r.mtime, r.mode});
+    steps.push_back(new_state_step(step_op::attrs, r, r.new_kind));
   }
   // Folders last and deepest first: what happens inside moves their times.
   for (size_t i = recs.size(); i-- > 0;) {
     const manifest_record& r = recs[i];
     if (r.new_kind != node_kind::folder) continue;
     if (!v[i].full && attrs_new(r, v[i].now) && !touched.count(r.path)) continue;
-    steps.push_back({step_op::attrs, r.path, "", r.new_kind, 0, 0, 0, r.mtime, r.mode});
+    steps.push_back(new_state_step(step_op::attrs, r, r.new_kind));
     touched.insert(r.path);
   }
   for (const std::string& f : touched) {

@@ -7,20 +7,26 @@
 // sees must hold its complete old content (or be absent, or the empty file
 // a created patch file begins as) or the complete new one; a hidden
 // temporary file may be left. Each distinct state is then built in a real
-// folder, and the next run must finish there: its own result complete and
-// no hidden temporary file or stage left.
+// folder (contents, modes and times; not the inode numbers, which a power
+// loss keeps but a rebuilt folder cannot), and the next run must finish
+// there: its own result complete (a tree update: the whole new tree) and
+// no hidden temporary file, stage, journal or held lock left.
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <functional>
 #include <map>
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "files/replacement.h"
@@ -42,6 +48,8 @@ struct node {
   std::string link;         // a link's target
   long writes = 0;          // writes made during the run
   unsigned mode = 0644;     // permission bits, as before or at the end
+  bool time_known = false;  // mtime: as before, or at the end for a node named then
+  struct timespec mtime = {};
 };
 
 // One operation of the record that changes what a power loss leaves.
@@ -428,6 +436,8 @@ record record_run(const std::string& program, const std::vector<std::string>& ar
     node n;
     n.original = true;
     n.mode = st.st_mode & 07777;
+    n.mtime = st.st_mtim;
+    n.time_known = true;
     n.kind = S_ISDIR(st.st_mode) ? 'd' : S_ISLNK(st.st_mode) ? 'l' : 'f';
     if (n.kind == 'f') n.data = read_file(dir + "/" + p), n.data_known = true;
     if (n.kind == 'l') n.link = link_of(dir + "/" + p);
@@ -486,11 +496,16 @@ record record_run(const std::string& program, const std::vector<std::string>& ar
   rec.r.names_after = rec.live;
   for (const auto& [p, inode] : rec.live) {
     node& n = rec.r.nodes[size_t(inode)];
-    if (n.original || n.kind != 'f') continue;
+    if (n.original) continue;
+    struct stat st;
+    if (lstat((dir + "/" + p).c_str(), &st) == 0) {
+      n.mode = st.st_mode & 07777;
+      n.mtime = st.st_mtim;
+      n.time_known = true;
+    }
+    if (n.kind != 'f') continue;
     n.data = read_file(dir + "/" + p);
     n.data_known = true;
-    struct stat st;
-    if (lstat((dir + "/" + p).c_str(), &st) == 0) n.mode = st.st_mode & 07777;
   }
   return rec.r;
 }
@@ -689,20 +704,21 @@ long last_write_of(const record& r, int inode) {
 }
 
 // Builds the state in `dir`: whole files with their content, torn ones
-// with half of it.
+// with half of it, every path with its mode and time as before the run or,
+// for what the run made, as at its end.
 void build_state(const record& r, const state& st, const std::string& dir) {
+  std::vector<std::string> built;
+  std::set<std::string> built_folders;
   for (const auto& [p, h] : st) {
     const node& nd = r.nodes[size_t(h.inode)];
     const std::string path = dir + "/" + p;
-    std::string parent = folder_of_path(p);
-    if (!parent.empty()) {
-      // A name whose folder never reached the disk cannot be there.
-      if (!st.count(parent)) continue;
-      mkdir((dir + "/" + parent).c_str(), 0755);
-    }
+    // A name whose folder never reached the disk cannot be there.
+    const std::string parent = folder_of_path(p);
+    if (!parent.empty() && !built_folders.count(parent)) continue;
     if (nd.kind == 'd') {
       mkdir(path.c_str(), 0755);
       chmod(path.c_str(), nd.mode);
+      built_folders.insert(p);
     } else if (nd.kind == 'l') {
       if (symlink(nd.link.c_str(), path.c_str()) != 0) ADD_FAILURE() << "symlink " << p;
     } else {
@@ -716,6 +732,15 @@ void build_state(const record& r, const state& st, const std::string& dir) {
       write_file(path, data);
       chmod(path.c_str(), nd.mode);
     }
+    built.push_back(p);
+  }
+  // Deepest first, once every name is made: a name made moves its
+  // folder's time.
+  for (auto it = built.rbegin(); it != built.rend(); ++it) {
+    const node& nd = r.nodes[size_t(st.at(*it).inode)];
+    if (!nd.time_known) continue;
+    const struct timespec times[2] = {{0, UTIME_OMIT}, nd.mtime};
+    utimensat(AT_FDCWD, (dir + "/" + *it).c_str(), times, AT_SYMLINK_NOFOLLOW);
   }
 }
 
@@ -734,9 +759,6 @@ struct loss_form {
   bool quorin;
   std::vector<std::string> args;
   std::string root;  // the folder recorded, below the run's folder ("": that folder)
-  // Whether the next run can be tried in a rebuilt state: a tree update's
-  // journal names files by identities that a rebuilt folder does not keep.
-  bool next_in_rebuilt_state;
   std::function<void(const std::string&)> prepare;
   // The next run in a state, and the check of what it leaves.
   std::vector<std::string> next_args;
@@ -806,13 +828,6 @@ const temp_dir& trees() {
   return *t;
 }
 
-// What a tree holds, by kind and bytes (times and modes left out).
-std::map<std::string, std::string> contents_of(const std::string& root) {
-  std::map<std::string, std::string> out;
-  for (const auto& [path, e] : walk_tree(root)) out[path] = std::string(1, e.kind) + e.data;
-  return out;
-}
-
 std::vector<loss_form> forms() {
   const pair_data& d = pairs();
   std::vector<loss_form> f;
@@ -821,7 +836,6 @@ std::vector<loss_form> forms() {
                false,
                {"old1", "new1", "patch"},
                "",
-               true,
                write_pairs,
                {"old2", "new2", "patch"},
                [&d](const std::string& dir, const process_result& r, const std::string& why) {
@@ -832,7 +846,6 @@ std::vector<loss_form> forms() {
                false,
                {"old2", "new2", "patch"},
                "",
-               true,
                [&d](const std::string& dir) {
                  write_pairs(dir);
                  write_file(dir + "/patch", d.patch1);
@@ -860,7 +873,6 @@ std::vector<loss_form> forms() {
                true,
                {"old1", "target", "patch"},
                "",
-               true,
                quorin_prepare(""),
                {"old1", "target", "patch"},
                quorin_check("target")});
@@ -868,7 +880,6 @@ std::vector<loss_form> forms() {
                true,
                {"target", "target", "patch"},
                "",
-               true,
                quorin_prepare("target"),
                {"target", "target", "patch"},
                quorin_check("target")});
@@ -876,26 +887,32 @@ std::vector<loss_form> forms() {
                true,
                {"patch", "UPDATE", "tree"},
                "",
-               true,
                quorin_prepare("tree/target"),
                {"patch", "UPDATE", "tree"},
                quorin_check("tree/target")});
   // A tree patch applied to a tree: every kind of change, through a stage
   // and a journal.
-  f.push_back({"tree patch apply",
-               true,
-               {"update.mlt", "UPDATE", "app"},
-               "app",
-               false,
-               [](const std::string& dir) {
-                 copy_tree(trees().path + "/old", dir + "/app");
-                 write_file(dir + "/update.mlt", read_file(trees().file("update.mlt")));
-               },
-               {"update.mlt", "UPDATE", "app"},
-               [](const std::string& dir, const process_result& r, const std::string& why) {
-                 ASSERT_EQ(r.exit_code, 0) << why << "\n" << r.out << r.err;
-                 EXPECT_EQ(contents_of(dir + "/app"), contents_of(trees().path + "/new")) << why;
-               }});
+  f.push_back(
+      {"tree patch apply",
+       true,
+       {"update.mlt", "UPDATE", "app"},
+       "app",
+       [](const std::string& dir) {
+         copy_tree(trees().path + "/old", dir + "/app");
+         write_file(dir + "/update.mlt", read_file(trees().file("update.mlt")));
+       },
+       {"update.mlt", "UPDATE", "app"},
+       [](const std::string& dir, const process_result& r, const std::string& why) {
+         ASSERT_EQ(r.exit_code, 0) << why << "\n" << r.out << r.err;
+         // Bytes, kinds, modes, link targets and times.
+         EXPECT_EQ(tree_difference(walk_tree(dir + "/app"), walk_tree(trees().file("new"))), "")
+             << why << "\n"
+             << r.out;
+         // No run holds the tree's lock any more.
+         const int fd = open((dir + "/app").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+         EXPECT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0) << why;
+         close(fd);
+       }});
   return f;
 }
 
@@ -922,41 +939,43 @@ void run_power_loss(const loss_form& form) {
     std::fflush(stdout);
   }
   power_loss_counts counts;
-  long next_runs = 0;
+  std::atomic<long> next_runs{0};
   std::vector<std::pair<state, std::string>> distinct;
   for_each_state(r, counts, [&](const state& st, const std::string& when) {
     EXPECT_EQ(problems_in(r, st), "") << form.name << ", " << when;
     distinct.push_back({st, when});
   });
-  // The next run in every distinct state, or in an even spread of at most
-  // max_next_runs of them (a tree has thousands).
-  constexpr size_t max_next_runs = 240;
-  const size_t stride = (distinct.size() + max_next_runs - 1) / max_next_runs;
-  for (size_t i = 0; form.next_in_rebuilt_state && i < distinct.size();
-       i += std::max<size_t>(stride, 1)) {
-    const state& st = distinct[i].first;
-    const std::string why = form.name + ", " + distinct[i].second;
-    temp_dir next;
-    // The files beside a recorded folder (the tree patch) as they were.
-    if (!form.root.empty()) {
-      for (const std::string& n : folder_names(dir.path))
-        if (n != form.root) write_file(next.file(n), read_file(dir.file(n)));
-      mkdir(next.file(form.root).c_str(), 0755);
+  // The next run in every distinct state, a few at a time.
+  std::atomic<size_t> next_state{0};
+  auto next_runs_in_turn = [&] {
+    for (size_t i; (i = next_state++) < distinct.size();) {
+      const state& st = distinct[i].first;
+      const std::string why = form.name + ", " + distinct[i].second;
+      temp_dir next;
+      // The files beside a recorded folder (the tree patch) as they were.
+      if (!form.root.empty()) {
+        for (const std::string& n : folder_names(dir.path))
+          if (n != form.root) write_file(next.file(n), read_file(dir.file(n)));
+        mkdir(next.file(form.root).c_str(), 0755);
+      }
+      const std::string next_root = form.root.empty() ? next.path : next.file(form.root);
+      build_state(r, st, next_root);
+      process_result again =
+          run_program(form.quorin ? quorin_path() : morlaxen_path(), form.next_args, next.path);
+      ++next_runs;
+      form.check_next(next.path, again, why);
+      EXPECT_EQ(hidden_names_in(next_root), std::set<std::string>{})
+          << why << " (after the next run)";
     }
-    const std::string next_root = form.root.empty() ? next.path : next.file(form.root);
-    build_state(r, st, next_root);
-    process_result again =
-        run_program(form.quorin ? quorin_path() : morlaxen_path(), form.next_args, next.path);
-    ++next_runs;
-    form.check_next(next.path, again, why);
-    EXPECT_EQ(hidden_names_in(next_root), std::set<std::string>{})
-        << why << " (after the next run)";
-  }
+  };
+  std::vector<std::thread> crew;
+  for (int t = 0; t < 4; ++t) crew.emplace_back(next_runs_in_turn);
+  for (std::thread& t : crew) t.join();
   std::printf(
       "%s: %zu steps recorded, %ld crash points, %ld power-loss states (%ld distinct), "
       "%ld next runs\n",
       form.name.c_str(), r.steps.size(), counts.crash_points, counts.states, counts.distinct,
-      next_runs);
+      next_runs.load());
 }
 
 // The model finds what a power loss does to a writer that does not sync:

@@ -119,4 +119,57 @@ TEST(TreeSwapped, AFolderSwappedForALinkNeverLetsAWriteOutside) {
   }
 }
 
+// A run killed just after its journal is on the disk, the tree then copied
+// (as a restore or a power loss leaves it: the same contents, times and
+// modes, other inode numbers): the next run completes the journal by what
+// the files hold. A file edited in the copy, neither its old nor its new
+// content, is named and keeps the edit; nothing is renamed over it.
+TEST(TreeJournal, AJournalInACopiedTreeCompletesByContentAndKeepsAnEditedFile) {
+  if (access("/usr/bin/strace", X_OK) != 0)
+    GTEST_SKIP() << "strace is not installed (apt-get install strace)";
+  temp_dir tmp;
+  const std::string old_root = tmp.file("old"), new_root = tmp.file("new");
+  fs::create_directories(old_root);
+  fs::create_directories(new_root);
+  make_tree_pair(old_root, new_root);
+  ASSERT_EQ(
+      run_program(morlaxen_tree_path(), {old_root, new_root, "update.mlt"}, tmp.path).exit_code, 0);
+  const std::string app = tmp.file("app");
+  copy_tree(old_root, app);
+  // The first rename is the journal's; the kill comes as the second begins.
+  process_result killed = run_program("/usr/bin/strace",
+                                      {"-qq", "-o", "/dev/null", "-e", "trace=renameat,renameat2",
+                                       "-e", "inject=renameat,renameat2:signal=SIGKILL:when=2",
+                                       quorin_path(), "update.mlt", "UPDATE", app},
+                                      tmp.path);
+  ASSERT_TRUE(file_exists(app + "/" + journal_name)) << killed.out << killed.err;
+  const tree_listing new_tree = walk_tree(new_root);
+  for (bool edit : {false, true}) {
+    const std::string copy = tmp.file(edit ? "edited" : "copied");
+    copy_tree(app, copy);
+    if (edit) write_file(copy + "/copy2.txt", "edited here\n");
+    process_result r = run_program(quorin_path(), {"update.mlt", "UPDATE", copy}, tmp.path);
+    EXPECT_NE(r.out.find("Completed the unfinished update of " + copy + ".\n"), std::string::npos)
+        << r.out;
+    EXPECT_FALSE(file_exists(copy + "/" + journal_name));
+    EXPECT_FALSE(file_exists(copy + "/" + stage_folder_name));
+    if (!edit) {
+      EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+      EXPECT_EQ(tree_difference(walk_tree(copy), new_tree), "");
+      continue;
+    }
+    EXPECT_EQ(r.exit_code, 5) << r.out << r.err;
+    EXPECT_NE(r.out.find(copy + "/copy2.txt: changed during the update; left as it is.\n"),
+              std::string::npos)
+        << r.out;
+    const bytes kept = read_file(copy + "/copy2.txt");
+    EXPECT_EQ(std::string(kept.begin(), kept.end()), "edited here\n");
+    // Every other path is new.
+    tree_listing now = walk_tree(copy), expected = new_tree;
+    now.erase("copy2.txt");
+    expected.erase("copy2.txt");
+    EXPECT_EQ(tree_difference(now, expected), "");
+  }
+}
+
 }  // namespace
