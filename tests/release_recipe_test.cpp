@@ -81,8 +81,9 @@ TEST(ReleaseRecipe, TheInstalledCopyBecomesTheNewRelease) {
   ASSERT_EQ(made.exit_code, 0) << made.out << made.err;
   EXPECT_EQ(made.err, "");
   process_result list = run_program(quorin_path(), {"update.mlt", "LIST"}, dir.path);
-  for (const char* line : {" lib/twin-a: change\n", " lib/twin-b: change\n",
-                           " lib/plugins/extra/added: add\n", " share/doc/removed: remove\n"})
+  for (const char* line :
+       {" lib/twin-a: change\n", " lib/twin-b: change (zstd, with 1 new file)\n",
+        " lib/plugins/extra/added: add (zstd)\n", " share/doc/removed: remove\n"})
     EXPECT_NE(list.out.find(line), std::string::npos) << line << list.out;
 
   fs::copy(dir.file("old"), dir.file("app"), fs::copy_options::recursive);

@@ -96,8 +96,8 @@ int main(int argc, char** argv) {
   int error = 0;
   if (replace_file(request, bytes.data(), bytes.size(), error) != replace_status::ok)
     fail("\nError while writing " + std::string(set.out_name) + ".\n\n", error, rc_failed);
-  std::printf(" Tree patch %s: %zu paths, %zu entries, %zu bytes.\n", set.out_name,
-              r.patch.records.size(), r.entries, bytes.size());
+  std::printf(" Tree patch %s: %zu paths, %zu entries%s, %zu bytes.\n", set.out_name,
+              r.patch.records.size(), r.entries, frames_said(r.patch).c_str(), bytes.size());
   std::puts("Finished.");
   end_process(rc_ok);
 }

@@ -132,8 +132,8 @@ int update_tree(console_state& console, const apply_settings& settings,
 
 int list_tree(const apply_settings& settings, const std::vector<uint8_t>& data) {
   tree_patch t = decode_or_exit(settings, data);
-  std::printf(" Tree patch %s: %zu paths, %zu entries.\n", settings.patch_name, t.records.size(),
-              t.listing.entries.size());
+  std::printf(" Tree patch %s: %zu paths, %zu entries%s.\n", settings.patch_name, t.records.size(),
+              t.listing.entries.size(), frames_said(t).c_str());
   for (const manifest_record& r : t.records)
     std::printf(" %s: %s\n", shown(r.path).c_str(), record_action(r).c_str());
   std::puts("Finished.");

@@ -1,6 +1,7 @@
 #include "tree/compression.h"
 
 #include <zstd.h>
+#include <zstd_errors.h>
 
 #include <cstring>
 #include <new>
@@ -23,6 +24,81 @@ bool zstd_compress(const uint8_t* data, size_t size, std::vector<uint8_t>& out) 
   if (ZSTD_isError(n)) return false;
   out.resize(n);
   return true;
+}
+
+bool zstd_store(const uint8_t* data, size_t size, std::vector<uint8_t>& out) {
+  ZSTD_CCtx* cx = ZSTD_createCCtx();
+  if (!cx) return false;
+  ZSTD_CCtx_setParameter(cx, ZSTD_c_compressionLevel, 1);
+  ZSTD_CCtx_setParameter(cx, ZSTD_c_checksumFlag, 1);
+  ZSTD_CCtx_setPledgedSrcSize(cx, size);
+  out.resize(ZSTD_compressBound(size));
+  size_t n = ZSTD_compress2(cx, out.data(), out.size(), data, size);
+  ZSTD_freeCCtx(cx);
+  if (ZSTD_isError(n)) return false;
+  out.resize(n);
+  return true;
+}
+
+namespace {
+
+// The smallest window that holds the prefix and the data, from 1 KiB.
+int window_log_for(size_t total) {
+  int log = 10;
+  while (log < 27 && (size_t(1) << log) < total) ++log;
+  return log;
+}
+
+}  // namespace
+
+bool zstd_compress_prefixed(const uint8_t* prefix, size_t prefix_size, const uint8_t* data,
+                            size_t size, std::vector<uint8_t>& out) {
+  if (prefix_size + size > largest_prefixed) return false;
+  ZSTD_CCtx* cx = ZSTD_createCCtx();
+  if (!cx) return false;
+  ZSTD_CCtx_setParameter(cx, ZSTD_c_compressionLevel, 19);
+  ZSTD_CCtx_setParameter(cx, ZSTD_c_windowLog, window_log_for(prefix_size + size));
+  ZSTD_CCtx_setParameter(cx, ZSTD_c_checksumFlag, 0);
+  ZSTD_CCtx_setPledgedSrcSize(cx, size);
+  size_t n = 0;
+  if (prefix_size > 0) n = ZSTD_CCtx_refPrefix(cx, prefix, prefix_size);
+  if (!ZSTD_isError(n)) {
+    out.resize(ZSTD_compressBound(size));
+    n = ZSTD_compress2(cx, out.data(), out.size(), data, size);
+  }
+  ZSTD_freeCCtx(cx);
+  if (ZSTD_isError(n)) return false;
+  out.resize(n);
+  return true;
+}
+
+unpack_status zstd_decompress_prefixed(const uint8_t* prefix, size_t prefix_size,
+                                       const uint8_t* frame, size_t frame_size, size_t expected,
+                                       std::vector<uint8_t>& out) {
+  out.clear();
+  // The frame says how much it holds; it must be what the record says.
+  const unsigned long long claimed = ZSTD_getFrameContentSize(frame, frame_size);
+  if (claimed != expected || ZSTD_findFrameCompressedSize(frame, frame_size) != frame_size)
+    return unpack_status::damaged;
+  ZSTD_DCtx* dx = ZSTD_createDCtx();
+  if (!dx) return unpack_status::no_memory;
+  ZSTD_DCtx_setParameter(dx, ZSTD_d_windowLogMax, 27);
+  unpack_status status = unpack_status::ok;
+  try {
+    out.resize(expected);
+    size_t n = prefix_size > 0 ? ZSTD_DCtx_refPrefix(dx, prefix, prefix_size) : 0;
+    if (!ZSTD_isError(n)) n = ZSTD_decompressDCtx(dx, out.data(), out.size(), frame, frame_size);
+    if (ZSTD_isError(n))
+      status = ZSTD_getErrorCode(n) == ZSTD_error_memory_allocation ? unpack_status::no_memory
+                                                                    : unpack_status::damaged;
+    else if (n != expected)
+      status = unpack_status::damaged;
+  } catch (const std::bad_alloc&) {
+    status = unpack_status::no_memory;
+  }
+  ZSTD_freeDCtx(dx);
+  if (status != unpack_status::ok) out.clear();
+  return status;
 }
 
 unpack_status zstd_decompress(const uint8_t* data, size_t size, size_t limit,

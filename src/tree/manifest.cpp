@@ -104,13 +104,17 @@ void write_record(byte_writer& w, const manifest_record& r) {
       write_time(w, r.mtime);
       w.u64(r.new_size);
       w.u32(r.new_crc);
-      if (r.source == content_source::entry) {
-        w.u32(r.entry);
+      if (r.source == content_source::entry || r.source == content_source::frame) {
+        w.u32(r.source == content_source::entry ? r.entry : r.frame_size);
         w.text(r.base);
         w.u32(uint32_t(r.also.size()));
         for (const std::string& a : r.also) w.text(a);
         w.u64(r.base_size);
         w.u32(r.base_crc);
+      }
+      if (r.source == content_source::frame) {
+        w.u32(uint32_t(r.earlier.size()));
+        for (const std::string& a : r.earlier) w.text(a);
       }
       break;
     case node_kind::link:
@@ -125,10 +129,11 @@ void write_record(byte_writer& w, const manifest_record& r) {
   }
 }
 
-bool read_record(byte_reader& r, manifest_record& out) {
+bool read_record(byte_reader& r, manifest_record& out, uint32_t version) {
   out = manifest_record{};
   uint8_t old_kind = r.u8(), new_kind = r.u8(), source = r.u8(), reserved = r.u8();
-  if (r.bad || !kind_ok(old_kind) || !kind_ok(new_kind) || source > 2 || reserved != 0)
+  const uint8_t last_source = uint8_t(version >= 2 ? content_source::frame : content_source::entry);
+  if (r.bad || !kind_ok(old_kind) || !kind_ok(new_kind) || source > last_source || reserved != 0)
     return false;
   out.old_kind = node_kind(old_kind);
   out.new_kind = node_kind(new_kind);
@@ -147,8 +152,11 @@ bool read_record(byte_reader& r, manifest_record& out) {
       out.mtime = read_time(r);
       out.new_size = r.u64();
       out.new_crc = r.u32();
-      if (out.source == content_source::entry) {
-        out.entry = r.u32();
+      if (out.source == content_source::entry || out.source == content_source::frame) {
+        if (out.source == content_source::entry)
+          out.entry = r.u32();
+        else if ((out.frame_size = r.u32()) == 0 || out.new_size > largest_framed)
+          return false;
         out.base = r.text();
         const uint32_t extra = r.u32();
         if (extra > most_extra_bases || (extra > 0 && out.base.empty())) return false;
@@ -160,6 +168,16 @@ bool read_record(byte_reader& r, manifest_record& out) {
         out.base_crc = r.u32();
         if (!out.base.empty() && !valid_tree_path(out.base)) return false;
         if (out.base.empty() && (out.base_size != 0 || out.base_crc != 0)) return false;
+      }
+      if (out.source == content_source::frame) {
+        // Only records before this one are rebuilt (or new) when it is.
+        const uint32_t count = r.u32();
+        if (count > most_extra_bases) return false;
+        for (uint32_t k = 0; k < count; ++k) {
+          out.earlier.push_back(r.text());
+          if (!valid_tree_path(out.earlier.back()) || !(out.earlier.back() < out.path))
+            return false;
+        }
       }
       if (out.source == content_source::same &&
           (out.old_kind != node_kind::file || out.old_size != out.new_size ||
@@ -185,11 +203,18 @@ bool read_record(byte_reader& r, manifest_record& out) {
 }
 
 std::string record_action(const manifest_record& r) {
+  const bool coded = r.source == content_source::entry || r.source == content_source::frame;
+  // A frame says so, and how many new files its dictionary holds.
+  const std::string packed = r.source != content_source::frame ? ""
+                             : r.earlier.empty()
+                                 ? " (zstd)"
+                                 : " (zstd, with " + std::to_string(r.earlier.size()) +
+                                       " new file" + (r.earlier.size() == 1 ? "" : "s") + ")";
   auto content = [&]() -> std::string {
     const std::string more = r.also.empty() ? ""
                                             : " and " + std::to_string(r.also.size()) +
                                                   " removed file" + (r.also.size() == 1 ? "" : "s");
-    if (r.source == content_source::entry && !r.base.empty() && r.base != r.path) {
+    if (coded && !r.base.empty() && r.base != r.path) {
       return (r.old_kind == node_kind::absent ? "from " : "replaced from ") + r.base + more;
     }
     if (!more.empty()) return "change, with" + more.substr(4);
@@ -200,9 +225,10 @@ std::string record_action(const manifest_record& r) {
   switch (r.new_kind) {
     case node_kind::absent: return r.old_kind == node_kind::folder ? "remove folder" : "remove";
     case node_kind::file:
-      if (r.old_kind == node_kind::file || r.old_kind == node_kind::absent) return content();
+      if (r.old_kind == node_kind::file || r.old_kind == node_kind::absent)
+        return content() + packed;
       return "file in place of " + std::string(r.old_kind == node_kind::link ? "link" : "folder") +
-             (r.source == content_source::entry && !r.base.empty() ? ", from " + r.base : "");
+             (coded && !r.base.empty() ? ", from " + r.base : "") + packed;
     case node_kind::link:
       if (r.old_kind == node_kind::link)
         return r.old_target == r.new_target ? "link time" : "link -> " + r.new_target;

@@ -2,9 +2,10 @@
 // touches, in byte order of the paths, with the state the path has in the
 // old tree and the state it gets in the new one. A new regular file's bytes
 // come from entry `entry` of the embedded patch file, decoded against the
-// old file at `base` (empty: against nothing); or, without an entry, they
-// are the old file at the same path (only its mode or time changes) or
-// nothing (an empty file). Paths are relative, '/'-separated, without ".",
+// old file at `base` (empty: against nothing), or from a zstd frame of its
+// own whose dictionary is the new bytes of earlier records and the old
+// bytes of its bases; or they are the old file at the same path (only its
+// mode or time changes) or nothing (an empty file). Paths are relative, '/'-separated, without ".",
 // ".." or empty names; a manifest that breaks that is damaged.
 #pragma once
 #include <cstdint>
@@ -19,6 +20,7 @@ enum class content_source : uint8_t {
   same = 0,   // the old file at this path, unchanged
   empty = 1,  // no bytes
   entry = 2,  // decoded from the patch entry against `base`
+  frame = 3,  // a zstd frame with `earlier`'s new bytes and the bases as its dictionary
 };
 
 struct time_stamp {
@@ -49,6 +51,13 @@ struct manifest_record {
   std::vector<std::string> also;
   uint64_t base_size = 0;  // of the base and `also` together
   uint32_t base_crc = 0;
+  // A frame: its size in the body's frames, where it starts there (known
+  // once read, not written), and the paths of earlier records (before this
+  // one in path order) whose new bytes lead its dictionary, before the
+  // base and `also`.
+  uint32_t frame_size = 0;
+  uint64_t frame_at = 0;
+  std::vector<std::string> earlier;
 };
 
 // The names reserved in the root of a tree for the update's own files.
@@ -57,6 +66,8 @@ inline constexpr const char* journal_name = ".quorin-tree-journal";
 inline constexpr const char* journal_temp_name = ".quorin-tree-journal.new";
 
 inline constexpr size_t most_extra_bases = 64;
+// A frame and its dictionary together fit one zstd window of this size.
+inline constexpr uint64_t largest_framed = uint64_t(1) << 27;
 
 // A path as the manifest may hold it.
 bool valid_tree_path(const std::string& path);
@@ -84,8 +95,9 @@ struct byte_reader {
 };
 
 void write_record(byte_writer& w, const manifest_record& r);
-// False for a record that is damaged in any way it can tell alone.
-bool read_record(byte_reader& r, manifest_record& out);
+// False for a record that is damaged in any way it can tell alone; frames
+// come with version 2.
+bool read_record(byte_reader& r, manifest_record& out, uint32_t version);
 
 // What LIST says a record does: "add", "remove", "change", "move from X",
 // "copy from X", "mode", "link", "folder", ...

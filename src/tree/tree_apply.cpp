@@ -15,6 +15,7 @@
 #include "files/extended_attributes.h"
 #include "format/container_layout.h"
 #include "patchfile/crc.h"
+#include "tree/compression.h"
 #include "tree/journal.h"
 
 namespace {
@@ -360,6 +361,39 @@ apply_outcome pending(int root) {
   return out;
 }
 
+bool is_coded(const manifest_record& r) {
+  return r.source == content_source::entry || r.source == content_source::frame;
+}
+
+// A frame's bytes: its dictionary is the new files of the earlier records
+// it names, then its bases' old bytes, all kept before.
+unpack_status unpack_frame(const tree_patch& t, const manifest_record& r,
+                           const std::map<std::string, std::vector<uint8_t>>& base_data,
+                           const std::map<std::string, std::vector<uint8_t>>& new_data,
+                           std::vector<uint8_t>& out) {
+  std::vector<uint8_t> dictionary;
+  try {
+    for (const std::string& e : r.earlier) {
+      auto it = new_data.find(e);
+      if (it == new_data.end()) return unpack_status::damaged;
+      dictionary.insert(dictionary.end(), it->second.begin(), it->second.end());
+    }
+    if (!r.base.empty()) {
+      const std::vector<uint8_t>& b = base_data.at(r.base);
+      dictionary.insert(dictionary.end(), b.begin(), b.end());
+      for (const std::string& a : r.also) {
+        const std::vector<uint8_t>& d = base_data.at(a);
+        dictionary.insert(dictionary.end(), d.begin(), d.end());
+      }
+    }
+  } catch (const std::bad_alloc&) {
+    return unpack_status::no_memory;
+  }
+  return zstd_decompress_prefixed(dictionary.data(), dictionary.size(),
+                                  t.frames.data() + r.frame_at, r.frame_size, size_t(r.new_size),
+                                  out);
+}
+
 struct verified {
   current now;
   bool old_state = false;
@@ -419,14 +453,17 @@ apply_outcome apply_tree_patch(const char* dir, const tree_patch& t, bool check_
   const auto& recs = t.records;
   std::map<std::string, size_t> index;
   for (size_t i = 0; i < recs.size(); ++i) index[recs[i].path] = i;
-  // Bases needed by records that will be rebuilt, and old files kept for them.
-  std::set<std::string> bases;
-  for (const manifest_record& r : recs)
-    if (r.source == content_source::entry && !r.base.empty()) {
+  // Bases needed by records that will be rebuilt, and old files kept for
+  // them; new files that frames take as dictionaries, kept once new.
+  std::set<std::string> bases, wanted_new;
+  for (const manifest_record& r : recs) {
+    if (is_coded(r) && !r.base.empty()) {
       bases.insert(r.base);
       bases.insert(r.also.begin(), r.also.end());
     }
-  std::map<std::string, std::vector<uint8_t>> base_data;
+    wanted_new.insert(r.earlier.begin(), r.earlier.end());
+  }
+  std::map<std::string, std::vector<uint8_t>> base_data, new_data;
 
   // 1. Verify every path before anything is written.
   std::vector<verified> v(recs.size());
@@ -444,7 +481,7 @@ apply_outcome apply_tree_patch(const char* dir, const tree_patch& t, bool check_
     current& c = v[i].now;
     if (!under_non_folder) {
       std::vector<uint8_t> kept;
-      const bool keep = bases.count(r.path) > 0;
+      const bool keep = bases.count(r.path) > 0 || wanted_new.count(r.path) > 0;
       int e = look_at(root.fd, r.path, c, keep ? &kept : nullptr);
       if (e == ENOTDIR || e == ELOOP) {
         out.problems.push_back(
@@ -457,7 +494,10 @@ apply_outcome apply_tree_patch(const char* dir, const tree_patch& t, bool check_
         out.path = r.path;
         return out;
       }
-      if (keep && c.read && c.size == r.old_size && c.crc == r.old_crc)
+      if (keep && c.read && wanted_new.count(r.path) && r.new_kind == node_kind::file &&
+          c.size == r.new_size && c.crc == r.new_crc)
+        new_data[r.path] = kept;
+      if (keep && c.read && bases.count(r.path) && c.size == r.old_size && c.crc == r.old_crc)
         base_data[r.path] = std::move(kept);
     }
     v[i].old_state = in_old_state(r, c);
@@ -496,7 +536,7 @@ apply_outcome apply_tree_patch(const char* dir, const tree_patch& t, bool check_
   // together they must be what the entry was coded against.
   for (size_t i = 0; i < recs.size(); ++i) {
     const manifest_record& r = recs[i];
-    if (!v[i].full || r.source != content_source::entry || r.base.empty()) continue;
+    if (!v[i].full || !is_coded(r) || r.base.empty()) continue;
     if (r.new_kind != node_kind::file) continue;
     std::vector<std::string> sources = {r.base};
     sources.insert(sources.end(), r.also.begin(), r.also.end());
@@ -538,8 +578,7 @@ apply_outcome apply_tree_patch(const char* dir, const tree_patch& t, bool check_
   // 2. Stage the new contents and links (in memory only for a check).
   size_t to_build = 0, built = 0;
   for (size_t i = 0; i < recs.size(); ++i)
-    if (v[i].full && recs[i].new_kind == node_kind::file && recs[i].source == content_source::entry)
-      ++to_build;
+    if (v[i].full && recs[i].new_kind == node_kind::file && is_coded(recs[i])) ++to_build;
   folder_fd stage;
   auto drop_stage = [&] { remove_tree_at(root.fd, stage_folder_name); };
   if (!check_only) {
@@ -575,7 +614,18 @@ apply_outcome apply_tree_patch(const char* dir, const tree_patch& t, bool check_
     if (r.new_kind == node_kind::file && r.source != content_source::same) {
       const uint8_t* data = nullptr;
       size_t size = 0;
-      if (r.source == content_source::entry) {
+      if (r.source == content_source::frame) {
+        if (hooks.on_file) hooks.on_file(hooks.context, ++built, to_build, r.path);
+        switch (unpack_frame(t, r, base_data, new_data, rebuilt)) {
+          case unpack_status::ok: break;
+          case unpack_status::no_memory: return fail(apply_status::no_memory, 0, r.path);
+          default: return fail(apply_status::bad_patch, 0, r.path);
+        }
+        if (crc_memory(rebuilt.data(), rebuilt.size()) != r.new_crc)
+          return fail(apply_status::bad_patch, 0, r.path);
+        data = rebuilt.data();
+        size = rebuilt.size();
+      } else if (r.source == content_source::entry) {
         if (hooks.on_file) hooks.on_file(hooks.context, ++built, to_build, r.path);
         std::vector<uint8_t> joined;
         if (!r.also.empty()) {
@@ -605,6 +655,14 @@ apply_outcome apply_tree_patch(const char* dir, const tree_patch& t, bool check_
         data = rebuilt.data();
         size = rebuilt.size();
       }
+      // A later frame's dictionary: the bytes as they are now new.
+      if (wanted_new.count(r.path) && !new_data.count(r.path)) {
+        try {
+          new_data[r.path].assign(data, data + size);
+        } catch (const std::bad_alloc&) {
+          return fail(apply_status::no_memory, 0, r.path);
+        }
+      }
       if (!check_only) {
         // A file replaced keeps its extended attributes; one that is gone
         // since it was verified stops the run at the check before the plan.
@@ -631,6 +689,7 @@ apply_outcome apply_tree_patch(const char* dir, const tree_patch& t, bool check_
     }
   }
   for (auto& [path, data] : base_data) std::vector<uint8_t>().swap(data);
+  for (auto& [path, data] : new_data) std::vector<uint8_t>().swap(data);
   if (check_only) {
     out.status = apply_status::done;
     return out;

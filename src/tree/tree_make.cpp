@@ -21,6 +21,8 @@
 #include "format/container_layout.h"
 #include "match/index.h"
 #include "patchfile/crc.h"
+#include "tree/compression.h"
+#include "tree/frame_choice.h"
 #include "tree/tree_scan.h"
 
 namespace {
@@ -330,6 +332,174 @@ int add_moved_content(const side& olds, const moved_index& m, manifest_record& r
   return 0;
 }
 
+// A file's own frame: what its dictionary holds and the frame itself.
+struct frame_plan {
+  std::vector<size_t> earlier;     // records (numbers in path order) whose new bytes lead
+  std::vector<std::string> bases;  // old files after them
+  uint64_t base_size = 0;
+  uint32_t base_crc = 0;
+  std::vector<uint8_t> frame;
+  bool made = false;
+};
+
+// The dictionaries of the files to code, chosen by content: of the old
+// files, the one at the same path and the entry's base, then the removed
+// files sharing the most with the new file; before them, the new files of
+// earlier records sharing the most. Only these are sure to be there when
+// the file is rebuilt: its own bases are old when it is, and an earlier
+// record is new or rebuilt first.
+template <typename removed_test>
+int plan_frames(const side& olds, const side& news, const std::vector<manifest_record*>& order,
+                const std::vector<size_t>& todo, const removed_test& removed_file,
+                std::vector<frame_plan>& plans, make_result& out) {
+  plans.assign(todo.size(), {});
+  std::vector<uint8_t> data;
+  print_index removed;
+  std::vector<size_t> removed_nodes;
+  for (size_t i = 0; i < olds.nodes.size(); ++i) {
+    const tree_node& n = olds.nodes[i];
+    if (n.kind != node_kind::file || n.size == 0 || !removed_file(n)) continue;
+    if (int e = load_file(olds, n.path, data)) {
+      out = {make_status::read_error, n.path, false, e, {}, 0};
+      return e;
+    }
+    removed.add(fine_prints(data.data(), data.size()));
+    removed_nodes.push_back(i);
+  }
+  // The new file of every record that has one, numbered by its place.
+  print_index fresh;
+  std::vector<size_t> fresh_records;
+  std::vector<std::vector<uint64_t>> prints_of(order.size());
+  std::vector<size_t> first_fresh(order.size(), 0);  // fresh candidates before each record
+  for (size_t i = 0; i < order.size(); ++i) {
+    first_fresh[i] = fresh_records.size();
+    const manifest_record& r = *order[i];
+    if (r.new_kind != node_kind::file || r.new_size == 0) continue;
+    if (int e = load_file(news, r.path, data)) {
+      out = {make_status::read_error, r.path, true, e, {}, 0};
+      return e;
+    }
+    prints_of[i] = fine_prints(data.data(), data.size());
+    fresh.add(prints_of[i]);
+    fresh_records.push_back(i);
+  }
+  for (size_t k = 0; k < todo.size(); ++k) {
+    const manifest_record& r = *order[todo[k]];
+    frame_plan& p = plans[k];
+    if (r.new_size > largest_framed) continue;
+    const std::vector<uint64_t>& mine = prints_of[todo[k]];
+    uint64_t room = largest_framed - r.new_size;
+    auto take_old = [&](const std::string& path) {
+      auto it = olds.by_path.find(path);
+      if (it == olds.by_path.end()) return;
+      const tree_node& n = olds.nodes[it->second];
+      if (n.kind != node_kind::file || n.size == 0 || n.size > room) return;
+      if (std::find(p.bases.begin(), p.bases.end(), path) != p.bases.end()) return;
+      p.bases.push_back(path);
+      room -= n.size;
+    };
+    if (!r.base.empty()) take_old(r.base);
+    if (r.old_kind == node_kind::file) take_old(r.path);
+    const std::vector<uint32_t> moved =
+        most_shared(shared_prints(removed, mine, removed.count), mine.size(), 4);
+    for (uint32_t m : moved)
+      if (p.bases.size() < 4) take_old(olds.nodes[removed_nodes[m]].path);
+    const std::vector<uint32_t> like =
+        most_shared(shared_prints(fresh, mine, uint32_t(first_fresh[todo[k]])), mine.size(), 4);
+    for (uint32_t f : like) {
+      const size_t rec = fresh_records[f];
+      if (order[rec]->new_size > room) continue;
+      p.earlier.push_back(rec);
+      room -= order[rec]->new_size;
+    }
+    std::sort(p.earlier.begin(), p.earlier.end());
+  }
+  return 0;
+}
+
+// Every planned frame, spread over the threads; each is alone, so the
+// bytes do not depend on who makes it. The first failure in path order wins.
+int make_frames(const side& olds, const side& news, const std::vector<manifest_record*>& order,
+                const std::vector<size_t>& todo, std::vector<frame_plan>& plans, int threads,
+                make_result& out) {
+  std::vector<make_result> failures(plans.size());
+  std::atomic<size_t> next{0};
+  auto work = [&] {
+    std::vector<uint8_t> dictionary, part, data;
+    for (size_t k; (k = next.fetch_add(1)) < plans.size();) {
+      frame_plan& p = plans[k];
+      const manifest_record& r = *order[todo[k]];
+      if (r.new_size > largest_framed) continue;
+      make_result& fail = failures[k];
+      try {
+        dictionary.clear();
+        for (size_t rec : p.earlier) {
+          const manifest_record& e = *order[rec];
+          if (int err = load_file(news, e.path, part)) {
+            fail = {make_status::read_error, e.path, true, err, {}, 0};
+            break;
+          }
+          if (part.size() != e.new_size || crc_memory(part.data(), part.size()) != e.new_crc) {
+            fail = {make_status::read_error, e.path, true, EAGAIN, {}, 0};
+            break;
+          }
+          dictionary.insert(dictionary.end(), part.begin(), part.end());
+        }
+        if (fail.status != make_status::ok) continue;
+        const size_t olds_from = dictionary.size();
+        for (const std::string& b : p.bases) {
+          const size_t node = olds.by_path.at(b);
+          if (int err = load_file(olds, b, part)) {
+            fail = {make_status::read_error, b, false, err, {}, 0};
+            break;
+          }
+          if (part.size() != olds.nodes[node].size ||
+              crc_memory(part.data(), part.size()) != olds.crcs[node]) {
+            fail = {make_status::read_error, b, false, EAGAIN, {}, 0};
+            break;
+          }
+          dictionary.insert(dictionary.end(), part.begin(), part.end());
+        }
+        if (fail.status != make_status::ok) continue;
+        if (int err = load_file(news, r.path, data)) {
+          fail = {make_status::read_error, r.path, true, err, {}, 0};
+          continue;
+        }
+        if (data.size() != r.new_size || crc_memory(data.data(), data.size()) != r.new_crc) {
+          fail = {make_status::read_error, r.path, true, EAGAIN, {}, 0};
+          continue;
+        }
+        p.base_size = dictionary.size() - olds_from;
+        p.base_crc = crc_memory(dictionary.data() + olds_from, dictionary.size() - olds_from);
+        if (!zstd_compress_prefixed(dictionary.data(), dictionary.size(), data.data(), data.size(),
+                                    p.frame)) {
+          fail = {make_status::no_memory, r.path, true, 0, {}, 0};
+          continue;
+        }
+        p.made = true;
+      } catch (const std::bad_alloc&) {
+        fail = {make_status::no_memory, r.path, true, 0, {}, 0};
+      }
+    }
+  };
+  std::vector<std::thread> pool;
+  for (int t = 1; t < threads && size_t(t) < plans.size(); ++t) {
+    try {
+      pool.push_back(start_quiet_thread(work));
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
+  work();
+  for (std::thread& t : pool) t.join();
+  for (make_result& f : failures)
+    if (f.status != make_status::ok) {
+      out = std::move(f);
+      return 1;
+    }
+  return 0;
+}
+
 void put_word(std::vector<uint8_t>& v, uint32_t w) {
   uint8_t b[4];
   put_be32(b, w);
@@ -516,15 +686,26 @@ make_result make_tree_patch(const char* old_dir, const char* new_dir, const make
   put_word(container, patch_magic);
   put_word(container, 0);
   put_word(container, 0);
-  size_t to_code = 0;
-  for (auto& [path, r] : records)
-    if (r.source == content_source::entry && r.new_kind == node_kind::file) ++to_code;
+  std::vector<manifest_record*> order;  // every record, in path order
+  std::vector<size_t> todo;             // those whose new bytes are coded
+  for (auto& [path, r] : records) {
+    if (r.source == content_source::entry && r.new_kind == node_kind::file)
+      todo.push_back(order.size());
+    order.push_back(&r);
+  }
+  const size_t to_code = todo.size();
   moved_index moved;
   if (index_removed(olds, removed_file, moved, out)) return out;
+  std::vector<frame_plan> frames;
+  if (plan_frames(olds, news, order, todo, removed_file, frames, out) ||
+      make_frames(olds, news, order, todo, frames, threads, out))
+    return out;
   uint32_t count = 0;
-  for (auto& [path, r] : records) {
-    if (r.new_kind != node_kind::file || r.source != content_source::entry) continue;
-    if (set.on_file) set.on_file(set.context, count + 1, to_code, path);
+  std::vector<uint8_t> framed, estimate;
+  for (size_t k = 0; k < todo.size(); ++k) {
+    manifest_record& r = *order[todo[k]];
+    const std::string& path = r.path;
+    if (set.on_file) set.on_file(set.context, k + 1, to_code, path);
     a.clear();
     if (!r.base.empty()) {
       if (int e = load_file(olds, r.base, a)) {
@@ -555,6 +736,25 @@ make_result make_tree_patch(const char* old_dir, const char* new_dir, const make
       out.in_new = true;
       return out;
     }
+    // The entry's delta alone, compressed, against the file's own frame:
+    // the smaller travels (the entry's share of the body's compression is
+    // at most this).
+    frame_plan& f = frames[k];
+    if (f.made &&
+        (!zstd_compress_prefixed(nullptr, 0, c.stream.data(), c.stream.size(), estimate) ||
+         f.frame.size() < estimate.size())) {
+      r.source = content_source::frame;
+      r.base = f.bases.empty() ? std::string() : f.bases[0];
+      r.also.assign(f.bases.begin() + (f.bases.empty() ? 0 : 1), f.bases.end());
+      r.base_size = f.base_size;
+      r.base_crc = f.base_crc;
+      for (size_t rec : f.earlier) r.earlier.push_back(order[rec]->path);
+      r.frame_size = uint32_t(f.frame.size());
+      framed.insert(framed.end(), f.frame.begin(), f.frame.end());
+      std::vector<uint8_t>().swap(f.frame);
+      continue;
+    }
+    std::vector<uint8_t>().swap(f.frame);
     const size_t entry_pos = container.size();
     if (entry_pos + entry_header_size + c.stream.size() > size_t(INT32_MAX)) {
       out.status = make_status::too_large;
@@ -575,6 +775,7 @@ make_result make_tree_patch(const char* old_dir, const char* new_dir, const make
   put_be32(container.data() + 4, crc_memory(container.data() + 8, container.size() - 8));
   out.entries = count;
   if (count > 0) out.patch.patch = std::move(container);
+  out.patch.frames = std::move(framed);
   for (auto& [path, r] : records) out.patch.records.push_back(std::move(r));
   return out;
 }

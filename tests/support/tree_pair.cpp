@@ -181,6 +181,46 @@ void make_tree_pair(const std::string& o, const std::string& n, int scale) {
   }
 }
 
+void make_frame_pair(const std::string& o, const std::string& n) {
+  rng r(41);
+  // Words, as in source code and maps, which entropy coding packs well.
+  static const char* const words[] = {"function", "return", "var", "this", "node", "elem",
+                                      "context", "length", "push", "(", ")", "{", "}", ";",
+                                      "\n", "\t", "selector", "match", "=", "+", "i", "j"};
+  auto text = [&](size_t size) {
+    std::string t;
+    while (t.size() < size) {
+      t += words[r.below(sizeof words / sizeof *words)];
+      t += ' ';
+    }
+    return t;
+  };
+  auto edited = [&](const std::string& s, int edits) {
+    bytes b(s.begin(), s.end());
+    return as_text(edited_copy(r, b, edits));
+  };
+  const std::string sizzle = text(60000);
+  put(o + "/lib/sizzle.js", sizzle);
+  put(o + "/src/selector.js", "export default {};\n");
+  // Rewritten as a module: every "var" a "let", the code otherwise kept.
+  std::string module = edited(sizzle, 6);
+  for (size_t at; (at = module.find("var ")) != std::string::npos;) module.replace(at, 4, "let ");
+  put(n + "/src/selector.js", module);
+  const std::string map_old = text(50000);
+  put(o + "/dist/a.map", map_old);
+  put(o + "/dist/b.map", edited(map_old, 20));
+  const std::string map_new = edited(map_old, 30) + text(30000);
+  put(n + "/dist/a.map", map_new);
+  put(n + "/dist/b.map", edited(map_new, 3));
+  put(o + "/keep.txt", "kept as it is\n");
+  put(n + "/keep.txt", "kept as it is\n");
+  stamp_times(o, 1600000000);
+  stamp_times(n, 1700000000);
+  struct stat st;
+  lstat((o + "/keep.txt").c_str(), &st);
+  set_time(n + "/keep.txt", st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+}
+
 void copy_tree(const std::string& from, const std::string& to) {
   std::string cmd = "cp -a '" + from + "' '" + to + "'";
   if (std::system(cmd.c_str()) != 0) throw std::runtime_error(cmd);

@@ -24,5 +24,10 @@ std::string tree_difference(const tree_listing& a, const tree_listing& b);
 // Writes the old and the new tree into the empty folders `old_root` and
 // `new_root`. `scale` multiplies the number of plain changed files.
 void make_tree_pair(const std::string& old_root, const std::string& new_root, int scale = 1);
+// A pair whose new files are best packed as frames: a file whose content
+// comes from a removed one (src/selector.js from lib/sizzle.js, its own old
+// version tiny), and two new files that share most of their new content
+// (dist/a.map, then dist/b.map).
+void make_frame_pair(const std::string& old_root, const std::string& new_root);
 // A copy of a tree with its times, modes and links (cp -a).
 void copy_tree(const std::string& from, const std::string& to);

@@ -1,0 +1,28 @@
+// Choosing what a file's own zstd frame takes as its dictionary: the files
+// that share the most of its content, found by content-defined prints of
+// 32-byte windows (finer than a move's, so that text moved with small
+// edits between its pieces is still seen).
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <vector>
+
+// The distinct prints of some bytes, sorted.
+std::vector<uint64_t> fine_prints(const uint8_t* data, size_t size);
+
+// Which candidates (numbered from 0) hold each print.
+struct print_index {
+  std::map<uint64_t, std::vector<uint32_t>> owners;
+  uint32_t count = 0;
+  uint32_t add(const std::vector<uint64_t>& prints);  // the new candidate's number
+};
+
+// How many of `mine` each candidate below `below` holds; prints that many
+// candidates share (boilerplate) count for none.
+std::vector<uint32_t> shared_prints(const print_index& index, const std::vector<uint64_t>& mine,
+                                    uint32_t below);
+
+// The candidates that share a twentieth of `mine` or more, most first (the
+// lower number first among equals), at most `most`.
+std::vector<uint32_t> most_shared(const std::vector<uint32_t>& shared, size_t mine, size_t most);
