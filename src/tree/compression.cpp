@@ -58,6 +58,8 @@ bool zstd_compress_prefixed(const uint8_t* prefix, size_t prefix_size, const uin
   if (!cx) return false;
   ZSTD_CCtx_setParameter(cx, ZSTD_c_compressionLevel, 19);
   ZSTD_CCtx_setParameter(cx, ZSTD_c_windowLog, window_log_for(prefix_size + size));
+  // Long matches far back in a big dictionary are found only this way.
+  ZSTD_CCtx_setParameter(cx, ZSTD_c_enableLongDistanceMatching, 1);
   ZSTD_CCtx_setParameter(cx, ZSTD_c_checksumFlag, 0);
   ZSTD_CCtx_setPledgedSrcSize(cx, size);
   size_t n = 0;

@@ -17,8 +17,9 @@ bool zstd_compress(const uint8_t* data, size_t size, std::vector<uint8_t>& out);
 bool zstd_store(const uint8_t* data, size_t size, std::vector<uint8_t>& out);
 
 // One file's bytes as a frame whose matches may reach into `prefix` (the
-// dictionary, as if it came just before): level 19, a window that covers
-// both (at most `largest_prefixed`), no checksum (the caller has a CRC).
+// dictionary, as if it came just before): level 19, long-distance
+// matching, a window that covers both (at most `largest_prefixed`), no
+// checksum (the caller has a CRC).
 inline constexpr size_t largest_prefixed = size_t(1) << 27;  // as largest_framed
 bool zstd_compress_prefixed(const uint8_t* prefix, size_t prefix_size, const uint8_t* data,
                             size_t size, std::vector<uint8_t>& out);

@@ -6,11 +6,13 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <system_error>
 #include <thread>
@@ -332,9 +334,18 @@ int add_moved_content(const side& olds, const moved_index& m, manifest_record& r
   return 0;
 }
 
+struct new_part {
+  std::string path;
+  uint64_t size = 0;
+  uint32_t crc = 0;
+};
+
 // A file's own frame: what its dictionary holds and the frame itself.
 struct frame_plan {
+  bool wanted = false;             // a frame can hold the file
+  new_part file;                   // the new file
   std::vector<size_t> earlier;     // records (numbers in path order) whose new bytes lead
+  std::vector<new_part> fresh;     // their new files
   std::vector<std::string> bases;  // old files after them
   uint64_t base_size = 0;
   uint32_t base_crc = 0;
@@ -387,6 +398,8 @@ int plan_frames(const side& olds, const side& news, const std::vector<manifest_r
     const manifest_record& r = *order[todo[k]];
     frame_plan& p = plans[k];
     if (r.new_size > largest_framed) continue;
+    p.wanted = true;
+    p.file = {r.path, r.new_size, r.new_crc};
     const std::vector<uint64_t>& mine = prints_of[todo[k]];
     uint64_t room = largest_framed - r.new_size;
     auto take_old = [&](const std::string& path) {
@@ -413,92 +426,116 @@ int plan_frames(const side& olds, const side& news, const std::vector<manifest_r
       room -= order[rec]->new_size;
     }
     std::sort(p.earlier.begin(), p.earlier.end());
+    for (size_t rec : p.earlier)
+      p.fresh.push_back({order[rec]->path, order[rec]->new_size, order[rec]->new_crc});
   }
   return 0;
 }
 
-// Every planned frame, spread over the threads; each is alone, so the
-// bytes do not depend on who makes it. The first failure in path order wins.
-int make_frames(const side& olds, const side& news, const std::vector<manifest_record*>& order,
-                const std::vector<size_t>& todo, std::vector<frame_plan>& plans, int threads,
-                make_result& out) {
-  std::vector<make_result> failures(plans.size());
+// One planned frame; a failure goes to `fail`.
+void make_frame(const side& olds, const side& news, frame_plan& p, make_result& fail) {
+  std::vector<uint8_t> dictionary, part, data;
+  auto load_checked = [&](const side& s, const std::string& path, uint64_t size, uint32_t crc,
+                          std::vector<uint8_t>& into) {
+    if (int err = load_file(s, path, into)) {
+      fail = {make_status::read_error, path, &s == &news, err, {}, 0};
+      return false;
+    }
+    // What the file was when its CRC was taken.
+    if (into.size() != size || crc_memory(into.data(), into.size()) != crc) {
+      fail = {make_status::read_error, path, &s == &news, EAGAIN, {}, 0};
+      return false;
+    }
+    return true;
+  };
+  try {
+    for (const new_part& e : p.fresh) {
+      if (!load_checked(news, e.path, e.size, e.crc, part)) return;
+      dictionary.insert(dictionary.end(), part.begin(), part.end());
+    }
+    const size_t olds_from = dictionary.size();
+    for (const std::string& b : p.bases) {
+      const size_t node = olds.by_path.at(b);
+      if (!load_checked(olds, b, olds.nodes[node].size, olds.crcs[node], part)) return;
+      dictionary.insert(dictionary.end(), part.begin(), part.end());
+    }
+    if (!load_checked(news, p.file.path, p.file.size, p.file.crc, data)) return;
+    p.base_size = dictionary.size() - olds_from;
+    p.base_crc = crc_memory(dictionary.data() + olds_from, dictionary.size() - olds_from);
+    if (!zstd_compress_prefixed(dictionary.data(), dictionary.size(), data.data(), data.size(),
+                                p.frame)) {
+      fail = {make_status::no_memory, p.file.path, true, 0, {}, 0};
+      return;
+    }
+    p.made = true;
+  } catch (const std::bad_alloc&) {
+    fail = {make_status::no_memory, p.file.path, true, 0, {}, 0};
+  }
+}
+
+// The frames, made on the other cores while the entries are coded: each is
+// alone, so its bytes do not depend on who makes it. The coder waits for a
+// frame only when it chooses between it and the entry, and makes frames
+// itself while it waits (so that it needs no other thread).
+struct frame_crew {
+  const side& olds;
+  const side& news;
+  std::vector<frame_plan>& plans;
+  std::vector<make_result> failures;
+  std::vector<uint8_t> ready;
+  std::vector<size_t> queue;  // the biggest first: they take longest
   std::atomic<size_t> next{0};
-  auto work = [&] {
-    std::vector<uint8_t> dictionary, part, data;
-    for (size_t k; (k = next.fetch_add(1)) < plans.size();) {
-      frame_plan& p = plans[k];
-      const manifest_record& r = *order[todo[k]];
-      if (r.new_size > largest_framed) continue;
-      make_result& fail = failures[k];
+  std::atomic<bool> stop{false};
+  std::mutex lock;
+  std::condition_variable done;
+  std::vector<std::thread> pool;
+
+  frame_crew(const side& o, const side& n, std::vector<frame_plan>& p, int threads)
+      : olds(o), news(n), plans(p), failures(p.size()), ready(p.size(), 0) {
+    for (size_t k = 0; k < plans.size(); ++k) queue.push_back(k);
+    std::stable_sort(queue.begin(), queue.end(),
+                     [&](size_t x, size_t y) { return plans[x].file.size > plans[y].file.size; });
+    for (int t = 1; t < threads && size_t(t) <= plans.size(); ++t) {
       try {
-        dictionary.clear();
-        for (size_t rec : p.earlier) {
-          const manifest_record& e = *order[rec];
-          if (int err = load_file(news, e.path, part)) {
-            fail = {make_status::read_error, e.path, true, err, {}, 0};
-            break;
+        pool.push_back(start_quiet_thread([this] {
+          while (take_one()) {
           }
-          if (part.size() != e.new_size || crc_memory(part.data(), part.size()) != e.new_crc) {
-            fail = {make_status::read_error, e.path, true, EAGAIN, {}, 0};
-            break;
-          }
-          dictionary.insert(dictionary.end(), part.begin(), part.end());
-        }
-        if (fail.status != make_status::ok) continue;
-        const size_t olds_from = dictionary.size();
-        for (const std::string& b : p.bases) {
-          const size_t node = olds.by_path.at(b);
-          if (int err = load_file(olds, b, part)) {
-            fail = {make_status::read_error, b, false, err, {}, 0};
-            break;
-          }
-          if (part.size() != olds.nodes[node].size ||
-              crc_memory(part.data(), part.size()) != olds.crcs[node]) {
-            fail = {make_status::read_error, b, false, EAGAIN, {}, 0};
-            break;
-          }
-          dictionary.insert(dictionary.end(), part.begin(), part.end());
-        }
-        if (fail.status != make_status::ok) continue;
-        if (int err = load_file(news, r.path, data)) {
-          fail = {make_status::read_error, r.path, true, err, {}, 0};
-          continue;
-        }
-        if (data.size() != r.new_size || crc_memory(data.data(), data.size()) != r.new_crc) {
-          fail = {make_status::read_error, r.path, true, EAGAIN, {}, 0};
-          continue;
-        }
-        p.base_size = dictionary.size() - olds_from;
-        p.base_crc = crc_memory(dictionary.data() + olds_from, dictionary.size() - olds_from);
-        if (!zstd_compress_prefixed(dictionary.data(), dictionary.size(), data.data(), data.size(),
-                                    p.frame)) {
-          fail = {make_status::no_memory, r.path, true, 0, {}, 0};
-          continue;
-        }
-        p.made = true;
-      } catch (const std::bad_alloc&) {
-        fail = {make_status::no_memory, r.path, true, 0, {}, 0};
+        }));
+      } catch (const std::system_error&) {
+        break;
       }
     }
-  };
-  std::vector<std::thread> pool;
-  for (int t = 1; t < threads && size_t(t) < plans.size(); ++t) {
-    try {
-      pool.push_back(start_quiet_thread(work));
-    } catch (const std::system_error&) {
-      break;
+  }
+  ~frame_crew() {
+    stop = true;
+    for (std::thread& t : pool) t.join();
+  }
+  bool take_one() {
+    if (stop) return false;
+    const size_t at = next.fetch_add(1);
+    if (at >= plans.size()) return false;
+    const size_t k = queue[at];
+    if (plans[k].wanted) make_frame(olds, news, plans[k], failures[k]);
+    std::lock_guard<std::mutex> hold(lock);
+    ready[k] = 1;
+    done.notify_all();
+    return true;
+  }
+  // Frame k made (or failed, in failures[k]).
+  void wait_for(size_t k) {
+    for (;;) {
+      {
+        std::unique_lock<std::mutex> hold(lock);
+        if (ready[k]) return;
+        if (next.load() >= plans.size()) {
+          done.wait(hold, [&] { return ready[k] != 0; });
+          return;
+        }
+      }
+      take_one();
     }
   }
-  work();
-  for (std::thread& t : pool) t.join();
-  for (make_result& f : failures)
-    if (f.status != make_status::ok) {
-      out = std::move(f);
-      return 1;
-    }
-  return 0;
-}
+};
 
 void put_word(std::vector<uint8_t>& v, uint32_t w) {
   uint8_t b[4];
@@ -697,9 +734,8 @@ make_result make_tree_patch(const char* old_dir, const char* new_dir, const make
   moved_index moved;
   if (index_removed(olds, removed_file, moved, out)) return out;
   std::vector<frame_plan> frames;
-  if (plan_frames(olds, news, order, todo, removed_file, frames, out) ||
-      make_frames(olds, news, order, todo, frames, threads, out))
-    return out;
+  if (plan_frames(olds, news, order, todo, removed_file, frames, out)) return out;
+  frame_crew crew(olds, news, frames, threads);
   uint32_t count = 0;
   std::vector<uint8_t> framed, estimate;
   for (size_t k = 0; k < todo.size(); ++k) {
@@ -739,6 +775,11 @@ make_result make_tree_patch(const char* old_dir, const char* new_dir, const make
     // The entry's delta alone, compressed, against the file's own frame:
     // the smaller travels (the entry's share of the body's compression is
     // at most this).
+    crew.wait_for(k);
+    if (crew.failures[k].status != make_status::ok) {
+      out = std::move(crew.failures[k]);
+      return out;
+    }
     frame_plan& f = frames[k];
     if (f.made &&
         (!zstd_compress_prefixed(nullptr, 0, c.stream.data(), c.stream.size(), estimate) ||

@@ -184,9 +184,10 @@ void make_tree_pair(const std::string& o, const std::string& n, int scale) {
 void make_frame_pair(const std::string& o, const std::string& n) {
   rng r(41);
   // Words, as in source code and maps, which entropy coding packs well.
-  static const char* const words[] = {"function", "return", "var", "this", "node", "elem",
-                                      "context", "length", "push", "(", ")", "{", "}", ";",
-                                      "\n", "\t", "selector", "match", "=", "+", "i", "j"};
+  static const char* const words[] = {"function", "return", "var",  "this", "node",     "elem",
+                                      "context",  "length", "push", "(",    ")",        "{",
+                                      "}",        ";",      "\n",   "\t",   "selector", "match",
+                                      "=",        "+",      "i",    "j"};
   auto text = [&](size_t size) {
     std::string t;
     while (t.size() < size) {
