@@ -7,6 +7,7 @@
 #include "coder/auto_plan.h"
 #include "coder/coder.h"
 #include "format/container_layout.h"
+#include "match/coding_inputs.h"
 #include "match/index.h"
 
 namespace {
@@ -69,25 +70,10 @@ int32_t program_vary(long vary) {
 mlx_status code_entry_stream(mlx_context& ctx, const entry_request& request, byte_sink& out,
                              entry_coded& coded) {
   held_index held;
-  index_input idx;
-  idx.mode = request.mode;
-  idx.old_data = request.old_data;
-  idx.old_size = request.old_size;
-  idx.patch_data = request.patch_data;
-  idx.patch_size = request.patch_data ? request.patch_size : 0;
-  idx.sort_aside = int64_t(request.old_size) + idx.patch_size >= sort_aside_from;
-  idx.lists_walked = request.mode != mode_3;
-  idx.aids_from = search_aids_from;
-  const coding_mode mode = build_index(idx, held.index).mode;
-
-  pass_input in;
-  in.old_data = request.old_data;
-  in.old_size = request.old_size;
-  in.new_data = request.new_data;
-  in.new_size = request.new_size;
-  in.patch_data = request.patch_data;
-  in.patch_size = idx.patch_size;
-  in.index = &held.index;
+  const coding_files files{request.old_data, request.old_size,   request.new_data,
+                           request.new_size, request.patch_data, request.patch_size};
+  const coding_mode mode = build_index(index_input_for(request.mode, files), held.index).mode;
+  const pass_input in = pass_input_for(files, &held.index);
 
   // One pass, reused by the passes of AUTO as the program's sequential
   // optimizer reuses its own: the finders empty its memo where a pass begins.

@@ -292,16 +292,8 @@ static void open_and_load(run_state& run) {
 // mode, which the rest of the run then follows.
 static void index_files(run_state& run) {
   const run_settings& settings = run.settings;
-  index_input idx;
-  idx.mode = settings.mode;
-  idx.old_data = run.old_buf;
-  idx.old_size = run.old_size;
-  idx.patch_data = run.patch_buf;
-  idx.patch_size = run.patch_size;
-  idx.sort_aside = int64_t(run.old_size) + run.patch_size >= sort_aside_from;
-  idx.lists_walked = settings.mode != mode_3;
-  idx.aids_from = search_aids_from;
-  const index_outcome indexed = build_index(idx, run.index);
+  const index_outcome indexed =
+      build_index(index_input_for(settings.mode, files_of(run)), run.index);
   run.settings.mode = indexed.mode;
   print_index_lines(indexed, settings.old_name, settings.patch_name);
 }

@@ -8,6 +8,7 @@
 
 #include "files/file_identity.h"
 #include "files/replacement.h"
+#include "match/coding_inputs.h"
 #include "match/coding_pass.h"
 #include "match/position_index.h"
 #include "morlaxen/settings.h"
@@ -70,6 +71,9 @@ struct run_state {
 };
 
 run_state& the_run();
+
+// The loaded files, as the index and the passes are set up from them.
+coding_files files_of(const run_state& run);
 
 // The read-only view of the loaded files that coders and finders work on.
 pass_input make_pass_input(const run_state& run);

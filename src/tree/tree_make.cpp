@@ -21,6 +21,7 @@
 #include "coder/coder.h"
 #include "files/beneath.h"
 #include "format/container_layout.h"
+#include "match/coding_inputs.h"
 #include "match/index.h"
 #include "patchfile/crc.h"
 #include "tree/compression.h"
@@ -148,26 +149,15 @@ coded code_entry(const std::vector<uint8_t>& old_data, const std::vector<uint8_t
   }
   const int32_t patch_size = int32_t(container.size());
   container.push_back(0);  // the byte past the end that the index reads
-  index_input idx;
-  idx.mode = set.mode;
-  idx.old_data = old_data.data();
-  idx.old_size = int32_t(old_data.size()) - 1;
-  idx.patch_data = container.data();
-  idx.patch_size = patch_size;
+  const coding_files files{old_data.data(),  int32_t(old_data.size()) - 1,
+                           new_data.data(),  int32_t(new_data.size()) - 1,
+                           container.data(), patch_size};
+  index_input idx = index_input_for(set.mode, files);
   idx.sort_aside = false;
-  idx.lists_walked = set.mode != mode_3;
-  idx.aids_from = search_aids_from;
   position_index index;
   const index_outcome outcome = build_index(idx, index);
   if (outcome.mode != set.mode && set.mode != mode_auto) plans = {{outcome.mode, set.vary}};
-  pass_input in;
-  in.old_data = old_data.data();
-  in.old_size = int32_t(old_data.size()) - 1;
-  in.new_data = new_data.data();
-  in.new_size = int32_t(new_data.size()) - 1;
-  in.patch_data = container.data();
-  in.patch_size = patch_size;
-  in.index = &index;
+  const pass_input in = pass_input_for(files, &index);
   const int32_t limit = INT32_MAX - 4 - patch_size;
   std::vector<coded> results(plans.size());
   std::vector<std::thread> pool;

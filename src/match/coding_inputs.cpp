@@ -1,0 +1,32 @@
+#include "match/coding_inputs.h"
+
+namespace {
+
+int32_t patch_size_of(const coding_files& files) { return files.patch_data ? files.patch_size : 0; }
+
+}  // namespace
+
+index_input index_input_for(coding_mode mode, const coding_files& files) {
+  index_input idx;
+  idx.mode = mode;
+  idx.old_data = files.old_data;
+  idx.old_size = files.old_size;
+  idx.patch_data = files.patch_data;
+  idx.patch_size = patch_size_of(files);
+  idx.sort_aside = int64_t(files.old_size) + idx.patch_size >= sort_aside_from;
+  idx.lists_walked = mode != mode_3;
+  idx.aids_from = search_aids_from;
+  return idx;
+}
+
+pass_input pass_input_for(const coding_files& files, const position_index* index) {
+  pass_input in;
+  in.old_data = files.old_data;
+  in.old_size = files.old_size;
+  in.new_data = files.new_data;
+  in.new_size = files.new_size;
+  in.patch_data = files.patch_data;
+  in.patch_size = patch_size_of(files);
+  in.index = index;
+  return in;
+}
