@@ -3,7 +3,10 @@
 // appending, every AUTO form, must give the same standard output bytes, the
 // same return code and the same patch file. The optimizer is picked the way
 // the program picks it, by the cores the process may use: one core gives the
-// sequential optimizer, more the parallel one with that many workers.
+// sequential optimizer, more the parallel one with that many workers. The
+// parallel optimizer keeps each pass's bytes in memory; with a limit of one
+// byte on them every kept pass is coded a second time, which must give the
+// same bytes too.
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <unistd.h>
@@ -11,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "morlaxen/auto_parallel.h"
 #include "morlaxen/run_driver.h"
 #include "support/files.h"
 #include "support/generate.h"
@@ -35,9 +39,10 @@ struct run_outcome {
 };
 
 // A whole run in a child restricted to the first `core_count` cores, in a
-// copy of `dir`'s patch file state (`before`, empty: none).
+// copy of `dir`'s patch file state (`before`, empty: none); with `recoded`
+// the passes may keep no bytes in memory.
 run_outcome run_on(const temp_dir& dir, const std::vector<std::string>& args, const bytes& before,
-                   size_t core_count) {
+                   size_t core_count, bool recoded = false) {
   if (before.empty())
     unlink(dir.file("patch").c_str());
   else
@@ -50,6 +55,7 @@ run_outcome run_on(const temp_dir& dir, const std::vector<std::string>& args, co
     for (size_t i = 0; i < core_count && i < cores.size(); ++i) CPU_SET(cores[i], &set);
     if (sched_setaffinity(0, sizeof set, &set) != 0) _exit(96);
     if (chdir(dir.path.c_str()) != 0) _exit(97);
+    if (recoded) kept_stream_limit() = 1;
     std::vector<std::string> store = {"morlaxen"};
     store.insert(store.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -150,10 +156,13 @@ TEST_P(ParallelRunsEqualTheSequentialRun, With) {
       const run_outcome reference = run_on(dir, args, before, 1);
       ASSERT_EQ(reference.console.exit_code, 0) << reference.console.out;
       for (size_t n : parallel_counts) {
-        const run_outcome parallel = run_on(dir, args, before, n);
-        EXPECT_EQ(parallel.console.exit_code, 0) << n << " cores";
-        EXPECT_EQ(parallel.console.out, reference.console.out) << n << " cores";
-        EXPECT_TRUE(parallel.patch == reference.patch) << n << " cores";
+        for (bool recoded : {false, true}) {
+          const run_outcome parallel = run_on(dir, args, before, n, recoded);
+          const char* how = recoded ? " cores, coded again" : " cores";
+          EXPECT_EQ(parallel.console.exit_code, 0) << n << how;
+          EXPECT_EQ(parallel.console.out, reference.console.out) << n << how;
+          EXPECT_TRUE(parallel.patch == reference.patch) << n << how;
+        }
       }
     }
   }

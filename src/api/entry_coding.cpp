@@ -1,6 +1,7 @@
 #include "api/entry_coding.h"
 
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <new>
 
@@ -18,8 +19,13 @@ struct held_index {
   ~held_index() { release_index(index); }
 };
 
-// The share of the work done: each pass of AUTO (and the coding of the kept
-// one again) is one step.
+// The share of the work done: each pass of AUTO is one step.
+// The memory a pass of AUTO codes into, released on every way out.
+struct held_bytes {
+  byte_sink sink = memory_sink(nullptr, 0, 0);
+  ~held_bytes() { std::free(sink.buffer); }
+};
+
 struct progress_state {
   mlx_context* ctx;
   int step = 0;
@@ -94,12 +100,15 @@ mlx_status code_entry_stream(mlx_context& ctx, const entry_request& request, byt
     return MLX_OK;
   }
 
-  // AUTO: every pass counted, the first of the smallest kept, then coded
-  // once more into the sink; the coders are deterministic, so the bytes are
-  // those the program copies from the kept pass's temporary file.
+  // AUTO: the first of the smallest passes kept. The first pass codes into
+  // the sink, each later one into memory of its own, whose bytes replace
+  // the sink's when it is smaller; so no pass is coded twice, and the bytes
+  // are those the program copies from the kept pass's temporary file.
   auto_pass plan[max_auto_passes];
   const int count = plan_auto_passes(request.deep, plan);
-  progress.steps = count + 1;
+  progress.steps = count;
+  const size_t start = out.used;
+  held_bytes trial_bytes;
   int best = -1;
   coder_result best_result;
   best_result.patchsize = 0;
@@ -109,26 +118,23 @@ mlx_status code_entry_stream(mlx_context& ctx, const entry_request& request, byt
     pass->cache.new_pos = -1;
     coder_result trial;
     trial.patchsize_limit = limit;
-    byte_sink nowhere = counting_sink();
-    code_stream(variant_of(plan[i].mode), in, *pass, trial, nowhere, hooks_of(progress));
+    byte_sink& into = best < 0 ? out : trial_bytes.sink;
+    trial_bytes.sink.used = 0;
+    code_stream(variant_of(plan[i].mode), in, *pass, trial, into, hooks_of(progress));
     if (mlx_status s = cut_short(ctx, trial); s != MLX_OK) return s;
+    if (into.failed) return finish(ctx, MLX_E_NO_MEMORY);
     if (trial_replaces_best(best_result.patchsize, trial.patchsize)) {
+      if (best >= 0) {
+        out.used = start;
+        sink_write(out, trial_bytes.sink.buffer, trial_bytes.sink.used);
+      }
       best = i;
       best_result = trial;
     }
     if (auto_ends_after(best_result.no_literal)) break;
   }
-  progress.step = count;
-  set_thresholds(*pass, plan[best].vary);
-  pass->cache.new_pos = -1;
-  coder_result kept;
-  kept.patchsize_limit = limit;
-  code_stream(variant_of(plan[best].mode), in, *pass, kept, out, hooks_of(progress));
-  if (mlx_status s = cut_short(ctx, kept); s != MLX_OK) return s;
-  if (kept.patchsize != best_result.patchsize || kept.blocks != best_result.blocks)
-    return finish(ctx, MLX_E_INTERNAL, "The kept pass coded otherwise the second time.");
   coded.type = stream_type_of(plan[best].mode);
-  coded.patchsize = kept.patchsize;
-  coded.blocks = kept.blocks;
+  coded.patchsize = best_result.patchsize;
+  coded.blocks = best_result.blocks;
   return MLX_OK;
 }

@@ -2,7 +2,8 @@
 // files and keywords: the same index (a shortage of its memory turns the
 // run into MODE 3, as in the program), the same coder, and for AUTO the
 // same passes and the same rule for the one kept. The stream is appended to
-// a memory sink; the container around it is the caller's.
+// a memory sink (AUTO replaces what a pass appended when a later one is
+// smaller); the container around it is the caller's.
 #pragma once
 #include <cstdint>
 

@@ -1,9 +1,11 @@
 #include "morlaxen/auto_parallel.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -32,6 +34,12 @@ constexpr size_t stretch_buffer_size = 1 << 16;
 // old file); no more run at once than AUTO DEEP runs MODE 3 passes, so that
 // the second coding needs no more memory than the first.
 constexpr int max_mode3_stretches = 3;
+// The passes keep the bytes they code in memory, so that the kept one need
+// not be coded again, as long as all they keep stays within this share of
+// the new file (and this floor): a stream is about the size of the
+// differences, so on files that differ much only the first passes keep
+// theirs, and the kept pass is coded again when it is not among them.
+constexpr int64_t kept_bytes_floor = int64_t(64) << 20;
 
 struct pass_slot {
   auto_pass plan;
@@ -44,6 +52,12 @@ struct pass_slot {
   // Under the lock.
   bool done = false;
   coder_result result;
+  // Once done: whether the pass kept its stream whole, its
+  // patchsize - entry_fixed_patchsize bytes in `stream` (from malloc), of
+  // which `held` bytes count against the pool's limit.
+  bool kept = false;
+  uint8_t* stream = nullptr;
+  int64_t held = 0;
 };
 
 // The second coding of the best pass into its temporary file.
@@ -69,6 +83,12 @@ struct pass_pool {
   std::condition_variable progress;  // for the optimizer's thread
   int next_pass = 0;
   recoding re;
+  // The bytes the passes keep in memory, and how many they may keep.
+  std::atomic<int64_t> kept_bytes{0};
+  int64_t kept_limit = 0;
+  // The smallest patchsize of a pass that is done (INT32_MAX: none yet): a
+  // pass whose stream grows past it cannot be kept, nor need its bytes.
+  std::atomic<int32_t> smallest_done{INT32_MAX};
   std::atomic<bool> quit{false};
   std::vector<std::thread> threads;
 };
@@ -81,10 +101,38 @@ void set_thresholds(coding_pass& pass, const auto_pass& plan) {
 struct pass_context {
   pass_pool* pool;
   pass_slot* slot;
+  byte_sink* out;
+  int64_t counted = 0;  // the share of pool->kept_bytes that `out` holds
 };
+
+// Stops keeping the pass's bytes; the sink only counts from here on.
+void drop_bytes(pass_context& c) {
+  std::free(c.out->buffer);
+  *c.out = counting_sink();
+  c.pool->kept_bytes.fetch_sub(c.counted, std::memory_order_relaxed);
+  c.counted = 0;
+}
+
+// The pass's memory counted against the limit; past it, or once the pass
+// can no longer be the smallest, or when memory was refused, it drops its
+// bytes.
+void account_bytes(pass_context& c) {
+  byte_sink& out = *c.out;
+  if (!out.in_memory) return;
+  pass_pool& pool = *c.pool;
+  const int64_t held = int64_t(out.capacity);
+  const int64_t total =
+      pool.kept_bytes.fetch_add(held - c.counted, std::memory_order_relaxed) + (held - c.counted);
+  c.counted = held;
+  const int64_t patchsize = int64_t(entry_fixed_patchsize) + int64_t(out.used);
+  if (out.failed || total > pool.kept_limit ||
+      patchsize > pool.smallest_done.load(std::memory_order_relaxed))
+    drop_bytes(c);
+}
 
 void record_progress(void* context, long percent, const coder_checkpoint* at) {
   auto* c = static_cast<pass_context*>(context);
+  account_bytes(*c);
   pass_slot& s = *c->slot;
   if (at && s.checkpoint_count < percent_values) s.checkpoints[s.checkpoint_count++] = *at;
   s.reached[percent].store(true, std::memory_order_relaxed);
@@ -110,17 +158,31 @@ void count_pass(pass_pool& pool, int index) {
   set_thresholds(pass, s.plan);
   coder_result result;
   result.patchsize_limit = pool.patchsize_limit;
-  pass_context context{&pool, &s};
+  byte_sink out = memory_sink(nullptr, 0, 0);
+  pass_context context{&pool, &s, &out};
   pass.stop_waiting = pass_cancelled;
   pass.stop_context = &context;
   coder_hooks hooks;
   hooks.context = &context;
   hooks.on_progress = record_progress;
   hooks.should_stop = pass_cancelled;
-  byte_sink nowhere = counting_sink();
-  code_stream(variant_of(s.plan.mode), *pool.in, pass, result, nowhere, hooks);
+  code_stream(variant_of(s.plan.mode), *pool.in, pass, result, out, hooks);
+  account_bytes(context);
+  const bool whole = out.in_memory && !result.stopped && !result.too_large &&
+                     !result.position_error &&
+                     int64_t(out.used) == int64_t(result.patchsize) - entry_fixed_patchsize;
+  if (!whole) drop_bytes(context);
+  if (!result.stopped && !result.too_large && !result.position_error) {
+    int32_t smallest = pool.smallest_done.load(std::memory_order_relaxed);
+    while (result.patchsize < smallest &&
+           !pool.smallest_done.compare_exchange_weak(smallest, result.patchsize))
+      ;
+  }
   std::lock_guard<std::mutex> hold(pool.lock);
   s.result = result;
+  s.kept = whole;
+  s.stream = out.buffer;
+  s.held = context.counted;
   s.done = true;
   pool.progress.notify_all();
 }
@@ -257,6 +319,15 @@ void finish_recoding(pass_pool& pool) {
   while (pool.re.finished < pool.re.count) wait_for_news(pool, hold);
 }
 
+// Frees the stream a pass kept; for a pass that is done.
+void release_stream(pass_pool& pool, pass_slot& s) {
+  std::free(s.stream);
+  pool.kept_bytes.fetch_sub(s.held, std::memory_order_relaxed);
+  s.stream = nullptr;
+  s.held = 0;
+  s.kept = false;
+}
+
 [[noreturn]] void end_run_with_workers(pass_pool& pool, const char* message) {
   stop_workers(pool);
   end_run(message, rc_failed, true);
@@ -264,12 +335,19 @@ void finish_recoding(pass_pool& pool) {
 
 }  // namespace
 
+int64_t& kept_stream_limit() {
+  static int64_t limit = 0;
+  return limit;
+}
+
 auto_result auto_optimize_parallel(run_state& run, int workers) {
   const run_settings& settings = run.settings;
   const pass_input in = make_pass_input(run);
   pass_pool pool;
   pool.in = &in;
   pool.patchsize_limit = entry_limit(run);
+  pool.kept_limit = kept_stream_limit() > 0 ? kept_stream_limit()
+                                            : std::max<int64_t>(kept_bytes_floor, in.new_size);
   auto_pass passes[max_auto_passes];
   pool.pass_count = plan_auto_passes(settings.deep, passes);
   for (int i = 0; i < pool.pass_count; ++i) pool.slots[i].plan = passes[i];
@@ -282,6 +360,7 @@ auto_result auto_optimize_parallel(run_state& run, int workers) {
 
   pass_record best;
   best.result.patchsize = 0;
+  int best_index = -1;
   for (int i = 0; i < pool.pass_count; ++i) {
     pass_record trial =
         begin_pass(settings, run.pass, passes[i], pool.pass_count, pool.patchsize_limit);
@@ -305,9 +384,19 @@ auto_result auto_optimize_parallel(run_state& run, int workers) {
       entry_too_large(run);
     }
 
-    if (settle_pass(
-            settings, best, trial, [&] { cancel_recoding(pool); },
-            [&] { start_recoding(pool, i, best.stream); })) {
+    // A pass that kept its stream is not coded again.
+    const bool ends = settle_pass(
+        settings, best, trial,
+        [&] {
+          cancel_recoding(pool);
+          release_stream(pool, pool.slots[best_index]);
+        },
+        [&] {
+          best_index = i;
+          if (!pool.slots[i].kept) start_recoding(pool, i, best.stream);
+        });
+    if (best_index != i) release_stream(pool, pool.slots[i]);
+    if (ends) {
       for (int later = i + 1; later < pool.pass_count; ++later)
         pool.slots[later].cancelled.store(true);
       break;
@@ -318,6 +407,14 @@ auto_result auto_optimize_parallel(run_state& run, int workers) {
 
   finish_recoding(pool);
   stop_workers(pool);
+  for (int i = 0; i < pool.pass_count; ++i)
+    if (i != best_index) release_stream(pool, pool.slots[i]);
+  pass_slot& kept = pool.slots[best_index];
+  if (kept.kept) {
+    copy_kept_bytes(run, kept.stream, best.result.patchsize);
+    release_stream(pool, kept);
+    return r;
+  }
   if (pool.re.write_failed) end_run("Error while reading temporary file", rc_failed, true);
   if (pool.re.diverged) {
     // Never seen: a stretch that went another way than its pass. The kept

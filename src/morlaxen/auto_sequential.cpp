@@ -12,23 +12,47 @@
 #include "morlaxen/entry_limit.h"
 #include "morlaxen/failure_report.h"
 
-void copy_kept_stream(run_state& run, FILE* stream, int32_t patchsize) {
-  std::fseek(stream, 0, SEEK_SET);
-  // A temporary file that lost bytes on the way out must not be copied as if whole.
-  if (seam_ferror(stream)) end_run("Error while reading temporary file", rc_failed, true);
+namespace {
+
+// Appends the stream, chunk by chunk, to the patch file; `fill` puts the
+// next chunk into `chunk` (the io buffer, or the bytes in memory) and
+// returns where it is.
+template <typename Fill>
+void append_chunks(run_state& run, int32_t patchsize, Fill fill) {
   uint32_t remaining = uint32_t(patchsize - entry_fixed_patchsize);
   while (remaining > 0) {
     uint32_t n = remaining < run.io_buffer_size ? remaining : run.io_buffer_size;
-    if (std::fread(run.io_buffer, 1, n, stream) < n)
-      end_run("Error while reading temporary file", rc_failed, true);
+    const uint8_t* chunk = fill(n);
     errno = 0;
-    if (seam_fwrite(run.io_buffer, 1, n, run.patch_file) < n) {
+    if (seam_fwrite(chunk, 1, n, run.patch_file) < n) {
       tell_failure(errno, "Error while writing %s\n", run.settings.patch_name);
       end_run(nullptr, rc_failed, true);
     }
     remaining -= n;
     check_interrupt();
   }
+}
+
+}  // namespace
+
+void copy_kept_stream(run_state& run, FILE* stream, int32_t patchsize) {
+  std::fseek(stream, 0, SEEK_SET);
+  // A temporary file that lost bytes on the way out must not be copied as if whole.
+  if (seam_ferror(stream)) end_run("Error while reading temporary file", rc_failed, true);
+  append_chunks(run, patchsize, [&](uint32_t n) {
+    if (std::fread(run.io_buffer, 1, n, stream) < n)
+      end_run("Error while reading temporary file", rc_failed, true);
+    return run.io_buffer;
+  });
+}
+
+void copy_kept_bytes(run_state& run, const uint8_t* bytes, int32_t patchsize) {
+  const uint8_t* next = bytes;
+  append_chunks(run, patchsize, [&](uint32_t n) {
+    const uint8_t* chunk = next;
+    next += n;
+    return chunk;
+  });
 }
 
 auto_result auto_optimize_sequential(run_state& run) {
