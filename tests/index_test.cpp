@@ -234,6 +234,7 @@ TEST(BuildIndex, AnAutoRunWithoutOldListsBecomesModeThree) {
     process_result r = run_in_child([fail_at] {
       files f(abab, {}, 0);
       position_index ix;
+      seam_control() = seam_plan{};  // the count from the first call here, whatever ran before
       seam_control().fail_alloc_at = fail_at;
       seam_control().alloc_sticky = true;
       seam_control().fail_alloc_until = fail_at == 1 ? 1 : 4;
