@@ -4,7 +4,8 @@
 //   mkdir -p build/fuzz fuzz/corpus-finder
 //   clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined \
 //     -fno-sanitize-recover=undefined -Isrc -Itests \
-//     fuzz/finder_fuzz.cpp src/match/*.cpp src/base/seams.cpp src/base/processor.cpp \
+//     fuzz/finder_fuzz.cpp src/match/*.cpp src/format/*.cpp src/base/seams.cpp \
+//     src/base/processor.cpp \
 //     tests/support/reference_finders.cpp -o build/fuzz/finder_fuzz
 //   build/fuzz/finder_fuzz -max_total_time=180 -artifact_prefix=build/fuzz/ \
 //     fuzz/corpus-finder fuzz/seeds/finder

@@ -123,8 +123,15 @@ const std::vector<lists_kind> index_kinds = {
     lists_kind::suffixes, lists_kind::suffixes_without_common, lists_kind::suffixes_wide_keys,
     lists_kind::two_byte, lists_kind::one_byte};
 const lists_kind a_small_files_table = lists_kind::suffixes_small;
-// The block table stands in for the suffixes while they are sorted.
+// The block table stands in for the suffixes while they are sorted, and
+// the gram table beside it or alone.
 const lists_kind the_block_table = lists_kind::suffixes_blocks;
+const lists_kind the_gram_table = lists_kind::suffixes_grams;
+const lists_kind both_tables = lists_kind::suffixes_interim;
+
+bool stands_in(lists_kind k) {
+  return k == the_block_table || k == the_gram_table || k == both_tables;
+}
 
 std::string index_name(lists_kind k) {
   switch (k) {
@@ -133,6 +140,9 @@ std::string index_name(lists_kind k) {
     case lists_kind::suffixes_wide_keys: return " sorted suffixes with wide keys";
     case lists_kind::suffixes_small: return " sorted suffixes as a small file has them";
     case lists_kind::suffixes_blocks: return " block table while the suffixes are sorted";
+    case lists_kind::suffixes_grams: return " gram table while the suffixes are sorted";
+    case lists_kind::suffixes_interim:
+      return " block and gram tables while the suffixes are sorted";
     case lists_kind::one_byte: return " one-byte lists";
     default: return " two-byte lists";
   }
@@ -146,6 +156,8 @@ std::string index_label(const testing::TestParamInfo<lists_kind>& info) {
     case lists_kind::suffixes_wide_keys: return "SortedSuffixesWithWideKeys";
     case lists_kind::suffixes_small: return "ASmallFilesTable";
     case lists_kind::suffixes_blocks: return "TheBlockTable";
+    case lists_kind::suffixes_grams: return "TheGramTable";
+    case lists_kind::suffixes_interim: return "TheBlockAndGramTables";
     case lists_kind::one_byte: return "OneByteLists";
     case lists_kind::two_byte: return "TwoByteLists";
     case lists_kind::none: return "NoLists";
@@ -215,8 +227,8 @@ TEST_P(TypesOneTwoFourOnEveryKindOfData, On) {
 INSTANTIATE_TEST_SUITE_P(FinderDiff, TypesOneTwoFourOnEveryKindOfData,
                          testing::Values(lists_kind::suffixes, lists_kind::suffixes_without_common,
                                          lists_kind::suffixes_wide_keys, lists_kind::two_byte,
-                                         lists_kind::one_byte, a_small_files_table,
-                                         the_block_table),
+                                         lists_kind::one_byte, a_small_files_table, the_block_table,
+                                         the_gram_table, both_tables),
                          index_label);
 
 TEST(FinderDiff, ModeThreeOnEveryKindOfDataAndEverySearchWay) {
@@ -341,7 +353,8 @@ INSTANTIATE_TEST_SUITE_P(
     FinderDiff, CopiesFromFarAwayAndFromThePatchFile,
     testing::Combine(testing::Values(lists_kind::suffixes, lists_kind::suffixes_without_common,
                                      lists_kind::suffixes_wide_keys, lists_kind::two_byte,
-                                     lists_kind::one_byte, a_small_files_table, the_block_table),
+                                     lists_kind::one_byte, a_small_files_table, the_block_table,
+                                     the_gram_table, both_tables),
                      testing::ValuesIn(far_away_kinds)),
     index_and_kind_label);
 
@@ -374,7 +387,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Combine(testing::Values(lists_kind::two_byte, lists_kind::one_byte,
                                      lists_kind::suffixes, lists_kind::suffixes_without_common,
                                      lists_kind::suffixes_wide_keys, a_small_files_table,
-                                     the_block_table),
+                                     the_block_table, the_gram_table, both_tables),
                      testing::Values(0, 16372, 16374, 16376, 16378, 16381)),
     [](const testing::TestParamInfo<std::tuple<lists_kind, int32_t>>& info) {
       return index_label(testing::TestParamInfo<lists_kind>(std::get<0>(info.param), info.index)) +
@@ -391,7 +404,7 @@ class LargeVaryOnEveryKindOfData : public on_index_for {};
 
 TEST_P(LargeVaryOnEveryKindOfData, On) {
   const auto [lists, wanted] = GetParam();
-  const std::vector<int32_t> types = lists == a_small_files_table || lists == the_block_table
+  const std::vector<int32_t> types = lists == a_small_files_table || stands_in(lists)
                                          ? std::vector{1, 2, 4}
                                          : std::vector{1, 2, 4, 3};
   std::mt19937 rng(2024);
@@ -418,7 +431,8 @@ TEST_P(LargeVaryOnEveryKindOfData, On) {
 INSTANTIATE_TEST_SUITE_P(
     FinderDiff, LargeVaryOnEveryKindOfData,
     testing::Combine(testing::Values(lists_kind::suffixes, lists_kind::suffixes_without_common,
-                                     lists_kind::two_byte, a_small_files_table, the_block_table),
+                                     lists_kind::two_byte, a_small_files_table, the_block_table,
+                                     the_gram_table, both_tables),
                      testing::ValuesIn(all_kinds)),
     index_and_kind_label);
 
@@ -465,7 +479,8 @@ INSTANTIATE_TEST_SUITE_P(
     FinderDiff, RunsWithLengthsAtCostEdges,
     testing::Combine(testing::Values(lists_kind::suffixes, lists_kind::suffixes_without_common,
                                      lists_kind::suffixes_wide_keys, lists_kind::two_byte,
-                                     lists_kind::one_byte, a_small_files_table, the_block_table),
+                                     lists_kind::one_byte, a_small_files_table, the_block_table,
+                                     the_gram_table, both_tables),
                      testing::Range(0, 6)),
     [](const testing::TestParamInfo<std::tuple<lists_kind, int>>& info) {
       return index_label(testing::TestParamInfo<lists_kind>(std::get<0>(info.param), info.index)) +
@@ -540,8 +555,8 @@ TEST_P(TheStopTestsDecide, InThePatchFile) {
 
 INSTANTIATE_TEST_SUITE_P(FinderDiff, TheStopTestsDecide,
                          testing::Values(lists_kind::suffixes, lists_kind::suffixes_without_common,
-                                         lists_kind::two_byte, a_small_files_table,
-                                         the_block_table),
+                                         lists_kind::two_byte, a_small_files_table, the_block_table,
+                                         the_gram_table, both_tables),
                          index_label);
 
 TEST(FinderDiff, ACodingPassServesOtherFilesInALaterPass) {
@@ -777,4 +792,72 @@ TEST_P(ManyPlacesOfOneLength, On) {
 }
 
 INSTANTIATE_TEST_SUITE_P(FinderDiff, ManyPlacesOfOneLength,
-                         testing::Values(lists_kind::suffixes, the_block_table), index_label);
+                         testing::Values(lists_kind::suffixes, the_block_table, the_gram_table,
+                                         both_tables),
+                         index_label);
+
+// Nearly identical files, as two builds of one program are: a few bytes
+// changed every few hundred (addresses), some bytes put in or left out, a
+// stretch of other bytes, long runs of zeros and repeated blocks, where
+// the gram table's buckets overflow and the search falls back. The
+// searches after a change find their copy one on from the last one's end.
+namespace {
+class NearlyIdenticalFiles : public on_index {};
+}  // namespace
+
+TEST_P(NearlyIdenticalFiles, On) {
+  const lists_kind lists = GetParam();
+  std::mt19937 rng(5150);
+  bytes old_data = make_data(data_kind::executable, 16000, rng);
+  const bytes block = make_data(data_kind::random, 300, rng);
+  for (int k = 0; k < 4; ++k) {
+    const size_t at = rng() % old_data.size();
+    old_data.insert(old_data.begin() + long(at), 500 + rng() % 1500, uint8_t(0));
+    old_data.insert(old_data.begin() + long(rng() % old_data.size()), block.begin(), block.end());
+  }
+  bytes new_data;
+  for (size_t i = 0; i < old_data.size();) {
+    const size_t stretch = std::min(old_data.size() - i, size_t(50 + rng() % 700));
+    new_data.insert(new_data.end(), old_data.begin() + long(i),
+                    old_data.begin() + long(i + stretch));
+    i += stretch;
+    switch (rng() % 8) {
+      case 0: i += 1 + rng() % 20; break;  // left out
+      case 1:
+        for (int n = 1 + int(rng() % 20); n > 0; --n) new_data.push_back(uint8_t(rng()));
+        break;
+      case 2:
+        if (rng() % 10 == 0) {
+          const bytes other = make_data(data_kind::executable, 1000, rng);
+          new_data.insert(new_data.end(), other.begin(), other.end());
+        }
+        break;
+      default:  // an address changed
+        for (int n = 1 + int(rng() % 8); n > 0 && i < old_data.size(); --n, ++i)
+          new_data.push_back(uint8_t(old_data[i] + 1 + rng() % 255));
+    }
+  }
+  const bytes patch = make_patch_image(edit_data(old_data, 100, rng), 8000, rng);
+  for (int with_patch = 0; with_patch < 2; ++with_patch) {
+    loaded_files f;
+    load_files(f, old_data, new_data, with_patch ? patch : bytes{}, lists);
+    for (int32_t type : {1, 2, 4})
+      compare_all_vary(f, type, (with_patch ? "with patch" : "old file only") + index_name(lists));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(FinderDiff, NearlyIdenticalFiles,
+                         testing::Values(lists_kind::suffixes, the_block_table, the_gram_table,
+                                         both_tables),
+                         index_label);
+
+// The same file as old and new: every search after the first is answered
+// by the copy one on from the last one's end.
+TEST_P(NearlyIdenticalFiles, TheSameFile) {
+  const lists_kind lists = GetParam();
+  std::mt19937 rng(5151);
+  const bytes data = make_data(data_kind::text, 40000, rng);
+  loaded_files f;
+  load_files(f, data, data, bytes{}, lists);
+  for (int32_t type : {1, 2, 4}) compare_all_vary(f, type, "the same file" + index_name(lists));
+}

@@ -38,10 +38,16 @@
 //   the floor asks for at least block_need bytes: every place that long
 //   covers a whole block at each of the offsets looked up for it, so the
 //   places handed over hold every candidate that can matter, measured one
-//   by one. When the floor asks for less, or the blocks are too common,
-//   the search of the old file is the walk.
+//   by one. For the old file its gram table does the same for a floor that
+//   asks for at least gram_table_need bytes, as a default min_gain does,
+//   while the grams looked up are rare enough. When neither can tell, the
+//   search waits for the table, or walks the file while no other pass does.
+// - The floor is seeded with real candidates only: at old_cursor, one on
+//   from the previous search's best, and as far on from old_cursor as the
+//   search is from the first one with that cursor, where the old file goes
+//   on after a few changed bytes.
 // Until the table of the old file is published and without its block
-// table, the search is the walk.
+// and gram tables, the search is the walk.
 #include <algorithm>
 
 #include "format/command_bytes.h"
@@ -49,6 +55,7 @@
 #include "match/candidate_walk.h"
 #include "match/finders.h"
 #include "match/gram_filter.h"
+#include "match/gram_table.h"
 #include "match/index.h"
 #include "match/suffix_keys.h"
 #include "match/suffix_search.h"
@@ -74,6 +81,16 @@ constexpr int32_t block_glance_bucket = 16;
 constexpr int32_t block_glance_places = 64;
 constexpr int64_t block_choices = 8;
 constexpr int64_t block_places = 256;
+// The gram table: the first offsets glanced at through buckets at most
+// gram_glance_bucket full, the hash values weighed for each offset, and
+// the places measured before the search waits for the sorted suffixes
+// instead: at least gram_places, or one for every bytes_per_gram_place of
+// the file, which a walk of it would scan in about the same time.
+constexpr int32_t gram_glance_offsets = 16;
+constexpr int32_t gram_glance_bucket = 8;
+constexpr int64_t gram_choices = 16;
+constexpr int64_t gram_places = 1024;
+constexpr int64_t bytes_per_gram_place = 2048;
 
 bool accept(coding_pass& pass, const match& m) {
   if (m.length - m.cost < pass.min_gain) return false;
@@ -311,6 +328,76 @@ void take_block_places(file_part& part, const new_view& wanted, int32_t max_leng
     for (const int32_t* p = rarest[o].begin; p < rarest[o].end; ++p) measure(*p, rarest_offset[o]);
 }
 
+// The same from the old file's gram table, for the floors too low for the
+// block table. First the grams at the first offsets whose buckets are
+// small are measured, which may raise the floor; then, when the floor asks
+// for at least gram_table_need bytes, for each offset below the step the
+// rarest of the grams that a place of the need covers there is looked up.
+// Only places of the need are kept: a shorter one cannot reach the floor.
+void take_gram_places(file_part& part, const gram_table& g, const new_view& wanted,
+                      int32_t max_length, int32_t safe_floor, int64_t& floor) {
+  const file_view& f = *part.f;
+  const uint8_t* pattern = wanted.data + wanted.pos;
+  const int32_t pattern_length = std::min(max_length, wanted.size - wanted.pos);
+  part.how = plan::walk;
+  part.count = 0;
+  // False when the place should be kept and there is no room.
+  auto measure = [&](int32_t p, int32_t offset, int64_t keep_from) {
+    const int32_t q = p - offset;
+    if (q < f.node_start) return true;
+    const int32_t length = candidate_length(f, q, wanted, max_length);
+    // Shorter, it does not hold the gram: a collision.
+    if (length < offset + gram_table_length) return true;
+    const int32_t gain = length - copy_cost(part.cm, length, q + f.base);
+    floor = std::max<int64_t>(floor, std::min(gain, safe_floor));
+    if (length < keep_from) return true;
+    if (part.count == max_places) return false;
+    part.places[part.count++] = found{q, length};
+    return true;
+  };
+  for (int32_t o = 0; o < gram_glance_offsets && o + gram_table_length <= pattern_length; ++o) {
+    const gram_bucket bucket = grams_like(g, pattern + o);
+    if (bucket.count > gram_glance_bucket) continue;
+    for (int32_t k = bucket.last; k >= 0; k = g.chain[k])
+      measure(gram_position(g, k), o, INT64_MAX);
+  }
+  const int64_t need = floor + part.least;
+  if (need < gram_table_need) return;
+  part.how = plan::listed;
+  // No place reaches the need when the pattern is shorter.
+  if (need > pattern_length) return;
+  gram_bucket rarest[gram_table_step];
+  int32_t rarest_offset[gram_table_step];
+  const int64_t most = std::max<int64_t>(gram_places, f.size / bytes_per_gram_place);
+  int64_t entries = 0;
+  for (int32_t o = 0; o < gram_table_step; ++o) {
+    // The grams that lie o plus a multiple of the step into the needed
+    // bytes: a place of the need covers each of them whole.
+    const int64_t choices =
+        std::min<int64_t>(gram_choices, (need - gram_table_length - o) / gram_table_step + 1);
+    for (int64_t j = 0; j < choices; ++j) {
+      const int32_t offset = int32_t(o + j * gram_table_step);
+      const gram_bucket bucket = grams_like(g, pattern + offset);
+      if (j == 0 || bucket.count < rarest[o].count) {
+        rarest[o] = bucket;
+        rarest_offset[o] = offset;
+      }
+    }
+    entries += rarest[o].count;
+    if (entries > most) {
+      part.how = plan::walk;
+      return;
+    }
+  }
+  for (int32_t o = 0; o < gram_table_step; ++o)
+    for (int32_t k = rarest[o].last; k >= 0; k = g.chain[k])
+      if (!measure(gram_position(g, k), rarest_offset[o], need)) {
+        part.how = plan::walk;
+        part.count = 0;
+        return;
+      }
+}
+
 // The walk's rules for one candidate; true when the stop test ends the walk.
 bool offer(selection& sel, const file_part& part, const found& x) {
   const int32_t position = x.position + part.f->base;
@@ -416,8 +503,8 @@ void frame_search(const pass_input& in, const coding_pass& pass, int32_t type,
 // while they are sorted through its block table. False when the block table
 // cannot tell (the floor is too low): the walk must answer, from the floor
 // raised here. True with the search's answer in s.sel otherwise.
-bool search_tables(search_frame& s, const position_index& index, coding_pass& pass,
-                   bool old_sorted) {
+bool search_tables(search_frame& s, const position_index& index, coding_pass& pass, bool old_sorted,
+                   const gram_table* old_grams) {
   int64_t floor = s.sel.floor;
   finder_memo& memo = pass.memo;
   const int32_t max_length = s.sel.max_length;
@@ -430,16 +517,27 @@ bool search_tables(search_frame& s, const position_index& index, coding_pass& pa
     seed(s.patch_file, s.patch_walk, next, s.wanted, s.patch_costs, max_length, s.safe_floor,
          floor);
   }
+  // The place as far on from old_cursor as this search is from the first
+  // with that cursor: after a few changed bytes the old file goes on there.
+  const int64_t on = int64_t(pass.old_cursor) + pass.new_pos - memo.cursor_new_pos;
+  if (on != pass.old_cursor && on < INT32_MAX) {
+    seed(s.old_file, true, int32_t(on), s.wanted, s.old_costs, max_length, s.safe_floor, floor);
+    seed(s.patch_file, s.patch_walk, int32_t(on), s.wanted, s.patch_costs, max_length, s.safe_floor,
+         floor);
+  }
   file_part old_part, patch_part;
   auto take = [&](file_part& part, const file_view& f, const suffix_table& t, const cost_model& cm,
-                  bool sorted) {
+                  bool sorted, const gram_table* grams) {
     prepare(part, f, t, cm);
-    if (sorted)
+    if (sorted) {
       take_places(part, s.wanted, max_length, s.safe_floor, floor);
-    else if (blocks_ready(t.blocks))
-      take_block_places(part, s.wanted, max_length, s.safe_floor, floor);
+      return;
+    }
+    if (blocks_ready(t.blocks)) take_block_places(part, s.wanted, max_length, s.safe_floor, floor);
+    if (part.how == plan::walk && grams)
+      take_gram_places(part, *grams, s.wanted, max_length, s.safe_floor, floor);
   };
-  take(old_part, s.old_file, index.old_suffixes, s.old_costs, old_sorted);
+  take(old_part, s.old_file, index.old_suffixes, s.old_costs, old_sorted, old_grams);
   // When the block table cannot tell, the walk raises its floor near the
   // cursor first, which saves more than the floor found here.
   if (!old_sorted && old_part.how == plan::walk) {
@@ -448,7 +546,7 @@ bool search_tables(search_frame& s, const position_index& index, coding_pass& pa
   }
   if (s.patch_walk)
     take(patch_part, s.patch_file, index.patch_suffixes, s.patch_costs,
-         suffixes_ready(index.patch_suffixes));
+         suffixes_ready(index.patch_suffixes), nullptr);
   s.sel.floor = int32_t(floor);
   const bool stopped = replay(old_part, s.wanted, s.sel, &memo);
   if (s.patch_walk) {
@@ -496,6 +594,10 @@ bool find_match(const pass_input& in, coding_pass& pass, int32_t type) {
   if (pass.cache.new_pos == pass.new_pos) return accept(pass, pass.cache.m);
   if (pass.new_pos == 0) pass.memo = finder_memo{};
   if (in.new_size - pass.new_pos < 3) return false;
+  if (pass.old_cursor != pass.memo.cursor || pass.new_pos < pass.memo.cursor_new_pos) {
+    pass.memo.cursor = pass.old_cursor;
+    pass.memo.cursor_new_pos = pass.new_pos;
+  }
 
   const position_index empty;
   const position_index& index = in.index ? *in.index : empty;
@@ -511,8 +613,13 @@ bool find_match(const pass_input& in, coding_pass& pass, int32_t type) {
     // The block table comes first and soon: it is waited for.
     if (!old_sorted && index.old_suffixes.blocks.bits != 0)
       wait_for_blocks(index.old_suffixes, pass.stop_waiting, pass.stop_context);
-    if (!old_sorted && blocks_ready(index.old_suffixes.blocks) &&
-        search_tables(s, index, pass, false))
+    // So does the gram table, which this search may have to build.
+    const gram_table* grams = !old_sorted && index.old_grams
+                                  ? shared_grams(*index.old_grams, in.old_data, 0, in.old_size,
+                                                 pass.stop_waiting, pass.stop_context)
+                                  : nullptr;
+    if (!old_sorted && (blocks_ready(index.old_suffixes.blocks) || grams) &&
+        search_tables(s, index, pass, false, grams))
       return s.sel.has && accept(pass, s.sel.best);
     // A floor within a few bytes of the longest possible copy (a copy at
     // the cursor that runs to the end of the pattern) leaves the walk
@@ -520,12 +627,25 @@ bool find_match(const pass_input& in, coding_pass& pass, int32_t type) {
     // or among blocks too common for the block table.
     const int32_t pattern_length = std::min(s.sel.max_length, in.new_size - pass.new_pos);
     const bool walk_is_short = s.sel.floor >= pattern_length - short_walk_slack;
-    if (!old_sorted && !walk_is_short) old_sorted = wait_for(index.old_suffixes, pass);
+    // Otherwise a pass walks while the suffixes are sorted, when no other
+    // pass does: its thread would only wait, and the table is taken as soon
+    // as a search finds it ready. The others wait for it.
+    if (!old_sorted && !walk_is_short) {
+      shared_gram_table* g = index.old_grams;
+      if (g && g->walkers.fetch_add(1, std::memory_order_relaxed) < most_walkers &&
+          !suffixes_ready(index.old_suffixes)) {
+        search_by_walk(s, in, pass);
+        g->walkers.fetch_sub(1, std::memory_order_relaxed);
+        return s.sel.has && accept(pass, s.sel.best);
+      }
+      if (g) g->walkers.fetch_sub(1, std::memory_order_relaxed);
+      old_sorted = wait_for(index.old_suffixes, pass);
+    }
     if (old_sorted) {
       if (s.patch_walk) wait_for(index.patch_suffixes, pass);
       s.old_file.byte_counts = shared_counts(index.old_suffixes);
       s.patch_file.byte_counts = shared_counts(index.patch_suffixes);
-      search_tables(s, index, pass, true);
+      search_tables(s, index, pass, true, nullptr);
       return s.sel.has && accept(pass, s.sel.best);
     }
   }

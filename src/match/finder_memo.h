@@ -42,4 +42,7 @@ struct finder_memo {
   int32_t last_new_pos = -1;
   int32_t last_position = 0;
   int32_t last_length = 0;
+  // The first search with the current old_cursor.
+  int32_t cursor = -1;
+  int32_t cursor_new_pos = 0;
 };

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <new>
 
 #include "base/seams.h"
 #include "match/block_table.h"
 #include "match/gram_filter.h"
+#include "match/gram_table.h"
 #include "match/suffix_array.h"
 #include "match/suffix_keys.h"
 #include "match/suffix_sorting.h"
@@ -140,8 +142,22 @@ void wait_for_suffixes(position_index& index) {
   index.sorting = nullptr;
 }
 
+void share_gram_table(position_index& index, bool grams) {
+  if (!index.old_grams) {
+    void* memory = seam_malloc(sizeof(shared_gram_table));
+    if (!memory) return;
+    index.old_grams = new (memory) shared_gram_table;
+  }
+  if (index.old_grams->state.load() != 1) index.old_grams->state = grams ? 0 : 2;
+}
+
 void release_index(position_index& index) {
   finish_sorting(index.sorting, true);
+  if (index.old_grams) {
+    free_gram_table(index.old_grams->table);
+    index.old_grams->~shared_gram_table();
+    std::free(index.old_grams);
+  }
   std::free(index.old_nodes);
   std::free(index.old_lists);
   std::free(index.old_lists2);
@@ -192,5 +208,7 @@ index_outcome build_index(const index_input& in, position_index& index) {
   if (patch_file_job.workspace) patch_file_job.table = &index.patch_suffixes;
   if (old_file.job.table || patch_file_job.table)
     index.sorting = start_sorting(old_file.job, patch_file_job, in.sort_aside);
+  // Only a table sorted aside is waited for.
+  if (index.sorting && old_file.job.table) share_gram_table(index, in.old_size >= gram_table_from);
   return outcome;
 }

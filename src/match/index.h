@@ -77,6 +77,13 @@ struct index_outcome {
 // build_index returns (match/suffix_sorting).
 index_outcome build_index(const index_input& in, position_index& index);
 
+// Gives the index what its passes share while the old file's suffixes are
+// sorted (match/gram_table): the count of passes that walk meanwhile, and
+// with `grams` a gram table, to be built when first asked for. build_index
+// does for a table sorted aside, with grams for an old file of at least
+// gram_table_from bytes. Without the memory for it, nothing.
+void share_gram_table(position_index& index, bool grams = true);
+
 // Waits until the suffixes are sorted (or could not be); for tests and
 // benches, which want to know which search they measure.
 void wait_for_suffixes(position_index& index);

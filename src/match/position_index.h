@@ -64,7 +64,8 @@ struct suffix_table {
 
 inline constexpr int32_t common_cap = 255;
 
-struct suffix_sorting;  // the thread that sorts them (match/suffix_sorting)
+struct suffix_sorting;     // the thread that sorts them (match/suffix_sorting)
+struct shared_gram_table;  // searched while they are sorted (match/gram_table)
 
 struct position_index {
   list_node* old_nodes = nullptr;    // node i describes old position i
@@ -82,6 +83,9 @@ struct position_index {
   suffix_table old_suffixes;
   suffix_table patch_suffixes;
   suffix_sorting* sorting = nullptr;
+  // The old file's gram table, built by the first search that needs it
+  // while old_suffixes are sorted; null when the index has none.
+  shared_gram_table* old_grams = nullptr;
 };
 
 // The node a link names; the link must not be null.

@@ -7,7 +7,9 @@
 // the sorted suffixes (as built, before their common lengths are filled,
 // with keys of 19 or of 24 bits, as larger files have them, as a run
 // builds a small file's, without the aids to their search, or only their
-// block table, as searched while they are sorted), one for
+// block table, as searched while they are sorted; from 0xE7 on that state
+// has the gram table too, and without the block table when the next byte
+// is odd), one for
 // where the old file ends and one for where the new file ends (the rest is
 // the patch file's data after its 12-byte header), then the files. A byte
 // from 0xF8 up repeats the byte after it 20 to 160 times, so that runs of
@@ -21,6 +23,7 @@
 #include <vector>
 
 #include "match/finders.h"
+#include "match/gram_table.h"
 #include "match/index.h"
 #include "match/suffix_keys.h"
 #include "support/fuzz_checks.h"
@@ -71,6 +74,16 @@ inline fuzz_outcome check_finder_input(const uint8_t* data, size_t size) {
       wide_keys[k].assign(suffix_key_entries(t.key_bits), 0);
       t.key_start = wide_keys[k].data();
       count_suffix_keys(t, indexed[k]);
+    }
+  }
+  // The gram table, built by the first search that asks, or none.
+  if (state == 5) {
+    if (data[0] < 126) {
+      if (suffixes.old_grams) suffixes.old_grams->state = 2;
+    } else {
+      share_gram_table(suffixes);
+      if (data[1] % 2)
+        suffixes.old_suffixes.blocks.done = suffixes.patch_suffixes.blocks.done = false;
     }
   }
   ii.mode = mode_3;  // the lists, as the plain walk reads them

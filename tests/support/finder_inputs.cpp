@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/seams.h"
+#include "match/gram_table.h"
 #include "match/index.h"
 #include "match/suffix_keys.h"
 
@@ -246,9 +247,19 @@ void load_files(loaded_files& f, const bytes& old_data, const bytes& new_data,
     in.mode = mode_3;
     build_index(in, f.lists);
   }
-  if (lists == lists_kind::suffixes_blocks) {
-    for (suffix_table* t : {&f.index.old_suffixes, &f.index.patch_suffixes})
+  if (lists == lists_kind::suffixes_blocks || lists == lists_kind::suffixes_grams ||
+      lists == lists_kind::suffixes_interim) {
+    for (suffix_table* t : {&f.index.old_suffixes, &f.index.patch_suffixes}) {
       t->done = t->common_done = false;
+      if (lists == lists_kind::suffixes_grams) t->blocks.done = false;
+    }
+    // The gram table as one that could not be built, or to be built by
+    // the first search that needs it.
+    if (lists == lists_kind::suffixes_blocks) {
+      if (f.index.old_grams) f.index.old_grams->state = 2;
+    } else {
+      share_gram_table(f.index);
+    }
   }
   if (lists == lists_kind::suffixes_without_common) {
     f.index.old_suffixes.common_done = false;

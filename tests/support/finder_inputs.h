@@ -42,7 +42,9 @@ struct loaded_files {
 // keys, as large files have them; suffixes_small: the same as a small file
 // has it in a run, with the narrowest keys and neither common lengths nor
 // string filters; suffixes_blocks: only the block table, as searched while
-// the suffixes are sorted; suffixes_sorting: the same while its
+// the suffixes are sorted; suffixes_grams: only the gram table, which the
+// first search builds; suffixes_interim: both, as a run searches while the
+// suffixes are sorted; suffixes_sorting: the same while its
 // threads still sort and fill it, as a pass meets it; the list kinds: the
 // index without sorted
 // suffixes, as MODE 3 builds it and as the other modes do when the suffixes
@@ -56,13 +58,16 @@ enum class lists_kind {
   suffixes_wide_keys,
   suffixes_small,
   suffixes_blocks,
+  suffixes_grams,
+  suffixes_interim,
   suffixes_sorting
 };
 
 inline bool sorted_suffixes(lists_kind k) {
   return k == lists_kind::suffixes || k == lists_kind::suffixes_without_common ||
          k == lists_kind::suffixes_wide_keys || k == lists_kind::suffixes_small ||
-         k == lists_kind::suffixes_blocks || k == lists_kind::suffixes_sorting;
+         k == lists_kind::suffixes_blocks || k == lists_kind::suffixes_grams ||
+         k == lists_kind::suffixes_interim || k == lists_kind::suffixes_sorting;
 }
 
 // Loads the files and builds the index of the given kind with build_index,

@@ -1,0 +1,80 @@
+// The block table's fine kind, for searches that need only a few common
+// bytes: the hash of the gram_table_length bytes at every gram_table_step-th
+// indexed position, and for each hash value how many there are and a chain
+// through their positions from the last one back. A place whose common
+// length with the new data is at least gram_table_need covers a whole gram
+// at an offset below gram_table_step from it, and one at each later step
+// that its length reaches; so looking up, for every offset below the step,
+// one gram of the new data that such a place would cover hands over every
+// such place, among shorter places and grams whose hash only collides.
+//
+// It stands in for the old file's sorted suffixes while they are sorted: a
+// default search needs only gram_table_need bytes, so where the grams it
+// looks up are rare (a pair of nearly identical files) the pass goes on
+// and may end before the sort would. Built in one pass over the file (the
+// chains are written in order, the heads stay in the caches for the most
+// part) by the first search that would wait, and shared by every pass of
+// the index.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+
+inline constexpr int32_t gram_table_step = 2;
+inline constexpr int32_t gram_table_length = 4;
+inline constexpr int32_t gram_table_need = gram_table_step - 1 + gram_table_length;
+
+// The old files that get one. It costs about two bytes for every byte of
+// the file while the suffixes are sorted too; a smaller file is sorted in
+// about the time its grams would save.
+inline constexpr int64_t gram_table_from = int64_t(64) << 20;
+
+// Of one hash value: the last gram, -1: none, and how many there are.
+struct gram_bucket {
+  int32_t last;
+  int32_t count;
+};
+
+struct gram_table {
+  gram_bucket* buckets = nullptr;  // 2^bits
+  int32_t* chain = nullptr;        // gram k: the gram before it of the same hash, -1: none
+  int32_t first = 0;               // gram k lies at first + k * gram_table_step
+  int32_t bits = 0;                // 0: no table
+};
+
+// Fills `t` (its memory from seam_malloc) with the grams of the indexed
+// bytes data[first, first + count), whose positions it holds as file
+// offsets. `stop` is asked now and then; false, with nothing kept, when it
+// said true, when the memory cannot be had, or when there is no gram.
+bool build_gram_table(gram_table& t, const uint8_t* data, int32_t first, int32_t count,
+                      bool (*stop)(void*), void* context);
+
+void free_gram_table(gram_table& t);
+
+// The grams whose hash is that of the gram_table_length bytes at `p`: the
+// last of them, whose chain leads through the others by falling position.
+gram_bucket grams_like(const gram_table& t, const uint8_t* p);
+
+inline int32_t gram_position(const gram_table& t, int32_t k) {
+  return t.first + k * gram_table_step;
+}
+
+// One index's table, built by the first search that asks while the old
+// file's suffixes are sorted, then read by every pass without a lock.
+struct shared_gram_table {
+  std::mutex building;
+  std::atomic<int32_t> state{0};  // 0: not built, 1: built, 2: none to be had
+  gram_table table;
+  // The passes that walk the old file meanwhile, instead of waiting.
+  std::atomic<int32_t> walkers{0};
+};
+
+// Passes that may walk the old file at once while its suffixes are sorted:
+// a walk uses a core that the sort could use.
+inline constexpr int32_t most_walkers = 1;
+
+// The table of data[first, first + count), built here if no search built
+// it yet (another search that builds it is waited for); null when it could
+// not be built. A build that `stop` ends leaves it to the next search.
+const gram_table* shared_grams(shared_gram_table& s, const uint8_t* data, int32_t first,
+                               int32_t count, bool (*stop)(void*), void* context);
