@@ -23,6 +23,7 @@ the repository. Missing peers are installed with apt-get.
 import argparse
 import datetime
 import gzip
+import io
 import json
 import os
 import platform
@@ -137,11 +138,28 @@ PAIRS = [
         "new": "5.4.2",
         "member": None,  # the whole package, as an uncompressed tar
     },
+    {
+        "name": "tar-releases",
+        "what": "uncompressed tar of two releases of five packages (about 160 MB)",
+        "package": "jquery, prettier, typescript, @esbuild/linux-x64, @next/swc-linux-x64-gnu",
+        "old": "old",
+        "new": "new",
+        "member": None,
+        # One tar of the old versions and one of the new, each package under
+        # its own folder (bundle_files).
+        "packages": [
+            ("jquery", "3.6.0", "3.7.0"),
+            ("prettier", "2.8.8", "3.0.0"),
+            ("typescript", "5.3.3", "5.4.2"),
+            ("@esbuild/linux-x64", "0.19.11", "0.19.12"),
+            ("@next/swc-linux-x64-gnu", "16.5.2", "16.5.3"),
+        ],
+    },
 ]
 
 # The pairs of the speed goals, in the order they are reported.
 GOAL_PAIRS = ["jquery-3.6", "identical", "esbuild-0.19", "typescript-5.4", "swc-1.3", "next-swc",
-              "tar"]
+              "tar", "tar-releases"]
 
 # Program -> Debian package that provides it.
 PEER_PACKAGES = {
@@ -214,8 +232,34 @@ def fetch_member(cache, package, version, member):
 # ---------------------------------------------------------------------------
 
 
+def bundle_files(cache, pair, side):
+    """One uncompressed tar of the packages of a pair in their old or new
+    versions: the members of each package's tarball in their order, under
+    the package's name, with the tarball's own times and modes and no owner,
+    so that it has the same bytes whenever it is built."""
+    target = os.path.join(cache, "%s-%s.tar" % (pair["name"], side))
+    if os.path.exists(target):
+        return target
+    with open(target + ".part", "wb") as out:
+        with tarfile.open(fileobj=out, mode="w", format=tarfile.GNU_FORMAT) as bundle:
+            for package, old, new in pair["packages"]:
+                packed = fetch_member(cache, package, old if side == "old" else new, None)
+                folder = package.replace("@", "").replace("/", "-")
+                with tarfile.open(packed, "r:") as tar:
+                    for info in tar.getmembers():
+                        data = tar.extractfile(info).read() if info.isfile() else None
+                        info.name = folder + "/" + info.name.split("/", 1)[-1]
+                        info.uid = info.gid = 0
+                        info.uname = info.gname = ""
+                        bundle.addfile(info, io.BytesIO(data) if data is not None else None)
+    os.replace(target + ".part", target)
+    return target
+
+
 def pair_files(cache, pair):
     """The old and the new file of a pair, fetched into the cache."""
+    if pair.get("packages"):
+        return bundle_files(cache, pair, "old"), bundle_files(cache, pair, "new")
     return (fetch_member(cache, pair["package"], pair["old"], pair["member"]),
             fetch_member(cache, pair["package"], pair["new"], pair["member"]))
 

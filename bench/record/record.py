@@ -12,7 +12,7 @@ the CRC and size (cksum) of the patch file and of standard output, the
 return code and the files left in the run's folder. Two binaries that write
 the same bytes give the same record:
 
-    bench/record/record.py BIN --out FILE [--jobs N] [--pairs a,b]
+    bench/record/record.py BIN --out FILE [--jobs N] [--pairs a,b] [--plain]
     diff /work/cache/record-base.txt FILE
 
 The pairs are the goal pairs of bench/compare/compare.py, fetched into its
@@ -77,6 +77,8 @@ def main():
                     "goals, compare.GOAL_PAIRS)")
     ap.add_argument("--cache", default=os.path.join(os.path.expanduser("~"), ".cache",
                                                      "morlaxen-compare"))
+    ap.add_argument("--plain", action="store_true",
+                    help="only the forms without VARY, and none with VERBOSE (for large pairs)")
     ap.add_argument("--seed-binary", default="/work/build-base/morlaxen",
                     help="the binary that makes the seeds to append to (once)")
     args = ap.parse_args()
@@ -99,7 +101,9 @@ def main():
                            stdout=subprocess.DEVNULL)
             os.replace(seed + ".part", seed)
         for label, extra in forms():
-            for verbose in (False, True):
+            if args.plain and "VARY" in extra:
+                continue
+            for verbose in (False,) if args.plain else (False, True):
                 for append in (False, True):
                     name = "%s: %s%s%s" % (pair["name"], label, " VERBOSE" if verbose else "",
                                            " appended" if append else "")
