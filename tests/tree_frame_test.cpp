@@ -332,3 +332,20 @@ TEST(tree_frame, a_prefixed_frame_round_trips_and_refuses_another_size) {
 }
 
 }  // namespace
+
+// A tree patch of the first version (made of the generated pair by the
+// morlaxen-tree before the frames, and kept as it shipped) still applies.
+TEST(tree_frame, a_version_1_file_made_before_the_frames_still_applies) {
+  temp_dir tmp;
+  const std::string old_root = tmp.file("old"), new_root = tmp.file("new"), app = tmp.file("app");
+  fs::create_directories(old_root);
+  fs::create_directories(new_root);
+  make_tree_pair(old_root, new_root);
+  copy_tree(old_root, app);
+  const std::string patch = std::string(TESTDATA_DIR) + "/tree/version1-tree-pair.mlt";
+  const bytes b = read_file(patch);
+  ASSERT_EQ(std::string(b.begin(), b.begin() + 8), std::string("MLXT\0\0\0\1", 8));
+  process_result a = run_program(quorin_path(), {patch, "UPDATE", app}, tmp.path);
+  ASSERT_EQ(a.exit_code, 0) << a.out << a.err;
+  EXPECT_EQ(tree_difference(walk_tree(new_root), walk_tree(app)), "");
+}
