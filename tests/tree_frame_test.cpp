@@ -308,6 +308,8 @@ INSTANTIATE_TEST_SUITE_P(
                       p.records[0].new_kind = node_kind::folder;
                       p.records[0].source = content_source::same;
                     }},
+        broken_body{"AFrameForAFolder",
+                    [](body_parts& p) { p.records[1].new_kind = node_kind::folder; }},
         broken_body{"ABadPathInTheDictionary",
                     [](body_parts& p) { p.records[1].earlier = {"../a"}; }},
         broken_body{"AFileLargerThanAWindow",

@@ -140,6 +140,8 @@ bool read_record(byte_reader& r, manifest_record& out, uint32_t version) {
   out.source = content_source(source);
   out.path = r.text();
   if (!valid_tree_path(out.path)) return false;
+  // Only a new file has bytes that a frame could hold.
+  if (out.source == content_source::frame && out.new_kind != node_kind::file) return false;
   if (out.old_kind == node_kind::file) {
     out.old_size = r.u64();
     out.old_crc = r.u32();
