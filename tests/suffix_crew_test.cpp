@@ -1,16 +1,19 @@
-// The byte level's scans shared by a crew give the array of the plain
-// sort: against the sort on one thread, a plain comparison sort and, where
-// the tests are built with it, libdivsufsort; on random and structured data
-// and the degenerate kinds (one byte value, periodic, tiny), with crews of
-// several sizes and stretches split down to single entries.
+// The steps of the sort shared by a crew give the array of the plain sort:
+// against the sort on one thread, a plain comparison sort and, where the
+// tests are built with it, libdivsufsort; on random and structured data and
+// the degenerate kinds (one byte value, periodic, tiny), with crews of
+// several sizes, every level shared down to single entries, and the scans
+// read ahead in chunks down to a few entries.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <numeric>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "match/sort_crew.h"
@@ -35,13 +38,15 @@ std::vector<int32_t> sort_plainly(const bytes& d) {
   return sa;
 }
 
-std::vector<int32_t> sort_with(const bytes& d, int threads, int32_t split_from) {
+std::vector<int32_t> sort_with(const bytes& d, int threads, int32_t split_from,
+                               int32_t chunk = suffix_sort_options{}.chunk) {
   std::vector<int32_t> sa(d.size() + 1, -7);
   std::vector<uint8_t> workspace(suffix_workspace_size(int32_t(d.size())));
   suffix_sort_options options;
   options.threads = threads;
   options.crew_from = 0;
   options.split_from = split_from;
+  options.chunk = chunk;
   EXPECT_TRUE(build_suffix_array(d.data(), int32_t(d.size()), sa.data(), workspace.data(),
                                  workspace.size(), nullptr, options));
   EXPECT_EQ(sa.back(), -7) << "wrote past the end";
@@ -133,6 +138,10 @@ TEST_P(SuffixCrew, SameArrayAsThePlainSorts) {
       for (int32_t split_from : {1, 7, 1000})
         EXPECT_EQ(sort_with(d, threads, split_from), alone)
             << "seed " << seed << ", " << threads << " threads, split from " << split_from;
+    for (int threads : {2, 4, 9})
+      for (int32_t chunk : {1, 3, 200})
+        EXPECT_EQ(sort_with(d, threads, 1, chunk), alone)
+            << "seed " << seed << ", " << threads << " threads, chunks of " << chunk;
   }
 }
 
@@ -150,6 +159,64 @@ TEST(SuffixCrewCancel, ACancelledSortEndsAndSaysSo) {
   options.split_from = 1;
   EXPECT_FALSE(build_suffix_array(d.data(), int32_t(d.size()), sa.data(), workspace.data(),
                                   workspace.size(), &cancel, options));
+}
+
+// A cancel that comes while the crew is at work, at any point: the sort
+// says so, or it finished first and its array is the plain one.
+TEST(SuffixCrewCancel, ACancelDuringTheSortLeavesNoWrongArray) {
+  const bytes d = text_like(400000, 11);
+  const std::vector<int32_t> alone = sort_with(d, 1, 1 << 15);
+  for (int delay_us : {0, 50, 300, 2000, 10000})
+    for (int32_t chunk : {64, 8192}) {
+      std::vector<int32_t> sa(d.size());
+      std::vector<uint8_t> workspace(suffix_workspace_size(int32_t(d.size())));
+      std::atomic<bool> cancel{false};
+      suffix_sort_options options;
+      options.threads = 4;
+      options.crew_from = 0;
+      options.split_from = 1000;
+      options.chunk = chunk;
+      std::thread canceller([&] {
+        std::this_thread::sleep_for(std::chrono::microseconds(delay_us));
+        cancel.store(true);
+      });
+      const bool sorted = build_suffix_array(d.data(), int32_t(d.size()), sa.data(),
+                                             workspace.data(), workspace.size(), &cancel, options);
+      canceller.join();
+      if (sorted) {
+        EXPECT_EQ(sa, alone) << "cancelled after " << delay_us << " us, chunk " << chunk;
+      }
+    }
+}
+
+// A shared step's parts are each done once, by whichever members come, and
+// steps for everyone and shared steps follow one another freely.
+TEST(SortCrew, EveryPartOfASharedStepIsDoneOnce) {
+  for (int size : {1, 2, 7}) {
+    sort_crew crew;
+    start_crew(crew, size);
+    ASSERT_GE(crew.size, 1);
+    struct step {
+      std::atomic<int> next{0};
+      std::atomic<int> done[500] = {};
+      std::atomic<int> everyone[sort_crew::max_size] = {};
+    };
+    for (int round = 0; round < 50; ++round) {
+      step st;
+      share_crew(
+          crew,
+          [](void* c, int) {
+            step& s = *static_cast<step*>(c);
+            for (int p; (p = s.next.fetch_add(1)) < 500;) s.done[p].fetch_add(1);
+          },
+          &st);
+      for (int p = 0; p < 500; ++p) ASSERT_EQ(st.done[p].load(), 1) << "part " << p;
+      run_crew(
+          crew, [](void* c, int m) { static_cast<step*>(c)->everyone[m].fetch_add(1); }, &st);
+      for (int m = 0; m < crew.size; ++m) ASSERT_EQ(st.everyone[m].load(), 1) << "member " << m;
+    }
+    end_crew(crew);
+  }
 }
 
 TEST(SortCrew, EveryMemberRunsEveryStep) {

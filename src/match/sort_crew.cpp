@@ -15,12 +15,16 @@ void help(sort_crew& crew, int member) {
     crew.step_begun.wait(hold, [&] { return crew.generation != seen; });
     seen = crew.generation;
     if (crew.quit) return;
+    // A shared step that the sorting thread has finished without us: its
+    // context may be gone.
+    if (!crew.everyone && !crew.open) continue;
+    if (!crew.everyone) ++crew.busy;
     void (*work)(void*, int) = crew.work;
     void* context = crew.context;
     hold.unlock();
     work(context, member);
     hold.lock();
-    if (--crew.busy == 0) crew.step_done.notify_one();
+    if (--crew.busy == 0 && (crew.everyone || !crew.open)) crew.step_done.notify_one();
   }
 }
 
@@ -55,12 +59,34 @@ void run_crew(sort_crew& crew, void (*work)(void*, int), void* context) {
     std::lock_guard<std::mutex> hold(crew.lock);
     crew.work = work;
     crew.context = context;
+    crew.everyone = true;
     crew.busy = crew.size - 1;
     ++crew.generation;
   }
   crew.step_begun.notify_all();
   work(context, 0);
   std::unique_lock<std::mutex> hold(crew.lock);
+  crew.step_done.wait(hold, [&] { return crew.busy == 0; });
+}
+
+void share_crew(sort_crew& crew, void (*work)(void*, int), void* context) {
+  if (crew.size == 1) {
+    work(context, 0);
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> hold(crew.lock);
+    crew.work = work;
+    crew.context = context;
+    crew.everyone = false;
+    crew.open = true;
+    crew.busy = 0;
+    ++crew.generation;
+  }
+  crew.step_begun.notify_all();
+  work(context, 0);
+  std::unique_lock<std::mutex> hold(crew.lock);
+  crew.open = false;
   crew.step_done.wait(hold, [&] { return crew.busy == 0; });
 }
 

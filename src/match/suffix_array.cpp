@@ -1,11 +1,12 @@
 #include "match/suffix_array.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <type_traits>
 
-#include "match/byte_induction.h"
 #include "match/byte_scan.h"
+#include "match/shared_induction.h"
 #include "match/sort_crew.h"
 
 namespace {
@@ -23,6 +24,21 @@ struct type_bits {
   void set_s(int32_t i) { words[i >> 6] |= uint64_t(1) << (i & 63); }
   // Leftmost S: an S-type position after an L-type one.
   bool lms(int32_t i) const { return i > 0 && s_type(i) && !s_type(i - 1); }
+  // The LMS positions of word w, one bit each.
+  uint64_t lms_word(int32_t w) const {
+    const uint64_t before = w > 0 ? words[w - 1] >> 63 : 1;
+    return words[w] & ~(words[w] << 1 | before);
+  }
+};
+
+// The LMS positions before each word of the type bits, so that the rank of
+// an LMS position among them is found at once.
+struct lms_ranks {
+  int32_t* before = nullptr;  // one per word
+  int32_t rank(const type_bits& t, int32_t i) const {
+    const uint64_t below = (uint64_t(1) << (i & 63)) - 1;
+    return before[i >> 6] + std::popcount(t.lms_word(i >> 6) & below);
+  }
 };
 
 // The working memory, handed out and taken back in the order of the levels.
@@ -31,9 +47,10 @@ struct pool {
   size_t size;
   size_t used = 0;
   const std::atomic<bool>* cancel;
-  sort_crew* crew;  // for the scans of the byte level
-  int32_t split_from;
-  const int32_t* byte_counts;  // of the byte level's values
+  sort_crew* crew;     // for the steps of the large levels
+  int32_t split_from;  // the least size of a large level
+  int32_t chunk;       // of the shared scans
+  void* scan_memory;   // theirs, or null: the scans are not shared
   void* take(size_t bytes) {
     bytes = (bytes + 7) & ~size_t(7);
     if (size - used < bytes) return nullptr;
@@ -44,10 +61,16 @@ struct pool {
   bool cancelled() const { return cancel && cancel->load(std::memory_order_relaxed); }
 };
 
+// From `counts` of every value when given, else counted.
 template <class C>
-void bucket_bounds(const C* s, int32_t n, int32_t k, int32_t* bkt, bool ends) {
-  std::fill(bkt, bkt + k, 0);
-  for (int32_t i = 0; i < n; ++i) ++bkt[s[i]];
+void bucket_bounds(const C* s, int32_t n, int32_t k, int32_t* bkt, bool ends,
+                   const int32_t* counts = nullptr) {
+  if (counts) {
+    std::copy(counts, counts + k, bkt);
+  } else {
+    std::fill(bkt, bkt + k, 0);
+    for (int32_t i = 0; i < n; ++i) ++bkt[s[i]];
+  }
   int32_t sum = 0;
   for (int32_t c = 0; c < k; ++c) {
     sum += bkt[c];
@@ -64,12 +87,15 @@ void bucket_bounds(const C* s, int32_t n, int32_t k, int32_t* bkt, bool ends) {
 // this scan has filled from the end.
 // Returns false when the sorting was cancelled meanwhile.
 template <class C>
-bool induce(const C* s, int32_t* sa, int32_t n, int32_t k, int32_t* bkt, const pool& mem) {
-  if constexpr (std::is_same_v<C, uint8_t>) {
-    // The byte level, where the buckets are few and large, shares its
-    // scans among the crew.
-    if (mem.crew)
-      return induce_bytes(s, sa, n, mem.byte_counts, *mem.crew, mem.split_from, mem.cancel);
+bool induce(const C* s, int32_t* sa, int32_t n, int32_t k, int32_t* bkt, const pool& mem,
+            const int32_t* counts) {
+  if (mem.scan_memory && n >= mem.split_from) {
+    bucket_bounds(s, n, k, bkt, false, counts);
+    sa[bkt[s[n - 1]]++] = n - 1;
+    if (!shared_scan(s, sa, n, bkt, true, *mem.crew, mem.chunk, mem.scan_memory, mem.cancel))
+      return false;
+    bucket_bounds(s, n, k, bkt, true, counts);
+    return shared_scan(s, sa, n, bkt, false, *mem.crew, mem.chunk, mem.scan_memory, mem.cancel);
   }
   constexpr int32_t ahead = prefetch_ahead;
   constexpr int32_t check_every = 1 << 20;
@@ -139,77 +165,152 @@ bool lms_differ(const C* s, int32_t n, const type_bits& t, int32_t a, int32_t b)
   }
 }
 
-// A level's steps shared by the crew, each member taking one share.
+// A level's steps shared by the crew: each is cut into parts, which the
+// members take in turn, so that the sorting thread does every part that no
+// helper comes for.
+constexpr int max_parts = 256;
+constexpr int32_t part_from = 4096;
+
 template <class C>
 struct level_shares {
-  const C* s;
-  int32_t* sa;
-  int32_t n, n1;
-  type_bits* t;
-  uint64_t* differs;  // one bit per sorted LMS substring
-  int parts;
-  int step;
-  int32_t counts[sort_crew::max_size];
+  const C* s = nullptr;
+  int32_t* sa = nullptr;
+  int32_t n = 0, n1 = 0;
+  type_bits* t = nullptr;
+  lms_ranks ranks;
+  uint64_t* differs = nullptr;  // one bit per sorted LMS substring
+  // The byte level's counts of each value and of the LMS suffixes of each
+  // bucket, by part, then where each part places its LMS suffixes.
+  int32_t (*values)[256] = nullptr;
+  int32_t (*lms_places)[256] = nullptr;
+  int32_t empty_from = 0;
+  int parts = 1;
+  int step = 0;
+  std::atomic<int> next{0};
+  int32_t counts[max_parts] = {};
 
-  enum { types, mark_differs, write_names, gather_lms, map_lms };
+  enum {
+    types,
+    count_values,
+    empty_all,
+    place_lms,
+    mark_differs,
+    write_names,
+    gather_lms,
+    list_lms,
+    map_lms
+  };
 
-  static void run(void* context, int member) {
+  static void run(void* context, int) {
     auto& j = *static_cast<level_shares*>(context);
+    for (;;) {
+      const int part = j.next.fetch_add(1, std::memory_order_relaxed);
+      if (part >= j.parts) return;
+      j.run_part(part);
+    }
+  }
+
+  void run_part(int part) {
     int32_t lo, hi;
-    switch (j.step) {
+    switch (step) {
       case types:
-        word_share(j.n, member, j.parts, lo, hi);
-        classify(j.s, j.n, lo, hi, *j.t);
+        word_share(n, part, parts, lo, hi);
+        classify(s, n, lo, hi, *t);
         break;
+      case count_values: {
+        word_share(n, part, parts, lo, hi);
+        int32_t* v = values[part];
+        int32_t* l = lms_places[part];
+        std::fill(v, v + 256, 0);
+        std::fill(l, l + 256, 0);
+        for (int32_t i = lo; i < hi; ++i) ++v[int32_t(s[i])];
+        for (int32_t w = lo / 64; w * 64 < hi; ++w)
+          for (uint64_t bits = t->lms_word(w); bits; bits &= bits - 1)
+            ++l[int32_t(s[w * 64 + std::countr_zero(bits)])];
+        break;
+      }
+      case empty_all:
+        // sa[empty_from, n)
+        lo = empty_from + int32_t(int64_t(n - empty_from) * part / parts);
+        hi = empty_from + int32_t(int64_t(n - empty_from) * (part + 1) / parts);
+        fill_empty(sa + lo, hi - lo);
+        break;
+      case place_lms: {
+        word_share(n, part, parts, lo, hi);
+        int32_t* l = lms_places[part];
+        for (int32_t w = lo / 64; w * 64 < hi; ++w)
+          for (uint64_t bits = t->lms_word(w); bits; bits &= bits - 1) {
+            const int32_t i = w * 64 + std::countr_zero(bits);
+            sa[l[int32_t(s[i])]++] = i;
+          }
+        break;
+      }
       case mark_differs: {
         // Equal substrings lie side by side, so each is compared with the
         // one before it.
-        word_share(j.n1, member, j.parts, lo, hi);
+        word_share(n1, part, parts, lo, hi);
         int32_t count = 0;
-        if (lo < hi) std::memset(j.differs + lo / 64, 0, (size_t(hi - 1) / 64 - lo / 64 + 1) * 8);
+        if (lo < hi) std::memset(differs + lo / 64, 0, (size_t(hi - 1) / 64 - lo / 64 + 1) * 8);
         for (int32_t i = lo; i < hi; ++i) {
           if (i + prefetch_ahead < hi) {
-            const int32_t later = j.sa[i + prefetch_ahead];
-            __builtin_prefetch(j.s + later);
-            __builtin_prefetch(j.t->words + (later >> 6));
+            const int32_t later = sa[i + prefetch_ahead];
+            __builtin_prefetch(s + later);
+            __builtin_prefetch(t->words + (later >> 6));
           }
-          if (i == 0 || lms_differ(j.s, j.n, *j.t, j.sa[i - 1], j.sa[i])) {
-            j.differs[i >> 6] |= uint64_t(1) << (i & 63);
+          if (i == 0 || lms_differ(s, n, *t, sa[i - 1], sa[i])) {
+            differs[i >> 6] |= uint64_t(1) << (i & 63);
             ++count;
           }
         }
-        j.counts[member] = count;
+        counts[part] = count;
         break;
       }
       case write_names: {
-        word_share(j.n1, member, j.parts, lo, hi);
-        int32_t names = j.counts[member];
+        // Each name goes straight to the rank of its position among the
+        // LMS positions, in the string of names at the end of the array.
+        word_share(n1, part, parts, lo, hi);
+        int32_t names = counts[part];
+        int32_t* s1 = sa + n - n1;
         for (int32_t i = lo; i < hi; ++i) {
-          names += j.differs[i >> 6] >> (i & 63) & 1;
-          j.sa[j.n1 + j.sa[i] / 2] = names - 1;
+          if (i + prefetch_ahead < hi) {
+            const int32_t later = sa[i + prefetch_ahead];
+            __builtin_prefetch(t->words + (later >> 6));
+            __builtin_prefetch(ranks.before + (later >> 6));
+          }
+          names += differs[i >> 6] >> (i & 63) & 1;
+          s1[ranks.rank(*t, sa[i])] = names - 1;
         }
         break;
       }
+      case list_lms: {
+        // The LMS positions in order, where the string of names was.
+        word_share(n, part, parts, lo, hi);
+        int32_t* s1 = sa + n - n1;
+        int32_t j = ranks.before[lo / 64];
+        for (int32_t w = lo / 64; w * 64 < hi; ++w)
+          for (uint64_t bits = t->lms_word(w); bits; bits &= bits - 1)
+            s1[j++] = w * 64 + std::countr_zero(bits);
+        break;
+      }
       case gather_lms: {
-        // Each share keeps its LMS suffixes at its own start; they are then
+        // Each part keeps its LMS suffixes at its own start; they are then
         // moved together in order.
-        word_share(j.n, member, j.parts, lo, hi);
+        word_share(n, part, parts, lo, hi);
         int32_t k = lo;
         for (int32_t i = lo; i < hi; ++i) {
-          if (i + prefetch_ahead < hi)
-            __builtin_prefetch(j.t->words + (j.sa[i + prefetch_ahead] >> 6));
-          if (j.t->lms(j.sa[i])) j.sa[k++] = j.sa[i];
+          if (i + prefetch_ahead < hi) __builtin_prefetch(t->words + (sa[i + prefetch_ahead] >> 6));
+          if (t->lms(sa[i])) sa[k++] = sa[i];
         }
-        j.counts[member] = k - lo;
+        counts[part] = k - lo;
         break;
       }
       case map_lms: {
         // sa[i] = s1[sa[i]] for the sorted LMS suffixes.
-        word_share(j.n1, member, j.parts, lo, hi);
-        const int32_t* s1 = j.sa + j.n - j.n1;
+        word_share(n1, part, parts, lo, hi);
+        const int32_t* s1 = sa + n - n1;
         for (int32_t i = lo; i < hi; ++i) {
-          if (i + prefetch_ahead < hi) __builtin_prefetch(s1 + j.sa[i + prefetch_ahead]);
-          j.sa[i] = s1[j.sa[i]];
+          if (i + prefetch_ahead < hi) __builtin_prefetch(s1 + sa[i + prefetch_ahead]);
+          sa[i] = s1[sa[i]];
         }
         break;
       }
@@ -241,10 +342,25 @@ bool sais(const C* s, int32_t* sa, int32_t n, int32_t k, int32_t* spare, int64_t
   // Large levels share the linear steps among the crew; the results are
   // those of the plain loops, which smaller levels run.
   const bool shared = mem.crew && mem.crew->size > 1 && n >= mem.split_from;
-  level_shares<C> shares{s, sa, n, 0, &t, nullptr, shared ? mem.crew->size : 1, 0, {}};
-  auto share = [&](int step) {
+  level_shares<C> shares;
+  shares.s = s;
+  shares.sa = sa;
+  shares.n = n;
+  shares.t = &t;
+  const int parts = std::clamp(n / part_from, 1, max_parts);
+  auto share = [&](int step, int step_parts = 0) {
     shares.step = step;
-    run_crew(*mem.crew, level_shares<C>::run, &shares);
+    shares.parts = step_parts ? step_parts : parts;
+    shares.next.store(0, std::memory_order_relaxed);
+    share_crew(*mem.crew, level_shares<C>::run, &shares);
+  };
+  auto empty_from = [&](int32_t from) {
+    if (!shared) {
+      fill_empty(sa + from, n - from);
+      return;
+    }
+    shares.empty_from = from;
+    share(level_shares<C>::empty_all);
   };
   if (shared) {
     share(level_shares<C>::types);
@@ -255,18 +371,78 @@ bool sais(const C* s, int32_t* sa, int32_t n, int32_t k, int32_t* spare, int64_t
     release();
     return false;
   }
-
-  // Sort the LMS substrings.
-  bucket_bounds(s, n, k, bkt, true);
-  fill_empty(sa, n);
-  for (int32_t i = 1; i < n; ++i) {
-    if (check_due(i) && mem.cancelled()) {
+  if (shared) {
+    shares.ranks.before = static_cast<int32_t*>(mem.take(words * sizeof(int32_t)));
+    if (!shares.ranks.before) {
       release();
       return false;
     }
-    if (t.lms(i)) sa[--bkt[s[i]]] = i;
+    int32_t before = 0;
+    for (size_t w = 0; w < words; ++w) {
+      shares.ranks.before[w] = before;
+      before += std::popcount(t.lms_word(int32_t(w)));
+    }
   }
-  if (!induce(s, sa, n, k, bkt, mem)) {
+
+  // Sort the LMS substrings. At the byte level the crew counts the values
+  // and the LMS suffixes of each bucket by part, and each part places its
+  // own; the order of the LMS suffixes in a bucket changes only the order
+  // of equal LMS substrings, which get one name.
+  int32_t value_counts[256];
+  const int32_t* counts = nullptr;  // of every value, where known
+  const int value_parts = std::min(parts, 64);
+  if constexpr (std::is_same_v<C, uint8_t>) {
+    if (shared) {
+      shares.values =
+          static_cast<int32_t(*)[256]>(mem.take(size_t(value_parts) * 2 * 256 * sizeof(int32_t)));
+      shares.lms_places = shares.values ? shares.values + value_parts : nullptr;
+    }
+  }
+  if (shares.values) {
+    share(level_shares<C>::count_values, value_parts);
+    int32_t end = 0;
+    for (int32_t c = 0; c < 256; ++c) {
+      int32_t lms = 0;
+      value_counts[c] = 0;
+      for (int p = 0; p < value_parts; ++p) {
+        value_counts[c] += shares.values[p][c];
+        lms += shares.lms_places[p][c];
+      }
+      end += value_counts[c];
+      for (int p = 0, at = end - lms; p < value_parts; ++p) {
+        const int32_t here = shares.lms_places[p][c];
+        shares.lms_places[p][c] = at;
+        at += here;
+      }
+    }
+    counts = value_counts;
+    empty_from(0);
+    share(level_shares<C>::place_lms, value_parts);
+  } else if (shared) {
+    bucket_bounds(s, n, k, bkt, true);
+    empty_from(0);
+    for (size_t w = 0; w < words; ++w) {
+      if (check_due(int32_t(w * 64)) && mem.cancelled()) {
+        release();
+        return false;
+      }
+      for (uint64_t bits = t.lms_word(int32_t(w)); bits; bits &= bits - 1) {
+        const int32_t i = int32_t(w * 64) + std::countr_zero(bits);
+        sa[--bkt[s[i]]] = i;
+      }
+    }
+  } else {
+    bucket_bounds(s, n, k, bkt, true);
+    fill_empty(sa, n);
+    for (int32_t i = 1; i < n; ++i) {
+      if (check_due(i) && mem.cancelled()) {
+        release();
+        return false;
+      }
+      if (t.lms(i)) sa[--bkt[s[i]]] = i;
+    }
+  }
+  if (!induce(s, sa, n, k, bkt, mem, counts)) {
     release();
     return false;
   }
@@ -294,9 +470,11 @@ bool sais(const C* s, int32_t* sa, int32_t n, int32_t k, int32_t* spare, int64_t
     return false;
   }
 
-  // Name them: equal substrings share a name. LMS positions are at least
-  // two apart, so pos / 2 gives each its own slot after the first n1.
-  fill_empty(sa + n1, n - n1);
+  // Name them: equal substrings share a name. The string of names, in the
+  // order of the positions, goes to the end of the array: the crew writes
+  // each name at its position's rank; alone, LMS positions being at least
+  // two apart, pos / 2 gives each its own slot after the first n1, and the
+  // slots are then moved together.
   int32_t names = 0, prev = -1;
   shares.n1 = n1;
   if (shared) {
@@ -312,6 +490,8 @@ bool sais(const C* s, int32_t* sa, int32_t n, int32_t k, int32_t* spare, int64_t
       names += count;
     }
     share(level_shares<C>::write_names);
+  } else {
+    fill_empty(sa + n1, n - n1);
   }
   for (int32_t i = 0; i < n1 && !shared; ++i) {
     if (check_due(i) && mem.cancelled()) {
@@ -343,8 +523,9 @@ bool sais(const C* s, int32_t* sa, int32_t n, int32_t k, int32_t* spare, int64_t
     release();
     return false;
   }
-  for (int32_t i = n - 1, j = n - 1; i >= n1; --i)
-    if (sa[i] >= 0) sa[j--] = sa[i];
+  if (!shared)
+    for (int32_t i = n - 1, j = n - 1; i >= n1; --i)
+      if (sa[i] >= 0) sa[j--] = sa[i];
 
   // Order of the LMS suffixes: from the names when they are all different,
   // otherwise by sorting the string of names.
@@ -363,25 +544,26 @@ bool sais(const C* s, int32_t* sa, int32_t n, int32_t k, int32_t* spare, int64_t
     release();
     return false;
   }
-  for (int32_t i = 1, j = 0; i < n; ++i)
-    if (t.lms(i)) s1[j++] = i;
   if (shared) {
+    share(level_shares<C>::list_lms);
     share(level_shares<C>::map_lms);
   } else {
+    for (int32_t i = 1, j = 0; i < n; ++i)
+      if (t.lms(i)) s1[j++] = i;
     for (int32_t i = 0; i < n1; ++i) sa[i] = s1[sa[i]];
   }
   if (mem.cancelled()) {
     release();
     return false;
   }
-  fill_empty(sa + n1, n - n1);
-  bucket_bounds(s, n, k, bkt, true);
+  empty_from(n1);
+  bucket_bounds(s, n, k, bkt, true, counts);
   for (int32_t i = n1 - 1; i >= 0; --i) {
     int32_t j = sa[i];
     sa[i] = empty;
     sa[--bkt[s[j]]] = j;
   }
-  const bool sorted = induce(s, sa, n, k, bkt, mem);
+  const bool sorted = induce(s, sa, n, k, bkt, mem, counts);
   release();
   return sorted;
 }
@@ -392,24 +574,29 @@ size_t suffix_workspace_size(int32_t size) {
   // One bit per byte at each level, each level at most half the one before,
   // and the buckets of the levels whose spare part of the array is too
   // short: at most one per name, and the names of a level are at most half
-  // its size. Usually the spare part serves, and pages that the sorting
-  // never touches cost no memory.
+  // its size; and what the crew reads ahead of the scans of the large
+  // levels. Usually the spare part serves, and pages that the sorting never
+  // touches cost no memory.
   const size_t n = size_t(size);
-  return 2 * (n / 64 + 64) * sizeof(uint64_t) + (n + 64 * 64) * sizeof(int32_t);
+  return 2 * (n / 64 + 64) * sizeof(uint64_t) + (n + 64 * 64) * sizeof(int32_t) +
+         shared_scan_memory(suffix_sort_options{}.chunk);
 }
 
 bool build_suffix_array(const uint8_t* data, int32_t size, int32_t* sa, void* workspace,
                         size_t workspace_size, const std::atomic<bool>* cancel,
                         const suffix_sort_options& options) {
-  int32_t counts[256] = {};
   sort_crew crew;
   const bool shared = options.threads > 1 && size >= options.crew_from;
-  if (shared) {
-    start_crew(crew, options.threads);
-    for (int32_t i = 0; i < size; ++i) ++counts[data[i]];
-  }
-  pool mem{static_cast<uint8_t*>(workspace), workspace_size,     0,     cancel,
-           shared ? &crew : nullptr,         options.split_from, counts};
+  if (shared) start_crew(crew, options.threads);
+  pool mem{static_cast<uint8_t*>(workspace),
+           workspace_size,
+           0,
+           cancel,
+           shared ? &crew : nullptr,
+           options.split_from,
+           options.chunk,
+           nullptr};
+  if (shared && crew.size > 1) mem.scan_memory = mem.take(shared_scan_memory(options.chunk));
   int32_t bkt[256];
   const bool sorted = sais(data, sa, size, 256, bkt, 256, mem);
   if (shared) end_crew(crew);

@@ -2,7 +2,7 @@
 // The end of the data sorts before every byte value, so a suffix that is a
 // prefix of another comes first. All working memory comes from the caller,
 // so that the sorting itself allocates nothing and can run on any thread;
-// a large file's byte level may share its scans with threads it starts.
+// a large file's large levels may share their steps with threads it starts.
 #pragma once
 #include <atomic>
 #include <cstddef>
@@ -11,14 +11,16 @@
 // Bytes of working memory that sorting `size` bytes may need.
 size_t suffix_workspace_size(int32_t size);
 
-// How many threads may share the scans of the byte level (match/
-// byte_induction): files of at least `crew_from` bytes get up to `threads`,
-// and share the scans of stretches of at least `split_from` entries. The
-// array is the same either way.
+// How many threads may share the steps of the sort: files of at least
+// `crew_from` bytes get up to `threads`, which share the steps of every
+// level of at least `split_from` entries, their scans read ahead `chunk`
+// entries at a time (match/shared_induction). The array is the same
+// either way.
 struct suffix_sort_options {
   int threads = 1;
   int32_t crew_from = 1 << 20;
   int32_t split_from = 1 << 15;
+  int32_t chunk = 1 << 13;
 };
 
 // Fills sa[0, size) with the start offsets of the suffixes of data[0, size)
