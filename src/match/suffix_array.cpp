@@ -184,6 +184,10 @@ struct level_shares {
   int32_t (*values)[256] = nullptr;
   int32_t (*lms_places)[256] = nullptr;
   int32_t empty_from = 0;
+  // The byte level's sorted LMS suffixes sa[move_from, move_to) go to
+  // i + shifts[their value].
+  const int32_t* shifts = nullptr;
+  int32_t move_from = 0, move_to = 0;
   int parts = 1;
   int step = 0;
   std::atomic<int> next{0};
@@ -198,7 +202,8 @@ struct level_shares {
     write_names,
     gather_lms,
     list_lms,
-    map_lms
+    map_lms,
+    move_lms
   };
 
   static void run(void* context, int) {
@@ -304,6 +309,20 @@ struct level_shares {
         counts[part] = k - lo;
         break;
       }
+      case move_lms: {
+        // Every source lies below move_to and every target above it, so the
+        // parts do not meet; each then empties its own sources.
+        const int64_t length = move_to - move_from;
+        lo = move_from + int32_t(length * part / parts);
+        hi = move_from + int32_t(length * (part + 1) / parts);
+        for (int32_t i = lo; i < hi; ++i) {
+          if (i + prefetch_ahead < hi) __builtin_prefetch(s + sa[i + prefetch_ahead]);
+          const int32_t j = sa[i];
+          sa[i + shifts[int32_t(s[j])]] = j;
+        }
+        fill_empty(sa + lo, hi - lo);
+        break;
+      }
       case map_lms: {
         // sa[i] = s1[sa[i]] for the sorted LMS suffixes.
         word_share(n1, part, parts, lo, hi);
@@ -388,7 +407,7 @@ bool sais(const C* s, int32_t* sa, int32_t n, int32_t k, int32_t* spare, int64_t
   // and the LMS suffixes of each bucket by part, and each part places its
   // own; the order of the LMS suffixes in a bucket changes only the order
   // of equal LMS substrings, which get one name.
-  int32_t value_counts[256];
+  int32_t value_counts[256], lms_counts[256];
   const int32_t* counts = nullptr;  // of every value, where known
   const int value_parts = std::min(parts, 64);
   if constexpr (std::is_same_v<C, uint8_t>) {
@@ -409,6 +428,7 @@ bool sais(const C* s, int32_t* sa, int32_t n, int32_t k, int32_t* spare, int64_t
         lms += shares.lms_places[p][c];
       }
       end += value_counts[c];
+      lms_counts[c] = lms;
       for (int p = 0, at = end - lms; p < value_parts; ++p) {
         const int32_t here = shares.lms_places[p][c];
         shares.lms_places[p][c] = at;
@@ -558,7 +578,47 @@ bool sais(const C* s, int32_t* sa, int32_t n, int32_t k, int32_t* spare, int64_t
   }
   empty_from(n1);
   bucket_bounds(s, n, k, bkt, true, counts);
-  for (int32_t i = n1 - 1; i >= 0; --i) {
+  int32_t unplaced = n1;
+  if (shared && counts) {
+    // The sorted LMS suffixes come in the order of their values, so each
+    // goes as far right as the suffixes of its value and below that are
+    // not LMS: i + shifts[c]. Those whose place lies beyond the ones still
+    // to move are moved by the crew, round by round, as long as the rounds
+    // are large.
+    int32_t shifts[256];
+    for (int32_t c = 0, lms_below = 0; c < 256; ++c) {
+      lms_below += lms_counts[c];
+      shifts[c] = bkt[c] - lms_below;
+    }
+    shares.shifts = shifts;
+    while (unplaced > 0) {
+      auto target = [&](int32_t i) { return i + shifts[int32_t(s[sa[i]])]; };
+      int32_t lo = 0, hi = unplaced;  // the first i whose target is at least `unplaced`
+      while (lo < hi) {
+        const int32_t mid = lo + (hi - lo) / 2;
+        if (target(mid) >= unplaced) {
+          hi = mid;
+        } else {
+          lo = mid;
+          ++lo;
+        }
+      }
+      // All in place already, or too few for the crew.
+      if (lo == unplaced) unplaced = 0;
+      if (unplaced - lo < mem.split_from) break;
+      shares.move_from = lo;
+      shares.move_to = unplaced;
+      share(level_shares<C>::move_lms, std::clamp((unplaced - lo) / part_from, 1, max_parts));
+      unplaced = lo;
+    }
+    for (int32_t i = unplaced - 1; i >= 0; --i) {
+      const int32_t j = sa[i];
+      sa[i] = empty;
+      sa[i + shifts[int32_t(s[j])]] = j;
+    }
+    unplaced = 0;
+  }
+  for (int32_t i = unplaced - 1; i >= 0; --i) {
     int32_t j = sa[i];
     sa[i] = empty;
     sa[--bkt[s[j]]] = j;
