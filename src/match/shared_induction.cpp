@@ -10,9 +10,10 @@ namespace {
 
 // Chunks read ahead of the scan at most: enough to keep it busy, few enough
 // that what it has changed since is rare.
-constexpr int max_slots = 32;
-// More helpers than this only wait: the scan itself is the limit.
-constexpr int max_readers = 6;
+constexpr int max_slots = 16;
+// A reader reads a chunk in about twice the time the scan takes for it:
+// more readers than this only wait.
+constexpr int max_readers = 3;
 // Reads at sorted positions are random: they are asked for this many
 // entries early.
 constexpr int32_t ahead = 24;
@@ -139,7 +140,8 @@ struct scan_work {
       if (stop.load(std::memory_order_relaxed)) return false;
       if (spin % 64 == 63) {
         if (limited && std::chrono::steady_clock::now() > until) return false;
-        if (!limited) std::this_thread::yield();
+        // A reader ahead of the scan waits long: it gives the core away.
+        if (!limited) std::this_thread::sleep_for(std::chrono::microseconds(20));
       }
 #if defined(__x86_64__)
       __builtin_ia32_pause();
@@ -220,7 +222,7 @@ bool shared_scan(const C* s, int32_t* sa, int32_t n, int32_t* heads, bool forwar
   w.cancel = cancel;
   w.chunks = int32_t((int64_t(n) + chunk - 1) / chunk);
   w.readers = std::min(crew.size - 1, max_readers);
-  w.slot_count = std::min(max_slots, 2 * w.readers + 2);
+  w.slot_count = std::min(max_slots, 4 * w.readers);
   for (int k = 0; k < w.slot_count; ++k) w.held[k].store(k - w.slot_count);
   if (w.readers == 0) {
     for (int32_t c = 0; c < w.chunks; ++c) {
