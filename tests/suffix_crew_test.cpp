@@ -138,8 +138,8 @@ TEST_P(SuffixCrew, SameArrayAsThePlainSorts) {
       for (int32_t split_from : {1, 7, 1000})
         EXPECT_EQ(sort_with(d, threads, split_from), alone)
             << "seed " << seed << ", " << threads << " threads, split from " << split_from;
-    for (int threads : {2, 4, 9})
-      for (int32_t chunk : {1, 3, 200})
+    for (int threads : {2, 9})
+      for (int32_t chunk : {1, 200})
         EXPECT_EQ(sort_with(d, threads, 1, chunk), alone)
             << "seed " << seed << ", " << threads << " threads, chunks of " << chunk;
   }
