@@ -756,7 +756,14 @@ make_result make_tree_patch(const char* old_dir, const char* new_dir, const make
     a.push_back(0);
     b.push_back(0);
     coded c = code_entry(a, b, container, set);
-    if (!c.ok) {
+    crew.wait_for(k);
+    if (crew.failures[k].status != make_status::ok) {
+      out = std::move(crew.failures[k]);
+      return out;
+    }
+    frame_plan& f = frames[k];
+    // A file the coders cannot take may still travel as a frame.
+    if (!c.ok && !f.made) {
       out.status = c.too_large ? make_status::too_large : make_status::no_memory;
       out.path = path;
       out.in_new = true;
@@ -765,15 +772,12 @@ make_result make_tree_patch(const char* old_dir, const char* new_dir, const make
     // The entry's delta alone, compressed, against the file's own frame:
     // the smaller travels (the entry's share of the body's compression is
     // at most this).
-    crew.wait_for(k);
-    if (crew.failures[k].status != make_status::ok) {
-      out = std::move(crew.failures[k]);
+    if (c.ok && f.made &&
+        !zstd_compress_prefixed(nullptr, 0, c.stream.data(), c.stream.size(), estimate)) {
+      out = {make_status::no_memory, path, true, 0, {}, 0};
       return out;
     }
-    frame_plan& f = frames[k];
-    if (f.made &&
-        (!zstd_compress_prefixed(nullptr, 0, c.stream.data(), c.stream.size(), estimate) ||
-         f.frame.size() < estimate.size())) {
+    if (f.made && (!c.ok || f.frame.size() < estimate.size())) {
       r.source = content_source::frame;
       r.base = f.bases.empty() ? std::string() : f.bases[0];
       r.also.assign(f.bases.begin() + (f.bases.empty() ? 0 : 1), f.bases.end());
