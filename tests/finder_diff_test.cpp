@@ -8,6 +8,7 @@
 #include <initializer_list>
 #include <random>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -860,4 +861,24 @@ TEST_P(NearlyIdenticalFiles, TheSameFile) {
   loaded_files f;
   load_files(f, data, data, bytes{}, lists);
   for (int32_t type : {1, 2, 4}) compare_all_vary(f, type, "the same file" + index_name(lists));
+}
+
+// Passes side by side on one index while its suffixes are sorted: the
+// first to ask builds the gram table, the others wait for it and read it,
+// one walks at a time; every answer is the walk's.
+TEST(FinderDiff, PassesSideBySideShareTheGramTableWhileTheTablesAreSorted) {
+  std::mt19937 rng(912);
+  bytes old_data = make_data(data_kind::executable, 1500000, rng);
+  bytes new_data = edit_data(old_data, 600, rng);
+  new_data.resize(120000);
+  loaded_files f;
+  load_files(f, old_data, new_data, bytes{}, lists_kind::suffixes_sorting);
+  share_gram_table(f.index);
+  std::vector<std::thread> passes;
+  for (int32_t type : {1, 2, 4})
+    passes.emplace_back([&f, type] {
+      compare_pass(f.input(), f.reference_input(), 3, 10, type == 2 ? 0x3FFF : 0xFFFFFF,
+                   shipped_of(type), reference_of(type));
+    });
+  for (std::thread& t : passes) t.join();
 }

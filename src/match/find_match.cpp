@@ -533,9 +533,11 @@ bool search_tables(search_frame& s, const position_index& index, coding_pass& pa
       take_places(part, s.wanted, max_length, s.safe_floor, floor);
       return;
     }
-    if (blocks_ready(t.blocks)) take_block_places(part, s.wanted, max_length, s.safe_floor, floor);
-    if (part.how == plan::walk && grams)
-      take_gram_places(part, *grams, s.wanted, max_length, s.safe_floor, floor);
+    // The gram table first: it serves low floors and high ones alike with
+    // fewer lookups; the block table where its grams are too common.
+    if (grams) take_gram_places(part, *grams, s.wanted, max_length, s.safe_floor, floor);
+    if (part.how == plan::walk && blocks_ready(t.blocks))
+      take_block_places(part, s.wanted, max_length, s.safe_floor, floor);
   };
   take(old_part, s.old_file, index.old_suffixes, s.old_costs, old_sorted, old_grams);
   // When the block table cannot tell, the walk raises its floor near the
@@ -561,15 +563,21 @@ bool search_tables(search_frame& s, const position_index& index, coding_pass& pa
   return true;
 }
 
-// The walk of both files, pruned by the floor: first raised by the
-// candidate at old_cursor and the best of the cheap window around it.
-void search_by_walk(search_frame& s, const pass_input& in, coding_pass& pass) {
-  selection& sel = s.sel;
+// The floor from the candidate at old_cursor, in whichever file it lies.
+void seed_at_cursor(search_frame& s, const pass_input& in, const coding_pass& pass) {
   if (pass.old_cursor < in.old_size) {
-    if (s.old_walk) seed_floor(s.old_file, s.wanted, s.old_costs, s.safe_floor, sel);
+    if (s.old_walk) seed_floor(s.old_file, s.wanted, s.old_costs, s.safe_floor, s.sel);
   } else if (s.patch_walk) {
-    seed_floor(s.patch_file, s.wanted, s.patch_costs, s.safe_floor, sel);
+    seed_floor(s.patch_file, s.wanted, s.patch_costs, s.safe_floor, s.sel);
   }
+}
+
+// The walk of both files, pruned by the floor: first raised by the
+// candidate at old_cursor (unless `seeded` says it did) and the best of
+// the cheap window around it.
+void search_by_walk(search_frame& s, const pass_input& in, coding_pass& pass, bool seeded = false) {
+  selection& sel = s.sel;
+  if (!seeded) seed_at_cursor(s, in, pass);
   if (s.old_walk)
     raise_floor_near_cursor(s.old_file, 0, s.wanted, s.old_costs, s.safe_floor, sel, &pass.memo);
   if (s.patch_walk)
@@ -606,35 +614,46 @@ bool find_match(const pass_input& in, coding_pass& pass, int32_t type) {
 
   // Whether a table is sorted is read once per search: it may be published
   // meanwhile, and the search must not take it for both at once. Until it
-  // is, the block table answers what it can; the rest waits for the table
-  // rather than walk the file, unless the sorting was given up.
+  // is, the gram and block tables answer what they can; the rest is walked
+  // or waits for the table (below).
+  bool seeded = false;  // the floor holds the candidate at old_cursor
   if (s.old_walk) {
     bool old_sorted = suffixes_ready(index.old_suffixes);
-    // The block table comes first and soon: it is waited for.
-    if (!old_sorted && index.old_suffixes.blocks.bits != 0)
-      wait_for_blocks(index.old_suffixes, pass.stop_waiting, pass.stop_context);
-    // So does the gram table, which this search may have to build.
+    // A floor within a few bytes of the longest possible copy (a copy at
+    // the cursor that runs to the end of the pattern) leaves the walk
+    // little to find, so it walks at once: in identical files, near the end
+    // of the new file, or among blocks too common for the block table.
+    const int32_t pattern_length = std::min(s.sel.max_length, in.new_size - pass.new_pos);
+    auto walk_is_short = [&] { return s.sel.floor >= pattern_length - short_walk_slack; };
+    if (!old_sorted) {
+      seed_at_cursor(s, in, pass);
+      seeded = true;
+      if (walk_is_short()) {
+        search_by_walk(s, in, pass, seeded);
+        return s.sel.has && accept(pass, s.sel.best);
+      }
+    }
+    // The gram table, which this search may have to build while the block
+    // table is filled; the block table comes soon after and is waited for.
     const gram_table* grams = !old_sorted && index.old_grams
                                   ? shared_grams(*index.old_grams, in.old_data, 0, in.old_size,
                                                  pass.stop_waiting, pass.stop_context)
                                   : nullptr;
+    if (!old_sorted && index.old_suffixes.blocks.bits != 0)
+      wait_for_blocks(index.old_suffixes, pass.stop_waiting, pass.stop_context);
     if (!old_sorted && (blocks_ready(index.old_suffixes.blocks) || grams) &&
         search_tables(s, index, pass, false, grams))
       return s.sel.has && accept(pass, s.sel.best);
-    // A floor within a few bytes of the longest possible copy (a copy at
-    // the cursor that runs to the end of the pattern) leaves the walk
-    // little to find, so it walks at once: near the end of the new file,
-    // or among blocks too common for the block table.
-    const int32_t pattern_length = std::min(s.sel.max_length, in.new_size - pass.new_pos);
-    const bool walk_is_short = s.sel.floor >= pattern_length - short_walk_slack;
     // Otherwise a pass walks while the suffixes are sorted, when no other
     // pass does: its thread would only wait, and the table is taken as soon
     // as a search finds it ready. The others wait for it.
-    if (!old_sorted && !walk_is_short) {
+    if (!old_sorted && !walk_is_short()) {
       shared_gram_table* g = index.old_grams;
       if (g && g->walkers.fetch_add(1, std::memory_order_relaxed) < most_walkers &&
+          g->walks.load(std::memory_order_relaxed) < most_walks &&
           !suffixes_ready(index.old_suffixes)) {
-        search_by_walk(s, in, pass);
+        g->walks.fetch_add(1, std::memory_order_relaxed);
+        search_by_walk(s, in, pass, seeded);
         g->walkers.fetch_sub(1, std::memory_order_relaxed);
         return s.sel.has && accept(pass, s.sel.best);
       }
@@ -649,6 +668,6 @@ bool find_match(const pass_input& in, coding_pass& pass, int32_t type) {
       return s.sel.has && accept(pass, s.sel.best);
     }
   }
-  search_by_walk(s, in, pass);
+  search_by_walk(s, in, pass, seeded);
   return s.sel.has && accept(pass, s.sel.best);
 }

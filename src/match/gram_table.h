@@ -65,13 +65,19 @@ struct shared_gram_table {
   std::mutex building;
   std::atomic<int32_t> state{0};  // 0: not built, 1: built, 2: none to be had
   gram_table table;
-  // The passes that walk the old file meanwhile, instead of waiting.
+  // The passes that walk the old file meanwhile, instead of waiting, and
+  // the walks they began.
   std::atomic<int32_t> walkers{0};
+  std::atomic<int32_t> walks{0};
 };
 
-// Passes that may walk the old file at once while its suffixes are sorted:
-// a walk uses a core that the sort could use.
+// Passes that may walk the old file at once while its suffixes are sorted,
+// and the walks of all of them: a walk scans the whole file, on a core and
+// through memory that the sort could use. A pass of nearly identical files
+// needs a few where the tables cannot tell; one that needs many ends after
+// the sort all the same.
 inline constexpr int32_t most_walkers = 1;
+inline constexpr int32_t most_walks = 64;
 
 // The table of data[first, first + count), built here if no search built
 // it yet (another search that builds it is waited for); null when it could
