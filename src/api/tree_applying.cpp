@@ -48,6 +48,7 @@ mlx_status status_of(mlx_context& ctx, const apply_outcome& r, const char* folde
     case apply_status::failed:
       return finish(ctx, MLX_E_WRITE, "Error while updating %s/%s: %s.", folder,
                     shown(r.path).c_str(), std::strerror(r.error));
+    case apply_status::interrupted: return finish(ctx, MLX_E_CANCELLED);
   }
   return finish(ctx, MLX_E_INTERNAL);
 }

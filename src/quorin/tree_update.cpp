@@ -1,9 +1,15 @@
 #include "quorin/tree_update.h"
 
+#include <signal.h>
+
+#include <csignal>
 #include <cstdio>
+#include <iterator>
 #include <string>
 
+#include "base/signals.h"
 #include "quorin/run_steps.h"
+#include "shell/process_end.h"
 #include "shell/return_codes.h"
 #include "tree/tree_apply.h"
 #include "tree/tree_patch.h"
@@ -34,6 +40,46 @@ void show_file(void* console, size_t number, size_t count, const std::string& pa
   std::fflush(stdout);
 }
 
+// ---- interrupts ----
+
+volatile sig_atomic_t interrupted_by = 0;
+
+void record_interrupt(int sig) {
+  if (interrupted_by == 0) interrupted_by = sig;
+}
+
+constexpr int handled_count = int(std::size(handled_signals));
+
+// The actions in force before the update took the signals; a signal
+// ignored then (nohup) stays ignored.
+struct saved_actions {
+  struct sigaction before[handled_count];
+};
+
+saved_actions take_signals(void (*handler)(int)) {
+  saved_actions saved;
+  struct sigaction sa = {};
+  sa.sa_handler = handler;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;  // stdio must not see interrupted calls as errors
+  for (int i = 0; i < handled_count; ++i) {
+    sigaction(handled_signals[i], nullptr, &saved.before[i]);
+    if (saved.before[i].sa_handler != SIG_IGN) sigaction(handled_signals[i], &sa, nullptr);
+  }
+  return saved;
+}
+
+void give_back_signals(const saved_actions& saved) {
+  for (int i = 0; i < handled_count; ++i) sigaction(handled_signals[i], &saved.before[i], nullptr);
+}
+
+bool stop_asked(void*) { return interrupted_by != 0; }
+
+// Ignoring a signal discards it where it waits.
+void ignore_interrupts(void*) {
+  for (int sig : handled_signals) std::signal(sig, SIG_IGN);
+}
+
 tree_patch decode_or_exit(const apply_settings& settings, const std::vector<uint8_t>& data) {
   tree_patch t;
   switch (decode_tree_patch(data.data(), data.size(), t)) {
@@ -62,7 +108,10 @@ bool finish_pending_or_report(const char* folder, bool check) {
                 folder);
     return true;
   }
+  // The update is decided: it completes whatever is sent meanwhile.
+  const saved_actions saved = take_signals(SIG_IGN);
   apply_outcome r = finish_pending_update(folder);
+  give_back_signals(saved);
   for (const path_problem& p : r.problems)
     report_failure(format_text("%s/%s: %s.\n", folder, shown(p.path).c_str(), p.why.c_str()), 0);
   if (r.status == apply_status::done || r.status == apply_status::changed_during) {
@@ -88,8 +137,15 @@ int update_tree(console_state& console, const apply_settings& settings,
     for (const manifest_record& r : t.records)
       std::printf(" %s: %s\n", shown(r.path).c_str(), record_action(r).c_str());
   apply_hooks hooks{&console, show_file};
+  if (!settings.check) {
+    take_signals(record_interrupt);
+    hooks.stop = stop_asked;
+    hooks.decided = ignore_interrupts;
+  }
   apply_outcome r = apply_tree_patch(settings.folder_name, t, settings.check, hooks);
   if (console.terminal) std::fputs("\r\x1b[K", stdout);
+  // Stopped before the journal: the stage is gone, the tree as it was.
+  if (r.status == apply_status::interrupted) end_process(rc_failed, interrupted_by);
   for (const path_problem& p : r.problems)
     report_failure(
         format_text("%s/%s: %s.\n", settings.folder_name, shown(p.path).c_str(), p.why.c_str()), 0);
@@ -120,6 +176,7 @@ int update_tree(console_state& console, const apply_settings& settings,
                            "carried over to its new version.\n",
                            settings.folder_name, shown(r.path).c_str()),
                r.error, rc_failed);
+    case apply_status::interrupted:
     case apply_status::journal_damaged:
     case apply_status::failed:
       fail_run(format_text("\nError while updating %s/%s.\n\n", settings.folder_name,

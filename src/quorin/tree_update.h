@@ -3,6 +3,11 @@
 // prints its lines and turns its outcome into the return code: 0 the tree
 // is new (or was), 5 some path is neither old nor new (each named, nothing
 // changed), 15 a failure.
+//
+// SIGINT, SIGTERM and SIGHUP end an update before its journal is written,
+// at the next path, with its stage dropped and the tree as it was; from the
+// journal on (the update decided) they are ignored and the run completes
+// as a success. Completing a journal left by another run ignores them too.
 #pragma once
 #include <cstdint>
 #include <vector>

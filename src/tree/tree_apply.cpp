@@ -1,6 +1,7 @@
 #include "tree/tree_apply.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <new>
 #include <set>
 
+#include "base/signals.h"
 #include "coder/decoder.h"
 #include "files/beneath.h"
 #include "files/extended_attributes.h"
@@ -466,9 +468,14 @@ apply_outcome apply_tree_patch(const char* dir, const tree_patch& t, bool check_
   std::map<std::string, std::vector<uint8_t>> base_data, new_data;
 
   // 1. Verify every path before anything is written.
+  auto stop_asked = [&] { return hooks.stop && hooks.stop(hooks.context); };
   std::vector<verified> v(recs.size());
   for (size_t i = 0; i < recs.size(); ++i) {
     const manifest_record& r = recs[i];
+    if (stop_asked()) {
+      out.status = apply_status::interrupted;
+      return out;
+    }
     // Below a path that is no folder now, nothing can be.
     bool under_non_folder = false;
     for (std::string p = parent_of(r.path); !p.empty(); p = parent_of(p)) {
@@ -610,6 +617,7 @@ apply_outcome apply_tree_patch(const char* dir, const tree_patch& t, bool check_
   for (size_t i = 0; i < recs.size(); ++i) {
     const manifest_record& r = recs[i];
     if (!v[i].full) continue;
+    if (stop_asked()) return fail(apply_status::interrupted, 0, "");
     const std::string name = std::to_string(i);
     if (r.new_kind == node_kind::file && r.source != content_source::same) {
       const uint8_t* data = nullptr;
@@ -819,16 +827,46 @@ apply_outcome apply_tree_patch(const char* dir, const tree_patch& t, bool check_
     steps.push_back(s);
   }
   const std::vector<uint8_t> journal = encode_journal(steps);
+  // Past the last question the signals wait until the journal is either
+  // dropped or decided, so that none falls between the two.
+  sigset_t handled, mask_before;
+  sigemptyset(&handled);
+  for (int sig : handled_signals) sigaddset(&handled, sig);
+  if (hooks.stop) pthread_sigmask(SIG_BLOCK, &handled, &mask_before);
+  auto unmask = [&] {
+    if (hooks.stop) pthread_sigmask(SIG_SETMASK, &mask_before, nullptr);
+  };
+  if (stop_asked()) {
+    unmask();
+    return fail(apply_status::interrupted, 0, "");
+  }
   if (int e = write_all_at(root.fd, journal_temp_name, journal.data(), journal.size(), 0600,
                            nullptr, true)) {
     unlinkat(root.fd, journal_temp_name, 0);
+    unmask();
     return fail(apply_status::failed, e, journal_name);
   }
-  if (renameat(root.fd, journal_temp_name, root.fd, journal_name) != 0 || fsync(root.fd) != 0) {
+  if (renameat(root.fd, journal_temp_name, root.fd, journal_name) != 0) {
     int e = errno;
     unlinkat(root.fd, journal_temp_name, 0);
+    unmask();
     return fail(apply_status::failed, e, journal_name);
   }
+  if (fsync(root.fd) != 0) {
+    // Not decided after all: a journal without its stage would be done
+    // without the new contents.
+    int e = errno;
+    const bool dropped = unlinkat(root.fd, journal_name, 0) == 0;
+    unmask();
+    if (dropped) return fail(apply_status::failed, e, journal_name);
+    // The journal stays with its stage, for the next run to complete.
+    out.status = apply_status::failed;
+    out.error = e;
+    out.path = journal_name;
+    return out;
+  }
+  if (hooks.decided) hooks.decided(hooks.context);
+  unmask();
   // 4. Decided: the steps, then the end of the journal.
   stage = folder_fd();
   return run_journal(root.fd, steps);

@@ -31,12 +31,20 @@ enum class apply_status {
   no_memory,
   attributes_lost,  // a replaced file's extended attributes could not be carried over
                     // (error, path); nothing changed
+  interrupted,      // hooks.stop said so before the journal: nothing changed
 };
 
 struct apply_hooks {
   void* context = nullptr;
   // Each file as it is rebuilt or checked, its number from 1 and the count.
   void (*on_file)(void* context, size_t number, size_t count, const std::string& path) = nullptr;
+  // Asked between the paths and once more just before the journal is
+  // written, then with SIGINT, SIGTERM and SIGHUP blocked: true stops the
+  // run, which drops its stage (status interrupted, the tree as it was).
+  bool (*stop)(void* context) = nullptr;
+  // The journal is on the disk, the update decided; still with those
+  // signals blocked, so that one sent meanwhile waits for what this does.
+  void (*decided)(void* context) = nullptr;
 };
 
 struct apply_outcome {
