@@ -169,6 +169,42 @@ int remove_tree_at(int folder, const std::string& name) {
   return 0;
 }
 
+namespace {
+
+int cached_folder(folder_cache& cache, const std::string& relative, int& fd) {
+  if (relative.empty()) {
+    fd = cache.root;
+    return 0;
+  }
+  auto it = cache.open.find(relative);
+  if (it != cache.open.end()) {
+    fd = it->second.fd;
+    return 0;
+  }
+  const size_t slash = relative.rfind('/');
+  int parent = -1;
+  if (int e =
+          cached_folder(cache, slash == std::string::npos ? "" : relative.substr(0, slash), parent))
+    return e;
+  folder_fd opened;
+  if (int e = open_step(parent, relative.substr(slash + 1), opened)) return e;
+  // Closing all keeps the parent just returned open only in `opened`.
+  if (cache.open.size() >= folder_cache::most_open) cache.open.clear();
+  fd = opened.fd;
+  cache.open.emplace(relative, std::move(opened));
+  return 0;
+}
+
+}  // namespace
+
+int cached_parent(folder_cache& cache, const std::string& relative, int& parent,
+                  std::string& last) {
+  const size_t slash = relative.rfind('/');
+  last = slash == std::string::npos ? relative : relative.substr(slash + 1);
+  if (last.empty() || last == "." || last == "..") return EINVAL;
+  return cached_folder(cache, slash == std::string::npos ? "" : relative.substr(0, slash), parent);
+}
+
 int sync_folder_beneath(int root, const std::string& relative) {
   folder_fd f;
   int e = open_folder_beneath(root, relative, f);

@@ -6,6 +6,7 @@
 #pragma once
 #include <sys/stat.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,17 @@ int list_folder(int folder, std::vector<std::string>& names);
 // Removes what `name` is in `folder`, folders with all they hold, without
 // following links (for the program's own staging folder).
 int remove_tree_at(int folder, const std::string& name);
+
+// Folders below one root, each opened once (every component with
+// O_NOFOLLOW, from a folder so opened) for a pass that reads many paths in
+// them. It holds at most `most_open` descriptors, closing all to go on.
+struct folder_cache {
+  int root = -1;
+  std::map<std::string, folder_fd> open;
+  static constexpr size_t most_open = 128;
+};
+// As open_parent_beneath; `parent` stays the cache's.
+int cached_parent(folder_cache& cache, const std::string& relative, int& parent, std::string& last);
 
 // fsync of the folder `relative` below root (ENOENT counts as done).
 int sync_folder_beneath(int root, const std::string& relative);

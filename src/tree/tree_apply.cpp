@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -31,7 +32,8 @@ struct current {
   uint64_t size = 0;
   uint32_t crc = 0;
   std::string target;
-  bool read = false;  // size and crc known
+  bool read = false;     // size and crc known
+  bool extended = true;  // a file that may have extended attributes to carry over
 };
 
 std::string parent_of(const std::string& path) {
@@ -70,22 +72,26 @@ int read_link_at(int parent, const std::string& name, std::string& target) {
   }
 }
 
-// What is at `path` now; with `want_data` the bytes of a file are kept.
-int look_at(int root, const std::string& path, current& c, std::vector<uint8_t>* data) {
+// What is at `path` now; with `data` the bytes of a file are kept.
+int look_at(folder_cache& folders, const std::string& path, current& c,
+            std::vector<uint8_t>* data) {
   c = current{};
-  folder_fd parent;
+  int parent = -1;
   std::string last;
-  int e = open_parent_beneath(root, path, parent, last);
+  int e = cached_parent(folders, path, parent, last);
   if (e == ENOENT) return 0;
   if (e) return e;
-  if (fstatat(parent.fd, last.c_str(), &c.st, AT_SYMLINK_NOFOLLOW) != 0)
+  if (fstatat(parent, last.c_str(), &c.st, AT_SYMLINK_NOFOLLOW) != 0)
     return errno == ENOENT ? 0 : errno;
   c.kind = kind_of(c.st.st_mode);
-  if (c.kind == node_kind::link) return read_link_at(parent.fd, last, c.target);
+  if (c.kind == node_kind::link) return read_link_at(parent, last, c.target);
   if (c.kind != node_kind::file) return 0;
-  int fd =
-      openat(parent.fd, last.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  int fd = openat(parent, last.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return errno;
+  // Without a name to list there is nothing to carry over (nor where the
+  // file system keeps none).
+  const ssize_t names = flistxattr(fd, nullptr, 0);
+  c.extended = names > 0 || (names < 0 && errno != ENOTSUP && errno != EOPNOTSUPP);
   std::vector<uint8_t> local;
   std::vector<uint8_t>& bytes = data ? *data : local;
   e = read_whole(fd, bytes);
@@ -133,12 +139,12 @@ std::string why_not(const manifest_record& r, const current& c) {
 }
 
 // With `sync_now` the file is synced before it is closed; else its writeback
-// is only started, and one syncfs makes all the staged files durable at once.
-// With `extended_from` (an open file, else -1) the new file takes its
-// extended attributes; `lost` tells a failure there.
+// is only started and, with `kept`, the file is left open there for the
+// caller to sync. With `extended_from` (an open file, else -1) the new file
+// takes its extended attributes; `lost` tells a failure there.
 int write_all_at(int folder, const std::string& name, const uint8_t* data, size_t size, mode_t mode,
                  const time_stamp* mtime, bool sync_now, int extended_from = -1,
-                 bool* lost = nullptr) {
+                 bool* lost = nullptr, int* kept = nullptr) {
   int fd = openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return errno;
   int e = write_whole(fd, data, size);
@@ -151,6 +157,10 @@ int write_all_at(int folder, const std::string& name, const uint8_t* data, size_
   }
   if (!e && sync_now && fsync(fd) != 0) e = errno;
   if (!e && !sync_now) sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+  if (!e && kept) {
+    *kept = fd;
+    return 0;
+  }
   if (close(fd) != 0 && !e) e = errno;
   return e;
 }
@@ -204,6 +214,18 @@ bool holds_verified(int parent, const std::string& last, const struct stat& st,
          (may_be_new && bytes.size() == s.new_size && crc == s.new_crc);
 }
 
+// The old file at `path`, open to read its extended attributes; -1 where it
+// is no longer a file (the check before the plan then stops the run).
+int open_old(folder_cache& folders, const std::string& path) {
+  int parent = -1;
+  std::string last;
+  struct stat st;
+  if (cached_parent(folders, path, parent, last) != 0 ||
+      fstatat(parent, last.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+    return -1;
+  return openat(parent, last.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+}
+
 // A step that gives `r.path` its new mode (mkdir) or mode and time (attrs).
 journal_step new_state_step(step_op op, const manifest_record& r, node_kind kind) {
   journal_step s;
@@ -215,10 +237,32 @@ journal_step new_state_step(step_op op, const manifest_record& r, node_kind kind
   return s;
 }
 
+// fsync of the folder or file `path` ("" the root); one that went, or that
+// is now something else, has nothing left to sync.
+int sync_path(int root, const std::string& path) {
+  if (path.empty()) return fsync(root) == 0 ? 0 : errno;
+  folder_fd parent;
+  std::string last;
+  int e = open_parent_beneath(root, path, parent, last);
+  if (e == ENOENT || e == ENOTDIR) return 0;
+  if (e) return e;
+  struct stat st;
+  if (fstatat(parent.fd, last.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    return errno == ENOENT ? 0 : errno;
+  if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return 0;
+  int fd =
+      openat(parent.fd, last.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT || errno == ELOOP ? 0 : errno;
+  e = fsync(fd) == 0 ? 0 : errno;
+  close(fd);
+  return e;
+}
+
 // One step, done again harmlessly; a verified object that is not there as
 // verified is named in `changed` and left as it is.
 int do_step(int root, int stage, const journal_step& s, std::vector<path_problem>& changed) {
-  if (s.op == step_op::sync || s.op == step_op::flush) {
+  if (s.op == step_op::sync) return sync_path(root, s.path);
+  if (s.op == step_op::flush) {
     // A folder that went (or became a file) has nothing left to sync.
     int e = sync_folder_beneath(root, s.path);
     return e == ENOTDIR || e == ENOENT ? 0 : e;
@@ -285,20 +329,18 @@ int load_journal(int root, std::vector<uint8_t>& data, bool& found) {
   return e;
 }
 
-// The steps of a journal, then its end: stage and journal removed, root synced.
-apply_outcome run_journal(int root, const std::vector<journal_step>& steps) {
+// The steps of a journal, then its end: stage and journal removed, root
+// synced. The run that wrote the journal syncs what its steps changed,
+// each by its sync step; a journal found (perhaps of another version, that
+// named fewer) is made durable by one sync of the whole file system.
+apply_outcome run_journal(int root, const std::vector<journal_step>& steps, bool found) {
   apply_outcome out;
   folder_fd stage;
   int sfd = openat(root, stage_folder_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (sfd >= 0) stage = folder_fd(sfd);
-  bool sync_needed = false;
   for (const journal_step& s : steps) {
     if (s.op == step_op::place && stage.fd < 0) continue;  // all placed before
-    // The folders the steps touched reach the disk together, in one syncfs.
-    if (s.op == step_op::sync) {
-      sync_needed = true;
-      continue;
-    }
+    if (s.op == step_op::sync && found) continue;
     if (int e = do_step(root, stage.fd, s, out.problems)) {
       out.status = apply_status::failed;
       out.error = e;
@@ -309,7 +351,7 @@ apply_outcome run_journal(int root, const std::vector<journal_step>& steps) {
         s.op == step_op::mkdir)
       ++out.changed;
   }
-  if (sync_needed && syncfs(root) != 0) {
+  if (found && syncfs(root) != 0) {
     out.status = apply_status::failed;
     out.error = errno;
     out.path = "";
@@ -321,8 +363,7 @@ apply_outcome run_journal(int root, const std::vector<journal_step>& steps) {
     out.path = stage_folder_name;
     return out;
   }
-  if ((!sync_needed && fsync(root) != 0) || unlinkat(root, journal_name, 0) != 0 ||
-      fsync(root) != 0) {
+  if (unlinkat(root, journal_name, 0) != 0 || fsync(root) != 0) {
     out.status = apply_status::failed;
     out.error = errno;
     out.path = journal_name;
@@ -358,7 +399,7 @@ apply_outcome pending(int root) {
     out.path = journal_name;
     return out;
   }
-  out = run_journal(root, steps);
+  out = run_journal(root, steps, true);
   out.finished_journal = true;
   return out;
 }
@@ -467,7 +508,10 @@ apply_outcome apply_tree_patch(const char* dir, const tree_patch& t, bool check_
   }
   std::map<std::string, std::vector<uint8_t>> base_data, new_data;
 
-  // 1. Verify every path before anything is written.
+  // 1. Verify every path before anything is written. The folders on the
+  //    way are opened once for this pass and the staging, which only read.
+  folder_cache folders;
+  folders.root = root.fd;
   auto stop_asked = [&] { return hooks.stop && hooks.stop(hooks.context); };
   std::vector<verified> v(recs.size());
   for (size_t i = 0; i < recs.size(); ++i) {
@@ -489,7 +533,7 @@ apply_outcome apply_tree_patch(const char* dir, const tree_patch& t, bool check_
     if (!under_non_folder) {
       std::vector<uint8_t> kept;
       const bool keep = bases.count(r.path) > 0 || wanted_new.count(r.path) > 0;
-      int e = look_at(root.fd, r.path, c, keep ? &kept : nullptr);
+      int e = look_at(folders, r.path, c, keep ? &kept : nullptr);
       if (e == ENOTDIR || e == ELOOP) {
         out.problems.push_back(
             {r.path, "a file or link stands where a folder should be on its way"});
@@ -555,7 +599,7 @@ apply_outcome apply_tree_patch(const char* dir, const tree_patch& t, bool check_
         current c;
         std::vector<uint8_t> kept;
         auto it = index.find(b);
-        int e = it == index.end() ? look_at(root.fd, b, c, &kept) : ENOENT;
+        int e = it == index.end() ? look_at(folders, b, c, &kept) : ENOENT;
         if (e || c.kind != node_kind::file) {
           out.problems.push_back({r.path, "its source " + b + " is not as the tree patch expects"});
           missing = true;
@@ -605,13 +649,42 @@ apply_outcome apply_tree_patch(const char* dir, const tree_patch& t, bool check_
       return out;
     }
   }
+  std::vector<int> unsynced;  // staged files written, open until they are synced
   auto fail = [&](apply_status s, int e, const std::string& p) {
+    for (int fd : unsynced) close(fd);
+    unsynced.clear();
     if (!check_only) drop_stage();
     out.status = s;
     out.error = e;
     out.path = p;
     return out;
   };
+  // The staged files are synced a batch at a time, each by its own fsync:
+  // their writeback started as each was written, the first fsync of a batch
+  // commits the others' metadata too, and no other process's writes on the
+  // file system are waited for (as one syncfs would).
+  auto sync_staged = [&] {
+    int e = 0;
+    for (int fd : unsynced) {
+      if (!e && fsync(fd) != 0) e = errno;
+      if (close(fd) != 0 && !e) e = errno;
+    }
+    unsynced.clear();
+    return e;
+  };
+  constexpr size_t sync_batch = 64;
+  // A new file gets the old one's extended attributes, and loses an ACL
+  // inherited from the stage that the old one has not: with nothing on
+  // either side there is nothing to do. Likewise its owner.
+  bool stage_inherits = false;
+  uid_t own_uid = geteuid();
+  gid_t own_gid = getegid();
+  if (!check_only) {
+    struct stat stage_st;
+    if (fstat(stage.fd, &stage_st) == 0 && (stage_st.st_mode & S_ISGID)) own_gid = stage_st.st_gid;
+    const ssize_t acl = fgetxattr(stage.fd, "system.posix_acl_default", nullptr, 0);
+    stage_inherits = acl >= 0 || (errno != ENODATA && errno != ENOTSUP && errno != EOPNOTSUPP);
+  }
   std::vector<uint8_t> rebuilt;
   const std::vector<uint8_t> nothing;
   for (size_t i = 0; i < recs.size(); ++i) {
@@ -674,19 +747,22 @@ apply_outcome apply_tree_patch(const char* dir, const tree_patch& t, bool check_
       if (!check_only) {
         // A file replaced keeps its extended attributes; one that is gone
         // since it was verified stops the run at the check before the plan.
+        const bool replaces = v[i].now.kind == node_kind::file;
         int old_fd = -1;
-        struct stat old_st;
-        if (v[i].now.kind == node_kind::file &&
-            open_file_beneath(root.fd, r.path, old_fd, old_st) != 0)
-          old_fd = -1;
+        if (replaces && (v[i].now.extended || stage_inherits)) old_fd = open_old(folders, r.path);
         bool lost = false;
+        int kept = -1;
         const int e =
-            write_all_at(stage.fd, name, data, size, r.mode, &r.mtime, false, old_fd, &lost);
+            write_all_at(stage.fd, name, data, size, r.mode, &r.mtime, false, old_fd, &lost, &kept);
         if (old_fd >= 0) close(old_fd);
         if (e) return fail(lost ? apply_status::attributes_lost : apply_status::failed, e, r.path);
+        unsynced.push_back(kept);
         // The old owner stays where the process may give it.
-        if (v[i].now.kind == node_kind::file && fchownat(stage.fd, name.c_str(), v[i].now.st.st_uid,
-                                                         v[i].now.st.st_gid, AT_SYMLINK_NOFOLLOW)) {
+        if (replaces && (v[i].now.st.st_uid != own_uid || v[i].now.st.st_gid != own_gid) &&
+            fchown(kept, v[i].now.st.st_uid, v[i].now.st.st_gid)) {
+        }
+        if (unsynced.size() >= sync_batch) {
+          if (int se = sync_staged()) return fail(apply_status::failed, se, r.path);
         }
       }
     } else if (r.new_kind == node_kind::link && !check_only) {
@@ -702,8 +778,10 @@ apply_outcome apply_tree_patch(const char* dir, const tree_patch& t, bool check_
     out.status = apply_status::done;
     return out;
   }
-  // Every staged file, link and the stage folder itself on the disk.
-  if (syncfs(stage.fd) != 0) return fail(apply_status::failed, errno, stage_folder_name);
+  // Every staged file, link and the stage folder itself on the disk (the
+  //    stage's own name is synced with the journal's first one, below).
+  if (int e = sync_staged()) return fail(apply_status::failed, e, stage_folder_name);
+  if (fsync(stage.fd) != 0) return fail(apply_status::failed, errno, stage_folder_name);
 
   // 3. The plan. Every verified object is looked at once more: one that
   //    changed since stops the run here, before anything is decided.
@@ -811,6 +889,8 @@ apply_outcome apply_tree_patch(const char* dir, const tree_patch& t, bool check_
     if (r.new_kind == node_kind::folder || r.new_kind == node_kind::absent || staged) continue;
     if (!v[i].full && attrs_new(r, v[i].now)) continue;
     steps.push_back(new_state_step(step_op::attrs, r, r.new_kind));
+    // A file's new mode and time reach the disk with it, a link's with its folder.
+    touched.insert(r.new_kind == node_kind::file ? r.path : parent_of(r.path));
   }
   // Folders last and deepest first: what happens inside moves their times.
   for (size_t i = recs.size(); i-- > 0;) {
@@ -846,6 +926,14 @@ apply_outcome apply_tree_patch(const char* dir, const tree_patch& t, bool check_
     unmask();
     return fail(apply_status::failed, e, journal_name);
   }
+  // The stage's name and the journal's first one on the disk before the
+  // journal can be: a journal kept without its stage would place nothing.
+  if (fsync(root.fd) != 0) {
+    int e = errno;
+    unlinkat(root.fd, journal_temp_name, 0);
+    unmask();
+    return fail(apply_status::failed, e, journal_name);
+  }
   if (renameat(root.fd, journal_temp_name, root.fd, journal_name) != 0) {
     int e = errno;
     unlinkat(root.fd, journal_temp_name, 0);
@@ -869,5 +957,5 @@ apply_outcome apply_tree_patch(const char* dir, const tree_patch& t, bool check_
   unmask();
   // 4. Decided: the steps, then the end of the journal.
   stage = folder_fd();
-  return run_journal(root.fd, steps);
+  return run_journal(root.fd, steps, false);
 }
