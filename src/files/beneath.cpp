@@ -169,8 +169,6 @@ int remove_tree_at(int folder, const std::string& name) {
   return 0;
 }
 
-namespace {
-
 int cached_folder(folder_cache& cache, const std::string& relative, int& fd) {
   if (relative.empty()) {
     fd = cache.root;
@@ -188,14 +186,20 @@ int cached_folder(folder_cache& cache, const std::string& relative, int& fd) {
     return e;
   folder_fd opened;
   if (int e = open_step(parent, relative.substr(slash + 1), opened)) return e;
-  // Closing all keeps the parent just returned open only in `opened`.
+  // The parent, used already, may close with the rest.
   if (cache.open.size() >= folder_cache::most_open) cache.open.clear();
   fd = opened.fd;
   cache.open.emplace(relative, std::move(opened));
   return 0;
 }
 
-}  // namespace
+void forget_below(folder_cache& cache, const std::string& relative) {
+  cache.open.erase(relative);
+  const std::string below = relative + "/";
+  for (auto it = cache.open.lower_bound(below);
+       it != cache.open.end() && it->first.compare(0, below.size(), below) == 0;)
+    it = cache.open.erase(it);
+}
 
 int cached_parent(folder_cache& cache, const std::string& relative, int& parent,
                   std::string& last) {

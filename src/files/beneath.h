@@ -62,8 +62,12 @@ struct folder_cache {
   std::map<std::string, folder_fd> open;
   static constexpr size_t most_open = 128;
 };
-// As open_parent_beneath; `parent` stays the cache's.
+// As open_parent_beneath and open_folder_beneath; the descriptor stays the
+// cache's, good until the next call.
 int cached_parent(folder_cache& cache, const std::string& relative, int& parent, std::string& last);
+int cached_folder(folder_cache& cache, const std::string& relative, int& fd);
+// Drops `relative` and what is below it, for a folder removed or replaced.
+void forget_below(folder_cache& cache, const std::string& relative);
 
 // fsync of the folder `relative` below root (ENOENT counts as done).
 int sync_folder_beneath(int root, const std::string& relative);

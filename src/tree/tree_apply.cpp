@@ -7,6 +7,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <map>
 #include <new>
@@ -73,8 +74,8 @@ int read_link_at(int parent, const std::string& name, std::string& target) {
 }
 
 // What is at `path` now; with `data` the bytes of a file are kept.
-int look_at(folder_cache& folders, const std::string& path, current& c,
-            std::vector<uint8_t>* data) {
+int look_at(folder_cache& folders, const std::string& path, current& c, std::vector<uint8_t>* data,
+            std::vector<uint8_t>& scratch) {
   c = current{};
   int parent = -1;
   std::string last;
@@ -92,8 +93,7 @@ int look_at(folder_cache& folders, const std::string& path, current& c,
   // file system keeps none).
   const ssize_t names = flistxattr(fd, nullptr, 0);
   c.extended = names > 0 || (names < 0 && errno != ENOTSUP && errno != EOPNOTSUPP);
-  std::vector<uint8_t> local;
-  std::vector<uint8_t>& bytes = data ? *data : local;
+  std::vector<uint8_t>& bytes = data ? *data : scratch;
   e = read_whole(fd, bytes);
   if (!e && fstat(fd, &c.st) != 0) e = errno;
   close(fd);
@@ -226,6 +226,15 @@ int open_old(folder_cache& folders, const std::string& path) {
   return openat(parent, last.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
 }
 
+// Room taken at once for a rebuilt file, at most: a larger one grows as its
+// bytes come, so that a manifest's size alone takes no memory.
+constexpr uint64_t most_reserved = uint64_t(1) << 28;
+
+void append_output(void* context, const uint8_t* data, size_t size) {
+  auto& out = *static_cast<std::vector<uint8_t>*>(context);
+  out.insert(out.end(), data, data + size);
+}
+
 // A step that gives `r.path` its new mode (mkdir) or mode and time (attrs).
 journal_step new_state_step(step_op op, const manifest_record& r, node_kind kind) {
   journal_step s;
@@ -237,70 +246,123 @@ journal_step new_state_step(step_op op, const manifest_record& r, node_kind kind
   return s;
 }
 
+// What the steps of one journal share: the folders they work in, opened
+// once each from the root (a folder removed or made is opened anew), and
+// the files whose mode and time they set, open until their sync step.
+struct step_context {
+  int root = -1;
+  int stage = -1;
+  folder_cache folders;
+  std::map<std::string, int> set_files;
+  static constexpr size_t most_kept = 128;
+  ~step_context() {
+    for (auto& [path, fd] : set_files) close(fd);
+  }
+};
+
 // fsync of the folder or file `path` ("" the root); one that went, or that
 // is now something else, has nothing left to sync.
-int sync_path(int root, const std::string& path) {
-  if (path.empty()) return fsync(root) == 0 ? 0 : errno;
-  folder_fd parent;
-  std::string last;
-  int e = open_parent_beneath(root, path, parent, last);
-  if (e == ENOENT || e == ENOTDIR) return 0;
+int sync_path(step_context& x, const std::string& path) {
+  if (auto it = x.set_files.find(path); it != x.set_files.end()) {
+    const int e = fsync(it->second) == 0 ? 0 : errno;
+    close(it->second);
+    x.set_files.erase(it);
+    return e;
+  }
+  int fd = -1;
+  if (!path.empty()) {
+    int parent = -1;
+    std::string last;
+    struct stat st;
+    int e = cached_parent(x.folders, path, parent, last);
+    if (e == ENOENT || e == ENOTDIR || e == ELOOP) return 0;  // gone with its folder
+    if (e) return e;
+    if (fstatat(parent, last.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+      return errno == ENOENT ? 0 : errno;
+    if (S_ISREG(st.st_mode)) {
+      fd = openat(parent, last.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+      if (fd < 0) return errno == ENOENT || errno == ELOOP ? 0 : errno;
+      e = fsync(fd) == 0 ? 0 : errno;
+      close(fd);
+      return e;
+    }
+    if (!S_ISDIR(st.st_mode)) return 0;
+  }
+  int e = cached_folder(x.folders, path, fd);
+  if (e == ENOENT || e == ENOTDIR || e == ELOOP) return 0;
   if (e) return e;
-  struct stat st;
-  if (fstatat(parent.fd, last.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-    return errno == ENOENT ? 0 : errno;
-  if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return 0;
-  int fd =
-      openat(parent.fd, last.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return errno == ENOENT || errno == ELOOP ? 0 : errno;
-  e = fsync(fd) == 0 ? 0 : errno;
-  close(fd);
-  return e;
+  return fsync(fd) == 0 ? 0 : errno;
+}
+
+// The new mode and time of a file or folder through a descriptor of its
+// own (the file kept open for its sync step); a link's time by its name.
+int set_attrs_step(step_context& x, int parent, const std::string& last, const journal_step& s,
+                   const struct stat& st) {
+  if (s.kind == node_kind::link || !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)))
+    return set_attrs(parent, last, s.kind, s.mode, s.mtime);
+  int fd = -1;
+  if (S_ISDIR(st.st_mode)) {
+    if (int e = cached_folder(x.folders, s.path, fd)) return e;
+  } else {
+    fd = openat(parent, last.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    // One the process may not read keeps the plain way.
+    if (fd < 0) return errno == EACCES ? set_attrs(parent, last, s.kind, s.mode, s.mtime) : errno;
+  }
+  struct stat now;
+  int e = fstat(fd, &now) != 0 ? errno : 0;
+  if (!e && (now.st_mode & S_IFMT) != (st.st_mode & S_IFMT)) e = EAGAIN;  // swapped meanwhile
+  if (!e && fchmod(fd, s.mode) != 0) e = errno;
+  file_time ts[2] = {{0, UTIME_OMIT}, {time_t(s.mtime.sec), long(s.mtime.nsec)}};
+  if (!e && futimens(fd, ts) != 0) e = errno;
+  if (S_ISDIR(st.st_mode)) return e;
+  // Kept for its sync step, a batch at a time.
+  if (e || x.set_files.size() >= step_context::most_kept || x.set_files.count(s.path)) {
+    close(fd);
+    return e;
+  }
+  x.set_files[s.path] = fd;
+  return 0;
 }
 
 // One step, done again harmlessly; a verified object that is not there as
 // verified is named in `changed` and left as it is.
-int do_step(int root, int stage, const journal_step& s, std::vector<path_problem>& changed) {
-  if (s.op == step_op::sync) return sync_path(root, s.path);
-  if (s.op == step_op::flush) {
-    // A folder that went (or became a file) has nothing left to sync.
-    int e = sync_folder_beneath(root, s.path);
-    return e == ENOTDIR || e == ENOENT ? 0 : e;
-  }
-  folder_fd parent;
+int do_step(step_context& x, const journal_step& s, std::vector<path_problem>& changed) {
+  if (s.op == step_op::sync || s.op == step_op::flush) return sync_path(x, s.path);
+  int parent = -1;
   std::string last;
-  int e = open_parent_beneath(root, s.path, parent, last);
+  int e = cached_parent(x.folders, s.path, parent, last);
   // What was to go is gone with its folder, which a later step replaced.
   if ((e == ENOENT || e == ENOTDIR) && (s.op == step_op::unlink || s.op == step_op::rmdir))
     return 0;
   if (e) return e;
   struct stat st;
-  const bool there = fstatat(parent.fd, last.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+  const bool there = fstatat(parent, last.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
   if (!there && errno != ENOENT) return errno;
   switch (s.op) {
     case step_op::unlink:
       if (!there || S_ISDIR(st.st_mode)) return 0;  // done (a folder: made by a later step)
-      if (!holds_verified(parent.fd, last, st, s, false)) {
+      if (!holds_verified(parent, last, st, s, false)) {
         changed.push_back({s.path, "replaced during the update; left as it is"});
         return 0;
       }
-      return unlinkat(parent.fd, last.c_str(), 0) == 0 || errno == ENOENT ? 0 : errno;
+      return unlinkat(parent, last.c_str(), 0) == 0 || errno == ENOENT ? 0 : errno;
     case step_op::rmdir:
       // Only an empty folder goes, so whatever it is, nothing in it is lost.
       if (!there || !S_ISDIR(st.st_mode)) return 0;
-      if (unlinkat(parent.fd, last.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT) return 0;
+      forget_below(x.folders, s.path);
+      if (unlinkat(parent, last.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT) return 0;
       if (errno != ENOTEMPTY && errno != EEXIST) return errno;
       changed.push_back({s.path, "holds what the tree patch does not name; left as it is"});
       return 0;
     case step_op::mkdir:
       if (there && S_ISDIR(st.st_mode)) return 0;
-      return mkdirat(parent.fd, last.c_str(), 0700) == 0 ? 0 : errno;
+      return mkdirat(parent, last.c_str(), 0700) == 0 ? 0 : errno;
     case step_op::place: {
       struct stat staged;
-      if (fstatat(stage, s.stage.c_str(), &staged, AT_SYMLINK_NOFOLLOW) != 0)
+      if (fstatat(x.stage, s.stage.c_str(), &staged, AT_SYMLINK_NOFOLLOW) != 0)
         return errno == ENOENT ? 0 : errno;  // renamed before
       if (there) {
-        if (!holds_verified(parent.fd, last, st, s, S_ISREG(staged.st_mode))) {
+        if (!holds_verified(parent, last, st, s, S_ISREG(staged.st_mode))) {
           changed.push_back({s.path, "changed during the update; left as it is"});
           return 0;
         }
@@ -308,11 +370,12 @@ int do_step(int root, int stage, const journal_step& s, std::vector<path_problem
         // Gone since it was verified: nothing is lost by the new version.
         changed.push_back({s.path, "changed during the update; now its new version"});
       }
-      return renameat(stage, s.stage.c_str(), parent.fd, last.c_str()) == 0 ? 0 : errno;
+      if (there && S_ISDIR(st.st_mode)) forget_below(x.folders, s.path);
+      return renameat(x.stage, s.stage.c_str(), parent, last.c_str()) == 0 ? 0 : errno;
     }
     case step_op::attrs:
       if (!there) return ENOENT;
-      return set_attrs(parent.fd, last, s.kind, s.mode, s.mtime);
+      return set_attrs_step(x, parent, last, s, st);
     case step_op::sync:
     case step_op::flush: break;
   }
@@ -338,10 +401,14 @@ apply_outcome run_journal(int root, const std::vector<journal_step>& steps, bool
   folder_fd stage;
   int sfd = openat(root, stage_folder_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (sfd >= 0) stage = folder_fd(sfd);
+  step_context x;
+  x.root = root;
+  x.stage = stage.fd;
+  x.folders.root = root;
   for (const journal_step& s : steps) {
     if (s.op == step_op::place && stage.fd < 0) continue;  // all placed before
     if (s.op == step_op::sync && found) continue;
-    if (int e = do_step(root, stage.fd, s, out.problems)) {
+    if (int e = do_step(x, s, out.problems)) {
       out.status = apply_status::failed;
       out.error = e;
       out.path = s.path;
@@ -512,6 +579,7 @@ apply_outcome apply_tree_patch(const char* dir, const tree_patch& t, bool check_
   //    way are opened once for this pass and the staging, which only read.
   folder_cache folders;
   folders.root = root.fd;
+  std::vector<uint8_t> scratch;  // the bytes of a file only checked, its room kept
   auto stop_asked = [&] { return hooks.stop && hooks.stop(hooks.context); };
   std::vector<verified> v(recs.size());
   for (size_t i = 0; i < recs.size(); ++i) {
@@ -533,7 +601,7 @@ apply_outcome apply_tree_patch(const char* dir, const tree_patch& t, bool check_
     if (!under_non_folder) {
       std::vector<uint8_t> kept;
       const bool keep = bases.count(r.path) > 0 || wanted_new.count(r.path) > 0;
-      int e = look_at(folders, r.path, c, keep ? &kept : nullptr);
+      int e = look_at(folders, r.path, c, keep ? &kept : nullptr, scratch);
       if (e == ENOTDIR || e == ELOOP) {
         out.problems.push_back(
             {r.path, "a file or link stands where a folder should be on its way"});
@@ -599,7 +667,7 @@ apply_outcome apply_tree_patch(const char* dir, const tree_patch& t, bool check_
         current c;
         std::vector<uint8_t> kept;
         auto it = index.find(b);
-        int e = it == index.end() ? look_at(folders, b, c, &kept) : ENOENT;
+        int e = it == index.end() ? look_at(folders, b, c, &kept, scratch) : ENOENT;
         if (e || c.kind != node_kind::file) {
           out.problems.push_back({r.path, "its source " + b + " is not as the tree patch expects"});
           missing = true;
@@ -723,10 +791,16 @@ apply_outcome apply_tree_patch(const char* dir, const tree_patch& t, bool check_
         src.old_size = int32_t(old.size());
         src.patch_data = t.patch.data();
         src.patch_size = e.entry_pos;
+        // One walk of the stream, no further than the size the file must
+        // have; the buffer keeps its room from file to file.
+        src.output_limit = size_t(r.new_size);
+        rebuilt.clear();
         decode_result d;
         try {
-          d = decode_stream(e.type, t.patch.data() + delta_offset(e), size_t(delta_size(e)), src,
-                            rebuilt);
+          rebuilt.reserve(size_t(std::min<uint64_t>(r.new_size, most_reserved)));
+          size_t produced = 0;
+          d = decode_each(e.type, t.patch.data() + delta_offset(e), size_t(delta_size(e)), src,
+                          append_output, &rebuilt, produced);
         } catch (const std::bad_alloc&) {
           return fail(apply_status::no_memory, 0, r.path);
         }
@@ -787,13 +861,18 @@ apply_outcome apply_tree_patch(const char* dir, const tree_patch& t, bool check_
   //    changed since stops the run here, before anything is decided.
   std::vector<journal_step> steps;
   std::set<std::string> touched;
+  // The folders opened anew, so that one swapped since shows here.
+  folder_cache again;
+  again.root = root.fd;
   auto recheck = [&](size_t i) {
-    current c;
     struct stat st;
-    int e = stat_beneath(root.fd, recs[i].path, st);
+    int parent = -1;
+    std::string last;
+    int e = cached_parent(again, recs[i].path, parent, last);
+    if (e == ENOTDIR) e = ENOENT;
+    if (!e && fstatat(parent, last.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) e = errno;
     if (v[i].now.kind == node_kind::absent) return e == ENOENT || e == ENOTDIR;
     if (e) return false;
-    (void)c;
     return st.st_dev == v[i].now.st.st_dev && st.st_ino == v[i].now.st.st_ino &&
            st.st_size == v[i].now.st.st_size && mtime_of(st) == mtime_of(v[i].now.st) &&
            (st.st_mode & S_IFMT) == (v[i].now.st.st_mode & S_IFMT);
