@@ -1,7 +1,9 @@
 #include "quorin/tree_update.h"
 
+#include <sched.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <iterator>
@@ -38,6 +40,15 @@ void show_file(void* console, size_t number, size_t count, const std::string& pa
   if (!state.terminal) return;
   std::printf("\r\x1b[K [%zu/%zu] %s", number, count, shown(path).c_str());
   std::fflush(stdout);
+}
+
+// The new files are decoded and written on every core the process may use.
+unsigned usable_cores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+  const int n = CPU_COUNT(&set);
+  return n > 0 ? unsigned(n) : 1;
 }
 
 // ---- interrupts ----
@@ -137,6 +148,7 @@ int update_tree(console_state& console, const apply_settings& settings,
     for (const manifest_record& r : t.records)
       std::printf(" %s: %s\n", shown(r.path).c_str(), record_action(r).c_str());
   apply_hooks hooks{&console, show_file};
+  hooks.threads = std::min(usable_cores(), 8u);
   if (!settings.check) {
     take_signals(record_interrupt);
     hooks.stop = stop_asked;

@@ -8,11 +8,18 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <map>
+#include <mutex>
 #include <new>
 #include <set>
+#include <system_error>
+#include <thread>
 
+#include "base/quiet_thread.h"
 #include "base/signals.h"
 #include "coder/decoder.h"
 #include "files/beneath.h"
@@ -247,47 +254,16 @@ journal_step new_state_step(step_op op, const manifest_record& r, node_kind kind
 }
 
 // What the steps of one journal share: the folders they work in, opened
-// once each from the root (a folder removed or made is opened anew), and
-// the files whose mode and time they set, open until their sync step.
+// once each from the root (a folder removed or replaced is opened anew).
 struct step_context {
-  int root = -1;
   int stage = -1;
   folder_cache folders;
-  std::map<std::string, int> set_files;
-  static constexpr size_t most_kept = 128;
-  ~step_context() {
-    for (auto& [path, fd] : set_files) close(fd);
-  }
 };
 
-// fsync of the folder or file `path` ("" the root); one that went, or that
-// is now something else, has nothing left to sync.
-int sync_path(step_context& x, const std::string& path) {
-  if (auto it = x.set_files.find(path); it != x.set_files.end()) {
-    const int e = fsync(it->second) == 0 ? 0 : errno;
-    close(it->second);
-    x.set_files.erase(it);
-    return e;
-  }
+// fsync of the folder `path` ("" the root); one that went, or that is now
+// something else, has nothing left to sync.
+int sync_folder(step_context& x, const std::string& path) {
   int fd = -1;
-  if (!path.empty()) {
-    int parent = -1;
-    std::string last;
-    struct stat st;
-    int e = cached_parent(x.folders, path, parent, last);
-    if (e == ENOENT || e == ENOTDIR || e == ELOOP) return 0;  // gone with its folder
-    if (e) return e;
-    if (fstatat(parent, last.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-      return errno == ENOENT ? 0 : errno;
-    if (S_ISREG(st.st_mode)) {
-      fd = openat(parent, last.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-      if (fd < 0) return errno == ENOENT || errno == ELOOP ? 0 : errno;
-      e = fsync(fd) == 0 ? 0 : errno;
-      close(fd);
-      return e;
-    }
-    if (!S_ISDIR(st.st_mode)) return 0;
-  }
   int e = cached_folder(x.folders, path, fd);
   if (e == ENOENT || e == ENOTDIR || e == ELOOP) return 0;
   if (e) return e;
@@ -295,39 +271,38 @@ int sync_path(step_context& x, const std::string& path) {
 }
 
 // The new mode and time of a file or folder through a descriptor of its
-// own (the file kept open for its sync step); a link's time by its name.
+// own; a link's time by its name.
 int set_attrs_step(step_context& x, int parent, const std::string& last, const journal_step& s,
                    const struct stat& st) {
   if (s.kind == node_kind::link || !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)))
     return set_attrs(parent, last, s.kind, s.mode, s.mtime);
   int fd = -1;
+  struct closed_at_end {
+    int fd = -1;
+    ~closed_at_end() {
+      if (fd >= 0) close(fd);
+    }
+  } file;
   if (S_ISDIR(st.st_mode)) {
     if (int e = cached_folder(x.folders, s.path, fd)) return e;
   } else {
     fd = openat(parent, last.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     // One the process may not read keeps the plain way.
     if (fd < 0) return errno == EACCES ? set_attrs(parent, last, s.kind, s.mode, s.mtime) : errno;
+    file.fd = fd;
   }
   struct stat now;
-  int e = fstat(fd, &now) != 0 ? errno : 0;
-  if (!e && (now.st_mode & S_IFMT) != (st.st_mode & S_IFMT)) e = EAGAIN;  // swapped meanwhile
-  if (!e && fchmod(fd, s.mode) != 0) e = errno;
+  if (fstat(fd, &now) != 0) return errno;
+  if ((now.st_mode & S_IFMT) != (st.st_mode & S_IFMT)) return EAGAIN;  // swapped meanwhile
+  if (fchmod(fd, s.mode) != 0) return errno;
   file_time ts[2] = {{0, UTIME_OMIT}, {time_t(s.mtime.sec), long(s.mtime.nsec)}};
-  if (!e && futimens(fd, ts) != 0) e = errno;
-  if (S_ISDIR(st.st_mode)) return e;
-  // Kept for its sync step, a batch at a time.
-  if (e || x.set_files.size() >= step_context::most_kept || x.set_files.count(s.path)) {
-    close(fd);
-    return e;
-  }
-  x.set_files[s.path] = fd;
-  return 0;
+  return futimens(fd, ts) == 0 ? 0 : errno;
 }
 
 // One step, done again harmlessly; a verified object that is not there as
 // verified is named in `changed` and left as it is.
 int do_step(step_context& x, const journal_step& s, std::vector<path_problem>& changed) {
-  if (s.op == step_op::sync || s.op == step_op::flush) return sync_path(x, s.path);
+  if (s.op == step_op::sync || s.op == step_op::flush) return sync_folder(x, s.path);
   int parent = -1;
   std::string last;
   int e = cached_parent(x.folders, s.path, parent, last);
@@ -392,22 +367,22 @@ int load_journal(int root, std::vector<uint8_t>& data, bool& found) {
   return e;
 }
 
-// The steps of a journal, then its end: stage and journal removed, root
-// synced. The run that wrote the journal syncs what its steps changed,
-// each by its sync step; a journal found (perhaps of another version, that
-// named fewer) is made durable by one sync of the whole file system.
-apply_outcome run_journal(int root, const std::vector<journal_step>& steps, bool found) {
+// The steps of a journal, then its end: what they changed synced, stage
+// and journal removed, root synced. The folders the steps touched (the
+// sync steps) and the modes and times they set reach the disk together, in
+// one sync of the file system: a sync of each would flush the device once
+// each.
+apply_outcome run_journal(int root, const std::vector<journal_step>& steps) {
   apply_outcome out;
   folder_fd stage;
   int sfd = openat(root, stage_folder_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (sfd >= 0) stage = folder_fd(sfd);
   step_context x;
-  x.root = root;
   x.stage = stage.fd;
   x.folders.root = root;
   for (const journal_step& s : steps) {
     if (s.op == step_op::place && stage.fd < 0) continue;  // all placed before
-    if (s.op == step_op::sync && found) continue;
+    if (s.op == step_op::sync) continue;
     if (int e = do_step(x, s, out.problems)) {
       out.status = apply_status::failed;
       out.error = e;
@@ -418,7 +393,7 @@ apply_outcome run_journal(int root, const std::vector<journal_step>& steps, bool
         s.op == step_op::mkdir)
       ++out.changed;
   }
-  if (found && syncfs(root) != 0) {
+  if (syncfs(root) != 0) {
     out.status = apply_status::failed;
     out.error = errno;
     out.path = "";
@@ -466,7 +441,7 @@ apply_outcome pending(int root) {
     out.path = journal_name;
     return out;
   }
-  out = run_journal(root, steps, true);
+  out = run_journal(root, steps);
   out.finished_journal = true;
   return out;
 }
@@ -717,30 +692,13 @@ apply_outcome apply_tree_patch(const char* dir, const tree_patch& t, bool check_
       return out;
     }
   }
-  std::vector<int> unsynced;  // staged files written, open until they are synced
   auto fail = [&](apply_status s, int e, const std::string& p) {
-    for (int fd : unsynced) close(fd);
-    unsynced.clear();
     if (!check_only) drop_stage();
     out.status = s;
     out.error = e;
     out.path = p;
     return out;
   };
-  // The staged files are synced a batch at a time, each by its own fsync:
-  // their writeback started as each was written, the first fsync of a batch
-  // commits the others' metadata too, and no other process's writes on the
-  // file system are waited for (as one syncfs would).
-  auto sync_staged = [&] {
-    int e = 0;
-    for (int fd : unsynced) {
-      if (!e && fsync(fd) != 0) e = errno;
-      if (close(fd) != 0 && !e) e = errno;
-    }
-    unsynced.clear();
-    return e;
-  };
-  constexpr size_t sync_batch = 64;
   // A new file gets the old one's extended attributes, and loses an ACL
   // inherited from the stage that the old one has not: with nothing on
   // either side there is nothing to do. Likewise its owner.
@@ -753,30 +711,63 @@ apply_outcome apply_tree_patch(const char* dir, const tree_patch& t, bool check_
     const ssize_t acl = fgetxattr(stage.fd, "system.posix_acl_default", nullptr, 0);
     stage_inherits = acl >= 0 || (errno != ENODATA && errno != ENOTSUP && errno != EOPNOTSUPP);
   }
-  std::vector<uint8_t> rebuilt;
+  // What one staged file came to. The files are decoded and written on
+  // `hooks.threads` threads, each with its own buffer and folders, and this
+  // thread alone tells them and asks whether to stop. A frame whose
+  // dictionary holds new files staged in this run waits for them.
+  struct staged {
+    apply_status status = apply_status::done;
+    int error = 0;
+  };
+  std::vector<size_t> files;
+  for (size_t i = 0; i < recs.size(); ++i)
+    if (v[i].full && recs[i].new_kind == node_kind::file && recs[i].source != content_source::same)
+      files.push_back(i);
+  // The new bytes later frames take, made here: their places are made
+  // first, so that each thread fills only its own.
+  std::vector<std::vector<size_t>> waits_for(files.size());
+  {
+    std::map<std::string, size_t> staged_at;
+    for (size_t k = 0; k < files.size(); ++k) {
+      const manifest_record& r = recs[files[k]];
+      for (const std::string& e : r.earlier)
+        if (auto it = staged_at.find(e); it != staged_at.end()) waits_for[k].push_back(it->second);
+      if (wanted_new.count(r.path) && !new_data.count(r.path)) {
+        staged_at[r.path] = k;
+        new_data[r.path];
+      }
+    }
+  }
   const std::vector<uint8_t> nothing;
-  for (size_t i = 0; i < recs.size(); ++i) {
+  auto stage_file = [&](size_t i, std::vector<uint8_t>& rebuilt, folder_cache& own) {
+    staged out_file;
     const manifest_record& r = recs[i];
-    if (!v[i].full) continue;
-    if (stop_asked()) return fail(apply_status::interrupted, 0, "");
-    const std::string name = std::to_string(i);
-    if (r.new_kind == node_kind::file && r.source != content_source::same) {
-      const uint8_t* data = nullptr;
-      size_t size = 0;
-      if (r.source == content_source::frame) {
-        if (hooks.on_file) hooks.on_file(hooks.context, ++built, to_build, r.path);
-        switch (unpack_frame(t, r, base_data, new_data, rebuilt)) {
-          case unpack_status::ok: break;
-          case unpack_status::no_memory: return fail(apply_status::no_memory, 0, r.path);
-          default: return fail(apply_status::bad_patch, 0, r.path);
-        }
-        if (crc_memory(rebuilt.data(), rebuilt.size()) != r.new_crc)
-          return fail(apply_status::bad_patch, 0, r.path);
-        data = rebuilt.data();
-        size = rebuilt.size();
-      } else if (r.source == content_source::entry) {
-        if (hooks.on_file) hooks.on_file(hooks.context, ++built, to_build, r.path);
-        std::vector<uint8_t> joined;
+    const uint8_t* data = nullptr;
+    size_t size = 0;
+    if (r.source == content_source::frame) {
+      switch (unpack_frame(t, r, base_data, new_data, rebuilt)) {
+        case unpack_status::ok: break;
+        case unpack_status::no_memory: out_file.status = apply_status::no_memory; return out_file;
+        default: out_file.status = apply_status::bad_patch; return out_file;
+      }
+      if (crc_memory(rebuilt.data(), rebuilt.size()) != r.new_crc) {
+        out_file.status = apply_status::bad_patch;
+        return out_file;
+      }
+      data = rebuilt.data();
+      size = rebuilt.size();
+    } else if (r.source == content_source::entry) {
+      std::vector<uint8_t> joined;
+      const patch_entry& e = t.listing.entries[r.entry];
+      decode_source src;
+      // One walk of the stream, no further than the size the file must
+      // have; the buffer keeps its room from file to file.
+      src.output_limit = size_t(r.new_size);
+      src.patch_data = t.patch.data();
+      src.patch_size = e.entry_pos;
+      rebuilt.clear();
+      decode_result d;
+      try {
         if (!r.also.empty()) {
           joined = base_data.at(r.base);
           for (const std::string& b : r.also)
@@ -785,66 +776,155 @@ apply_outcome apply_tree_patch(const char* dir, const tree_patch& t, bool check_
         const std::vector<uint8_t>& old = r.base.empty()   ? nothing
                                           : r.also.empty() ? base_data.at(r.base)
                                                            : joined;
-        const patch_entry& e = t.listing.entries[r.entry];
-        decode_source src;
         src.old_data = old.data();
         src.old_size = int32_t(old.size());
-        src.patch_data = t.patch.data();
-        src.patch_size = e.entry_pos;
-        // One walk of the stream, no further than the size the file must
-        // have; the buffer keeps its room from file to file.
-        src.output_limit = size_t(r.new_size);
-        rebuilt.clear();
-        decode_result d;
-        try {
-          rebuilt.reserve(size_t(std::min<uint64_t>(r.new_size, most_reserved)));
-          size_t produced = 0;
-          d = decode_each(e.type, t.patch.data() + delta_offset(e), size_t(delta_size(e)), src,
-                          append_output, &rebuilt, produced);
-        } catch (const std::bad_alloc&) {
-          return fail(apply_status::no_memory, 0, r.path);
-        }
-        if (!d.ok || rebuilt.size() != r.new_size ||
-            crc_memory(rebuilt.data(), rebuilt.size()) != r.new_crc)
-          return fail(apply_status::bad_patch, 0, r.path);
-        data = rebuilt.data();
-        size = rebuilt.size();
+        rebuilt.reserve(size_t(std::min<uint64_t>(r.new_size, most_reserved)));
+        size_t produced = 0;
+        d = decode_each(e.type, t.patch.data() + delta_offset(e), size_t(delta_size(e)), src,
+                        append_output, &rebuilt, produced);
+      } catch (const std::bad_alloc&) {
+        out_file.status = apply_status::no_memory;
+        return out_file;
       }
-      // A later frame's dictionary: the bytes as they are now new.
-      if (wanted_new.count(r.path) && !new_data.count(r.path)) {
-        try {
-          new_data[r.path].assign(data, data + size);
-        } catch (const std::bad_alloc&) {
-          return fail(apply_status::no_memory, 0, r.path);
-        }
+      if (!d.ok || rebuilt.size() != r.new_size ||
+          crc_memory(rebuilt.data(), rebuilt.size()) != r.new_crc) {
+        out_file.status = apply_status::bad_patch;
+        return out_file;
       }
-      if (!check_only) {
-        // A file replaced keeps its extended attributes; one that is gone
-        // since it was verified stops the run at the check before the plan.
-        const bool replaces = v[i].now.kind == node_kind::file;
-        int old_fd = -1;
-        if (replaces && (v[i].now.extended || stage_inherits)) old_fd = open_old(folders, r.path);
-        bool lost = false;
-        int kept = -1;
-        const int e =
-            write_all_at(stage.fd, name, data, size, r.mode, &r.mtime, false, old_fd, &lost, &kept);
-        if (old_fd >= 0) close(old_fd);
-        if (e) return fail(lost ? apply_status::attributes_lost : apply_status::failed, e, r.path);
-        unsynced.push_back(kept);
-        // The old owner stays where the process may give it.
-        if (replaces && (v[i].now.st.st_uid != own_uid || v[i].now.st.st_gid != own_gid) &&
-            fchown(kept, v[i].now.st.st_uid, v[i].now.st.st_gid)) {
-        }
-        if (unsynced.size() >= sync_batch) {
-          if (int se = sync_staged()) return fail(apply_status::failed, se, r.path);
-        }
-      }
-    } else if (r.new_kind == node_kind::link && !check_only) {
-      if (symlinkat(r.new_target.c_str(), stage.fd, name.c_str()) != 0)
-        return fail(apply_status::failed, errno, r.path);
-      if (int e = set_attrs(stage.fd, name, node_kind::link, 0, r.mtime))
-        return fail(apply_status::failed, e, r.path);
+      data = rebuilt.data();
+      size = rebuilt.size();
     }
+    // A later frame's dictionary: the bytes as they are now new.
+    if (auto it = new_data.find(r.path); it != new_data.end() && wanted_new.count(r.path)) {
+      try {
+        if (it->second.empty()) it->second.assign(data, data + size);
+      } catch (const std::bad_alloc&) {
+        out_file.status = apply_status::no_memory;
+        return out_file;
+      }
+    }
+    if (check_only) return out_file;
+    // A file replaced keeps its extended attributes; one that is gone
+    // since it was verified stops the run at the check before the plan.
+    const bool replaces = v[i].now.kind == node_kind::file;
+    int old_fd = -1;
+    if (replaces && (v[i].now.extended || stage_inherits)) old_fd = open_old(own, r.path);
+    bool lost = false;
+    const std::string name = std::to_string(i);
+    out_file.error =
+        write_all_at(stage.fd, name, data, size, r.mode, &r.mtime, false, old_fd, &lost);
+    if (old_fd >= 0) close(old_fd);
+    if (out_file.error) {
+      out_file.status = lost ? apply_status::attributes_lost : apply_status::failed;
+      return out_file;
+    }
+    // The old owner stays where the process may give it.
+    if (replaces && (v[i].now.st.st_uid != own_uid || v[i].now.st.st_gid != own_gid) &&
+        fchownat(stage.fd, name.c_str(), v[i].now.st.st_uid, v[i].now.st.st_gid,
+                 AT_SYMLINK_NOFOLLOW)) {
+    }
+    return out_file;
+  };
+  for (size_t i = 0; i < recs.size(); ++i) {
+    const manifest_record& r = recs[i];
+    if (!v[i].full || r.new_kind != node_kind::link || check_only) continue;
+    const std::string name = std::to_string(i);
+    if (symlinkat(r.new_target.c_str(), stage.fd, name.c_str()) != 0)
+      return fail(apply_status::failed, errno, r.path);
+    if (int e = set_attrs(stage.fd, name, node_kind::link, 0, r.mtime))
+      return fail(apply_status::failed, e, r.path);
+  }
+  std::vector<staged> results(files.size());
+  // Takes a finished file: told (a rebuilt one); false where it failed.
+  size_t first_failed = files.size();
+  auto take = [&](size_t k) {
+    if (is_coded(recs[files[k]]) && hooks.on_file)
+      hooks.on_file(hooks.context, ++built, to_build, recs[files[k]].path);
+    if (results[k].status == apply_status::done) return true;
+    first_failed = std::min(first_failed, k);
+    return false;
+  };
+  const size_t threads = std::min<size_t>(std::max<unsigned>(hooks.threads, 1), files.size());
+  if (threads <= 1) {
+    std::vector<uint8_t> rebuilt;
+    for (size_t k = 0; k < files.size(); ++k) {
+      if (stop_asked()) return fail(apply_status::interrupted, 0, "");
+      results[k] = stage_file(files[k], rebuilt, folders);
+      if (!take(k)) break;
+    }
+  } else {
+    std::mutex m;
+    std::condition_variable finished, ready_for;
+    std::vector<size_t> done;              // in the order they finished
+    std::vector<char> over(files.size());  // finished, for those that wait
+    std::atomic<size_t> next{0};
+    std::atomic<bool> cancel{false};
+    auto work = [&] {
+      std::vector<uint8_t> rebuilt;
+      folder_cache own;
+      own.root = root.fd;
+      for (size_t k; !cancel && (k = next++) < files.size();) {
+        // What it waits for was taken before it, so is done or under way.
+        if (!waits_for[k].empty()) {
+          std::unique_lock<std::mutex> hold(m);
+          ready_for.wait(hold, [&] {
+            if (cancel) return true;
+            for (size_t w : waits_for[k])
+              if (!over[w]) return false;
+            return true;
+          });
+          if (cancel) break;
+        }
+        staged got = stage_file(files[k], rebuilt, own);
+        std::lock_guard<std::mutex> hold(m);
+        results[k] = got;
+        over[k] = 1;
+        done.push_back(k);
+        finished.notify_one();
+        ready_for.notify_all();
+      }
+    };
+    std::vector<std::thread> crew;
+    try {
+      for (size_t w = 0; w < threads; ++w) crew.push_back(start_quiet_thread(work));
+    } catch (const std::system_error&) {
+      // Fewer threads than asked: those started do the work.
+    }
+    if (crew.empty()) work();  // none at all: this thread alone
+    bool interrupted = false;
+    size_t taken = 0;
+    while (taken < files.size()) {
+      std::vector<size_t> ready;
+      {
+        std::unique_lock<std::mutex> hold(m);
+        finished.wait_for(hold, std::chrono::milliseconds(20), [&] { return !done.empty(); });
+        ready.swap(done);
+      }
+      for (size_t k : ready) {
+        ++taken;
+        if (!take(k)) cancel = true;
+      }
+      if (!interrupted && stop_asked()) interrupted = cancel = true;
+      // Cancelled, no more come than those under way.
+      if (cancel) {
+        {
+          std::lock_guard<std::mutex> hold(m);
+          ready_for.notify_all();
+        }
+        for (std::thread& c : crew) c.join();
+        crew.clear();
+        std::lock_guard<std::mutex> hold(m);
+        for (size_t k : done) take(k);
+        done.clear();
+        break;
+      }
+    }
+    for (std::thread& c : crew) c.join();
+    if (interrupted) return fail(apply_status::interrupted, 0, "");
+  }
+  if (first_failed < files.size()) {
+    const staged& f = results[first_failed];
+    return fail(f.status, f.error, recs[files[first_failed]].path);
   }
   for (auto& [path, data] : base_data) std::vector<uint8_t>().swap(data);
   for (auto& [path, data] : new_data) std::vector<uint8_t>().swap(data);
@@ -852,10 +932,10 @@ apply_outcome apply_tree_patch(const char* dir, const tree_patch& t, bool check_
     out.status = apply_status::done;
     return out;
   }
-  // Every staged file, link and the stage folder itself on the disk (the
-  //    stage's own name is synced with the journal's first one, below).
-  if (int e = sync_staged()) return fail(apply_status::failed, e, stage_folder_name);
-  if (fsync(stage.fd) != 0) return fail(apply_status::failed, errno, stage_folder_name);
+  // Every staged file, link and the stage folder itself on the disk, at
+  // once: one flush of the device, where a sync of each file would ask
+  // for one each.
+  if (syncfs(stage.fd) != 0) return fail(apply_status::failed, errno, stage_folder_name);
 
   // 3. The plan. Every verified object is looked at once more: one that
   //    changed since stops the run here, before anything is decided.
@@ -968,8 +1048,6 @@ apply_outcome apply_tree_patch(const char* dir, const tree_patch& t, bool check_
     if (r.new_kind == node_kind::folder || r.new_kind == node_kind::absent || staged) continue;
     if (!v[i].full && attrs_new(r, v[i].now)) continue;
     steps.push_back(new_state_step(step_op::attrs, r, r.new_kind));
-    // A file's new mode and time reach the disk with it, a link's with its folder.
-    touched.insert(r.new_kind == node_kind::file ? r.path : parent_of(r.path));
   }
   // Folders last and deepest first: what happens inside moves their times.
   for (size_t i = recs.size(); i-- > 0;) {
@@ -1005,14 +1083,6 @@ apply_outcome apply_tree_patch(const char* dir, const tree_patch& t, bool check_
     unmask();
     return fail(apply_status::failed, e, journal_name);
   }
-  // The stage's name and the journal's first one on the disk before the
-  // journal can be: a journal kept without its stage would place nothing.
-  if (fsync(root.fd) != 0) {
-    int e = errno;
-    unlinkat(root.fd, journal_temp_name, 0);
-    unmask();
-    return fail(apply_status::failed, e, journal_name);
-  }
   if (renameat(root.fd, journal_temp_name, root.fd, journal_name) != 0) {
     int e = errno;
     unlinkat(root.fd, journal_temp_name, 0);
@@ -1036,5 +1106,5 @@ apply_outcome apply_tree_patch(const char* dir, const tree_patch& t, bool check_
   unmask();
   // 4. Decided: the steps, then the end of the journal.
   stage = folder_fd();
-  return run_journal(root.fd, steps, false);
+  return run_journal(root.fd, steps);
 }

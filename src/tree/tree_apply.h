@@ -45,6 +45,8 @@ struct apply_hooks {
   // The journal is on the disk, the update decided; still with those
   // signals blocked, so that one sent meanwhile waits for what this does.
   void (*decided)(void* context) = nullptr;
+  // Threads that decode and write the new files at once (1: the caller's).
+  unsigned threads = 1;
 };
 
 struct apply_outcome {
