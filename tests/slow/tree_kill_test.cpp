@@ -173,3 +173,34 @@ TEST(TreeJournal, AJournalInACopiedTreeCompletesByContentAndKeepsAnEditedFile) {
 }
 
 }  // namespace
+
+// Frames whose dictionaries hold files the same run rebuilds: killed at any
+// moment, the next run still finds every dictionary (old or new by then).
+TEST(TreeKilled, FramesOfFilesRebuiltInTheSameRunEndNewAfterTheNextRun) {
+  temp_dir tmp;
+  const std::string old_root = tmp.file("old"), new_root = tmp.file("new");
+  fs::create_directories(old_root);
+  fs::create_directories(new_root);
+  make_frame_pair(old_root, new_root);
+  ASSERT_EQ(
+      run_program(morlaxen_tree_path(), {old_root, new_root, "update.mlt"}, tmp.path).exit_code, 0);
+  const tree_listing new_tree = walk_tree(new_root);
+  const std::string app = tmp.file("app");
+  copy_tree(old_root, app);
+  const auto t0 = std::chrono::steady_clock::now();
+  ASSERT_EQ(run_program(quorin_path(), {"update.mlt", "UPDATE", app}, tmp.path).exit_code, 0);
+  const double full_us =
+      std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
+  const int moments = 20;
+  for (int step = 0; step < moments; ++step) {
+    fs::remove_all(app);
+    copy_tree(old_root, app);
+    running_program p = start_program(quorin_path(), {"update.mlt", "UPDATE", app}, tmp.path);
+    std::this_thread::sleep_for(std::chrono::microseconds(long(full_us * step / moments)));
+    kill(p.pid, SIGKILL);
+    wait_program(p);
+    process_result again = run_program(quorin_path(), {"update.mlt", "UPDATE", app}, tmp.path);
+    ASSERT_EQ(again.exit_code, 0) << "moment " << step << "\n" << again.out << again.err;
+    EXPECT_EQ(tree_difference(walk_tree(app), new_tree), "") << "moment " << step;
+  }
+}
