@@ -1,5 +1,7 @@
 #include "match/suffix_array.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -628,6 +630,23 @@ bool sais(const C* s, int32_t* sa, int32_t n, int32_t k, int32_t* spare, int64_t
   return sorted;
 }
 
+// The sort reads and writes its array and working memory at random: in
+// large pages the processor finds their addresses with fewer misses, and
+// the pages come with fewer faults. Only a hint; the parts of a large page
+// the sort never touches are few.
+void advise_huge_pages(void* p, size_t bytes) {
+#ifdef MADV_HUGEPAGE
+  constexpr uintptr_t huge = uintptr_t(2) << 20;
+  if (bytes < 2 * huge) return;
+  const uintptr_t from = (uintptr_t(p) + huge - 1) & ~(huge - 1);
+  const uintptr_t to = (uintptr_t(p) + bytes) & ~(huge - 1);
+  if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+#else
+  (void)p;
+  (void)bytes;
+#endif
+}
+
 }  // namespace
 
 size_t suffix_workspace_size(int32_t size) {
@@ -645,6 +664,8 @@ size_t suffix_workspace_size(int32_t size) {
 bool build_suffix_array(const uint8_t* data, int32_t size, int32_t* sa, void* workspace,
                         size_t workspace_size, const std::atomic<bool>* cancel,
                         const suffix_sort_options& options) {
+  advise_huge_pages(sa, size_t(size) * sizeof(int32_t));
+  advise_huge_pages(workspace, workspace_size);
   sort_crew crew;
   const bool shared = options.threads > 1 && size >= options.crew_from;
   if (shared) start_crew(crew, options.threads);
