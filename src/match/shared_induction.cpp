@@ -17,6 +17,8 @@ constexpr int max_readers = 3;
 // Reads at sorted positions are random: they are asked for this many
 // entries early.
 constexpr int32_t ahead = 24;
+// A reader tells the scan how far it got every so many entries.
+constexpr int32_t progress_step = 256;
 // Marks a backward placement by a suffix whose value equals the next one's:
 // S-type, and so placed, only inside the part of the bucket the scan has
 // filled. Values are bytes or names, which are below 2^30.
@@ -64,6 +66,8 @@ struct scan_work {
   std::atomic<int32_t> scanned{0};  // chunks the scan is done with
   std::atomic<bool> stop{false};
   std::atomic<int32_t> held[max_slots] = {};  // the chunk whose entries a slot holds
+  // The chunk being read into a slot and its entries read so far.
+  std::atomic<int64_t> progress[max_slots] = {};
 
   // Chunk c's entries [lo, hi); the backward scan's chunks from the end.
   void bounds(int32_t c, int32_t& lo, int32_t& hi) const {
@@ -88,66 +92,29 @@ struct scan_work {
     }
   }
 
-  // The scan of a chunk with the entries a reader read, or without.
-  void scan(int32_t lo, int32_t hi, const read_entry* e) {
-    if (forward) {
-      for (int32_t i = lo; i < hi; ++i) {
-        const int32_t x = load(sa + i);
-        if (e && x == e[i - lo].x) {
-          place(i, x, e[i - lo].c);
-          continue;
-        }
-        if (!e && i + ahead < hi) {
-          const int32_t later = load(sa + i + ahead);
-          if (later > 0) __builtin_prefetch(s + later - 1);
-        }
-        place(i, x, what_to_do(s, x, true));
-      }
-    } else {
-      for (int32_t i = hi - 1; i >= lo; --i) {
-        const int32_t x = load(sa + i);
-        if (e && x == e[i - lo].x) {
-          place(i, x, e[i - lo].c);
-          continue;
-        }
-        if (!e && i - ahead >= lo) {
-          const int32_t later = load(sa + i - ahead);
-          if (later > 0) __builtin_prefetch(s + later - 1);
-        }
-        place(i, x, what_to_do(s, x, false));
-      }
-    }
-  }
+  // Entry k of a chunk in the scan's order.
+  int32_t at(int32_t lo, int32_t hi, int32_t k) const { return forward ? lo + k : hi - 1 - k; }
 
-  void read(int32_t lo, int32_t hi, read_entry* e) const {
-    for (int32_t i = lo; i < hi; ++i) {
-      if (i + ahead < hi) {
-        const int32_t later = load(sa + i + ahead);
+  // The scan of the entries k0 to k1 of the chunk [lo, hi), in its order,
+  // with the entries a reader read, or without.
+  void scan(int32_t lo, int32_t hi, int32_t k0, int32_t k1, const read_entry* e) {
+    const int32_t step = forward ? 1 : -1;
+    int32_t i = at(lo, hi, k0);
+    for (int32_t k = k0; k < k1; ++k, i += step) {
+      const int32_t x = load(sa + i);
+      if (e && x == e[k].x) {
+        place(i, x, e[k].c);
+        continue;
+      }
+      if (!e && k + ahead < k1) {
+        const int32_t later = load(sa + i + step * ahead);
         if (later > 0) __builtin_prefetch(s + later - 1);
       }
-      const int32_t x = load(sa + i);
-      e[i - lo] = read_entry{x, what_to_do(s, x, forward)};
+      place(i, x, what_to_do(s, x, forward));
     }
   }
 
-  // Waits for `ready` while it is worth it; false once `stop` or, with a
-  // limit, past it.
-  template <typename F>
-  bool wait(F ready, bool limited) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(200);
-    for (uint32_t spin = 0;; ++spin) {
-      if (ready()) return true;
-      if (stop.load(std::memory_order_relaxed)) return false;
-      if (spin % 64 == 63) {
-        if (limited && std::chrono::steady_clock::now() > until) return false;
-        // A reader ahead of the scan waits long: it gives the core away.
-        if (!limited) std::this_thread::sleep_for(std::chrono::microseconds(20));
-      }
-#if defined(__x86_64__)
-      __builtin_ia32_pause();
-#endif
-    }
-  }
+  static int64_t progress_of(int32_t c, int32_t k) { return int64_t(c) << 32 | uint32_t(k); }
 
   void reader() {
     for (;;) {
@@ -156,23 +123,40 @@ struct scan_work {
       const int slot = c % slot_count;
       // The slot's chunk before must be scanned and fully read.
       const int32_t before = c - slot_count;
-      if (!wait(
-              [&] {
-                return scanned.load(std::memory_order_acquire) > before &&
-                       held[slot].load(std::memory_order_acquire) == before;
-              },
-              false))
-        return;
-      // A chunk the scan has passed is not worth reading.
-      if (scanned.load(std::memory_order_acquire) <= c) {
-        int32_t lo, hi;
-        bounds(c, lo, hi);
-        read(lo, hi, slots + size_t(slot) * chunk);
+      for (uint32_t spin = 0; scanned.load(std::memory_order_acquire) <= before ||
+                              held[slot].load(std::memory_order_acquire) != before;
+           ++spin) {
+        if (stop.load(std::memory_order_relaxed)) return;
+        // A reader ahead of the scan waits long: it gives the core away.
+        if (spin % 64 == 63) std::this_thread::sleep_for(std::chrono::microseconds(20));
+#if defined(__x86_64__)
+        __builtin_ia32_pause();
+#endif
+      }
+      // In the scan's order, telling how far it got every few entries, and
+      // only while the scan has not passed the chunk.
+      int32_t lo, hi;
+      bounds(c, lo, hi);
+      read_entry* e = slots + size_t(slot) * chunk;
+      const int32_t step = forward ? 1 : -1;
+      for (int32_t k = 0, i = at(lo, hi, 0); k < hi - lo;) {
+        if (scanned.load(std::memory_order_acquire) > c) break;
+        const int32_t to = std::min(k + progress_step, hi - lo);
+        for (; k < to; ++k, i += step) {
+          if (k + ahead < hi - lo) {
+            const int32_t later = load(sa + i + step * ahead);
+            if (later > 0) __builtin_prefetch(s + later - 1);
+          }
+          const int32_t x = load(sa + i);
+          e[k] = read_entry{x, what_to_do(s, x, forward)};
+        }
+        progress[slot].store(progress_of(c, k), std::memory_order_release);
       }
       held[slot].store(c, std::memory_order_release);
     }
   }
 
+  // Never waits: what no reader has read yet, the scan reads itself.
   void scanner() {
     for (int32_t c = 0; c < chunks; ++c) {
       if (cancel && cancel->load(std::memory_order_relaxed)) {
@@ -180,13 +164,21 @@ struct scan_work {
         break;
       }
       const int slot = c % slot_count;
-      auto ready = [&] { return held[slot].load(std::memory_order_acquire) == c; };
-      // Read by a reader, or soon: else scanned here.
-      const bool taken = next.load(std::memory_order_relaxed) > c;
-      const bool have = ready() || (taken && wait(ready, true));
+      const read_entry* e = slots + size_t(slot) * chunk;
       int32_t lo, hi;
       bounds(c, lo, hi);
-      scan(lo, hi, have ? slots + size_t(slot) * chunk : nullptr);
+      for (int32_t k = 0; k < hi - lo;) {
+        const int64_t p = progress[slot].load(std::memory_order_acquire);
+        const int32_t ready = p >> 32 == c ? int32_t(p & 0xFFFFFFFF) : 0;
+        if (ready > k) {
+          scan(lo, hi, k, ready, e);
+          k = ready;
+        } else {
+          const int32_t to = std::min(k + progress_step, hi - lo);
+          scan(lo, hi, k, to, nullptr);
+          k = to;
+        }
+      }
       scanned.store(c + 1, std::memory_order_release);
     }
     stop.store(true, std::memory_order_relaxed);
@@ -223,13 +215,16 @@ bool shared_scan(const C* s, int32_t* sa, int32_t n, int32_t* heads, bool forwar
   w.chunks = int32_t((int64_t(n) + chunk - 1) / chunk);
   w.readers = std::min(crew.size - 1, max_readers);
   w.slot_count = std::min(max_slots, 4 * w.readers);
-  for (int k = 0; k < w.slot_count; ++k) w.held[k].store(k - w.slot_count);
+  for (int k = 0; k < w.slot_count; ++k) {
+    w.held[k].store(k - w.slot_count);
+    w.progress[k].store(-1);
+  }
   if (w.readers == 0) {
     for (int32_t c = 0; c < w.chunks; ++c) {
       if (cancel && cancel->load(std::memory_order_relaxed)) return false;
       int32_t lo, hi;
       w.bounds(c, lo, hi);
-      w.scan(lo, hi, nullptr);
+      w.scan(lo, hi, 0, hi - lo, nullptr);
     }
     return true;
   }

@@ -5,8 +5,8 @@
 // the helpers read, for the chunks to come, the values before the suffixes
 // found there. An entry that the scan has changed since a helper read it
 // is read again by the scan itself, so the array is that of the plain scan
-// whatever the timing; a chunk no helper has finished in time is scanned
-// plainly.
+// whatever the timing; what no helper has read when the scan comes to it,
+// the scan reads itself, so that it never waits for a helper.
 #pragma once
 #include <atomic>
 #include <cstddef>
