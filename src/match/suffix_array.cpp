@@ -190,6 +190,7 @@ struct level_shares {
   // i + shifts[their value].
   const int32_t* shifts = nullptr;
   int32_t move_from = 0, move_to = 0;
+  int32_t* bucket_ends = nullptr;  // taken from by claim_lms
   int parts = 1;
   int step = 0;
   std::atomic<int> next{0};
@@ -205,7 +206,8 @@ struct level_shares {
     gather_lms,
     list_lms,
     map_lms,
-    move_lms
+    move_lms,
+    claim_lms
   };
 
   static void run(void* context, int) {
@@ -309,6 +311,16 @@ struct level_shares {
           if (t->lms(sa[i])) sa[k++] = sa[i];
         }
         counts[part] = k - lo;
+        break;
+      }
+      case claim_lms: {
+        word_share(n, part, parts, lo, hi);
+        for (int32_t w = lo / 64; w * 64 < hi; ++w)
+          for (uint64_t bits = t->lms_word(w); bits; bits &= bits - 1) {
+            const int32_t i = w * 64 + std::countr_zero(bits);
+            std::atomic_ref<int32_t> end(bucket_ends[int32_t(s[i])]);
+            sa[end.fetch_sub(1, std::memory_order_relaxed) - 1] = i;
+          }
         break;
       }
       case move_lms: {
@@ -441,18 +453,12 @@ bool sais(const C* s, int32_t* sa, int32_t n, int32_t k, int32_t* spare, int64_t
     empty_from(0);
     share(level_shares<C>::place_lms, value_parts);
   } else if (shared) {
+    // Above the byte level the buckets are too many to count by part: the
+    // parts take the places in a bucket in turns instead.
     bucket_bounds(s, n, k, bkt, true);
     empty_from(0);
-    for (size_t w = 0; w < words; ++w) {
-      if (check_due(int32_t(w * 64)) && mem.cancelled()) {
-        release();
-        return false;
-      }
-      for (uint64_t bits = t.lms_word(int32_t(w)); bits; bits &= bits - 1) {
-        const int32_t i = int32_t(w * 64) + std::countr_zero(bits);
-        sa[--bkt[s[i]]] = i;
-      }
-    }
+    shares.bucket_ends = bkt;
+    share(level_shares<C>::claim_lms);
   } else {
     bucket_bounds(s, n, k, bkt, true);
     fill_empty(sa, n);
