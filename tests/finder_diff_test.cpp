@@ -874,11 +874,13 @@ TEST(FinderDiff, PassesSideBySideShareTheGramTableWhileTheTablesAreSorted) {
   loaded_files f;
   load_files(f, old_data, new_data, bytes{}, lists_kind::suffixes_sorting);
   share_gram_table(f.index);
+  // The inputs are made before the passes start: making them writes.
+  const pass_input in = f.input(), plain = f.reference_input();
   std::vector<std::thread> passes;
   for (int32_t type : {1, 2, 4})
-    passes.emplace_back([&f, type] {
-      compare_pass(f.input(), f.reference_input(), 3, 10, type == 2 ? 0x3FFF : 0xFFFFFF,
-                   shipped_of(type), reference_of(type));
+    passes.emplace_back([&in, &plain, type] {
+      compare_pass(in, plain, 3, 10, type == 2 ? 0x3FFF : 0xFFFFFF, shipped_of(type),
+                   reference_of(type));
     });
   for (std::thread& t : passes) t.join();
 }
