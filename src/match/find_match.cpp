@@ -621,33 +621,35 @@ bool find_match(const pass_input& in, coding_pass& pass, int32_t type) {
     bool old_sorted = suffixes_ready(index.old_suffixes);
     // A floor within a few bytes of the longest possible copy (a copy at
     // the cursor that runs to the end of the pattern) leaves the walk
-    // little to find, so it walks at once: in identical files, near the end
-    // of the new file, or among blocks too common for the block table.
+    // little to find: such a search does not build the gram table (in
+    // identical files every search is one), and walks when the block table
+    // cannot tell: near the end of the new file, or among blocks too common.
     const int32_t pattern_length = std::min(s.sel.max_length, in.new_size - pass.new_pos);
     auto walk_is_short = [&] { return s.sel.floor >= pattern_length - short_walk_slack; };
     if (!old_sorted) {
       seed_at_cursor(s, in, pass);
       seeded = true;
-      if (walk_is_short()) {
-        search_by_walk(s, in, pass, seeded);
-        return s.sel.has && accept(pass, s.sel.best);
-      }
     }
     // The gram table, which this search may have to build while the block
     // table is filled; the block table comes soon after and is waited for.
-    const gram_table* grams = !old_sorted && index.old_grams
-                                  ? shared_grams(*index.old_grams, in.old_data, 0, in.old_size,
-                                                 pass.stop_waiting, pass.stop_context)
-                                  : nullptr;
+    const gram_table* grams = nullptr;
+    if (!old_sorted && index.old_grams)
+      grams = walk_is_short() ? built_grams(*index.old_grams)
+                              : shared_grams(*index.old_grams, in.old_data, 0, in.old_size,
+                                             pass.stop_waiting, pass.stop_context);
     if (!old_sorted && index.old_suffixes.blocks.bits != 0)
       wait_for_blocks(index.old_suffixes, pass.stop_waiting, pass.stop_context);
     if (!old_sorted && (blocks_ready(index.old_suffixes.blocks) || grams) &&
         search_tables(s, index, pass, false, grams))
       return s.sel.has && accept(pass, s.sel.best);
+    if (!old_sorted && walk_is_short()) {
+      search_by_walk(s, in, pass, seeded);
+      return s.sel.has && accept(pass, s.sel.best);
+    }
     // Otherwise a pass walks while the suffixes are sorted, when no other
     // pass does: its thread would only wait, and the table is taken as soon
     // as a search finds it ready. The others wait for it.
-    if (!old_sorted && !walk_is_short()) {
+    if (!old_sorted) {
       shared_gram_table* g = index.old_grams;
       if (g && g->walkers.fetch_add(1, std::memory_order_relaxed) < most_walkers &&
           g->walks.load(std::memory_order_relaxed) < most_walks &&

@@ -84,3 +84,8 @@ inline constexpr int32_t most_walks = 64;
 // not be built. A build that `stop` ends leaves it to the next search.
 const gram_table* shared_grams(shared_gram_table& s, const uint8_t* data, int32_t first,
                                int32_t count, bool (*stop)(void*), void* context);
+
+// The table if it is built, without building it.
+inline const gram_table* built_grams(const shared_gram_table& s) {
+  return s.state.load(std::memory_order_acquire) == 1 ? &s.table : nullptr;
+}
