@@ -237,6 +237,18 @@ int open_old(folder_cache& folders, const std::string& path) {
 // bytes come, so that a manifest's size alone takes no memory.
 constexpr uint64_t most_reserved = uint64_t(1) << 28;
 
+// The files decoded at once take at most this much room together (one
+// alone may take more), and a thread keeps at most this much between them.
+constexpr uint64_t most_in_flight = uint64_t(256) << 20;
+constexpr size_t most_kept_room = size_t(32) << 20;
+
+// What decoding a file takes: its bytes and, for a frame or joined bases,
+// its dictionary or old bytes.
+uint64_t room_of(const manifest_record& r) {
+  const bool joined = r.source == content_source::frame || !r.also.empty();
+  return r.new_size + (joined ? r.base_size : 0);
+}
+
 void append_output(void* context, const uint8_t* data, size_t size) {
   auto& out = *static_cast<std::vector<uint8_t>*>(context);
   out.insert(out.end(), data, data + size);
@@ -859,24 +871,31 @@ apply_outcome apply_tree_patch(const char* dir, const tree_patch& t, bool check_
     std::vector<char> over(files.size());  // finished, for those that wait
     std::atomic<size_t> next{0};
     std::atomic<bool> cancel{false};
+    uint64_t in_flight = 0;  // bytes the files under way take
     auto work = [&] {
       std::vector<uint8_t> rebuilt;
       folder_cache own;
       own.root = root.fd;
       for (size_t k; !cancel && (k = next++) < files.size();) {
-        // What it waits for was taken before it, so is done or under way.
-        if (!waits_for[k].empty()) {
+        // What it waits for was taken before it, so is done or under way;
+        // then the room its bytes take, which those under way give back.
+        const uint64_t cost = room_of(recs[files[k]]);
+        {
           std::unique_lock<std::mutex> hold(m);
           ready_for.wait(hold, [&] {
             if (cancel) return true;
             for (size_t w : waits_for[k])
               if (!over[w]) return false;
-            return true;
+            return in_flight == 0 || in_flight + cost <= most_in_flight;
           });
           if (cancel) break;
+          in_flight += cost;
         }
         staged got = stage_file(files[k], rebuilt, own);
+        // A large buffer is not kept for files to come.
+        if (rebuilt.capacity() > most_kept_room) std::vector<uint8_t>().swap(rebuilt);
         std::lock_guard<std::mutex> hold(m);
+        in_flight -= cost;
         results[k] = got;
         over[k] = 1;
         done.push_back(k);
