@@ -485,11 +485,20 @@ record record_run(const std::string& program, const std::vector<std::string>& ar
       continue;
     if (size_t u = l.find(" <unfinished ...>"); u != std::string::npos) {
       unfinished[pid] = l.substr(0, u);
+      // A close gives its descriptor back as it starts, so another thread
+      // can be handed the same number before this close is seen to end.
+      const size_t call = l.find_first_not_of(' ', pid.size());
+      if (l.compare(call, 6, "close(") == 0) {
+        rec.line(unfinished[pid] + ") = 0");
+        unfinished[pid] = "";
+      }
       continue;
     }
     if (size_t res = l.find(" resumed>"); res != std::string::npos && unfinished.count(pid)) {
-      l = unfinished[pid] + l.substr(res + 9);
+      const std::string began = unfinished[pid];
       unfinished.erase(pid);
+      if (began.empty()) continue;  // a close, counted as it began
+      l = began + l.substr(res + 9);
     }
     rec.line(l);
   }
