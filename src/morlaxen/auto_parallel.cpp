@@ -35,9 +35,9 @@ constexpr size_t stretch_buffer_size = 1 << 16;
 // the second coding needs no more memory than the first.
 constexpr int max_mode3_stretches = 3;
 // The passes keep the bytes they code in memory, so that the kept one need
-// not be coded again, as long as all they keep stays within this share of
-// the new file (and this floor): a stream is about the size of the
-// differences, so on files that differ much only the first passes keep
+// not be coded again, as long as all they keep stays within the size of the
+// new file, or this floor where that is less: a stream is about the size of
+// the differences, so on files that differ much only the first passes keep
 // theirs, and the kept pass is coded again when it is not among them.
 constexpr int64_t kept_bytes_floor = int64_t(64) << 20;
 
