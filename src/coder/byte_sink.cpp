@@ -34,8 +34,9 @@ byte_sink memory_sink(uint8_t* buffer, size_t used, size_t capacity) {
   return s;
 }
 
-// Doubles the memory (at least) until the bytes fit; a refusal fails the
-// sink and keeps what it holds.
+// Doubles the memory (at least) until the bytes fit, up to the sink's
+// limit; a refusal, or bytes past the limit, fail the sink, which keeps
+// what it holds.
 static void append_to_memory(byte_sink& s, const void* data, size_t size) {
   if (s.failed) return;
   if (size > s.capacity - s.used) {
@@ -46,6 +47,13 @@ static void append_to_memory(byte_sink& s, const void* data, size_t size) {
         return;
       }
       capacity *= 2;
+    }
+    if (capacity > s.limit) {
+      if (s.used > s.limit || size > s.limit - s.used) {
+        s.failed = true;
+        return;
+      }
+      capacity = s.limit;
     }
     uint8_t* grown = static_cast<uint8_t*>(seam_malloc(capacity));
     if (!grown) {

@@ -17,6 +17,8 @@ struct byte_sink {
   size_t used = 0;
   bool failed = false;     // a write to `fd` came up short, or memory could not grow
   bool in_memory = false;  // the bytes stay in `buffer`, which grows through the seam
+  // In memory: the most that `buffer` may take; a write past it fails the sink.
+  size_t limit = SIZE_MAX;
 };
 
 // The sink of a pass that only counts its bytes.

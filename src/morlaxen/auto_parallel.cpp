@@ -35,11 +35,12 @@ constexpr size_t stretch_buffer_size = 1 << 16;
 // the second coding needs no more memory than the first.
 constexpr int max_mode3_stretches = 3;
 // The passes keep the bytes they code in memory, so that the kept one need
-// not be coded again, as long as all they keep stays within the size of the
-// new file, or this floor where that is less: a stream is about the size of
-// the differences, so on files that differ much only the first passes keep
-// theirs, and the kept pass is coded again when it is not among them.
-constexpr int64_t kept_bytes_floor = int64_t(64) << 20;
+// not be coded again, each as long as it holds no more than its share of a
+// quarter of the new file, or of this floor where that is more. A stream is
+// about the size of the differences: on files that differ much the passes
+// let their bytes go, and the kept one is coded again, so that AUTO needs
+// little more memory than a single mode.
+constexpr int64_t kept_bytes_floor = int64_t(16) << 20;
 
 struct pass_slot {
   auto_pass plan;
@@ -53,11 +54,9 @@ struct pass_slot {
   bool done = false;
   coder_result result;
   // Once done: whether the pass kept its stream whole, its
-  // patchsize - entry_fixed_patchsize bytes in `stream` (from malloc), of
-  // which `held` bytes count against the pool's limit.
+  // patchsize - entry_fixed_patchsize bytes in `stream` (from malloc).
   bool kept = false;
   uint8_t* stream = nullptr;
-  int64_t held = 0;
 };
 
 // The second coding of the best pass into its temporary file.
@@ -83,9 +82,8 @@ struct pass_pool {
   std::condition_variable progress;  // for the optimizer's thread
   int next_pass = 0;
   recoding re;
-  // The bytes the passes keep in memory, and how many they may keep.
-  std::atomic<int64_t> kept_bytes{0};
-  int64_t kept_limit = 0;
+  // The memory a pass may hold for its bytes.
+  size_t kept_share = 0;
   // The smallest patchsize of a pass that is done (INT32_MAX: none yet): a
   // pass whose stream grows past it cannot be kept, nor need its bytes.
   std::atomic<int32_t> smallest_done{INT32_MAX};
@@ -102,37 +100,27 @@ struct pass_context {
   pass_pool* pool;
   pass_slot* slot;
   byte_sink* out;
-  int64_t counted = 0;  // the share of pool->kept_bytes that `out` holds
 };
 
 // Stops keeping the pass's bytes; the sink only counts from here on.
-void drop_bytes(pass_context& c) {
-  std::free(c.out->buffer);
-  *c.out = counting_sink();
-  c.pool->kept_bytes.fetch_sub(c.counted, std::memory_order_relaxed);
-  c.counted = 0;
+void drop_bytes(byte_sink& out) {
+  std::free(out.buffer);
+  out = counting_sink();
 }
 
-// The pass's memory counted against the limit; past it, or once the pass
-// can no longer be the smallest, or when memory was refused, it drops its
-// bytes.
-void account_bytes(pass_context& c) {
+// Past its share of memory (where its sink fails), or once the pass can no
+// longer be the smallest, or when memory was refused, a pass drops its bytes.
+void check_bytes(pass_context& c) {
   byte_sink& out = *c.out;
   if (!out.in_memory) return;
-  pass_pool& pool = *c.pool;
-  const int64_t held = int64_t(out.capacity);
-  const int64_t total =
-      pool.kept_bytes.fetch_add(held - c.counted, std::memory_order_relaxed) + (held - c.counted);
-  c.counted = held;
   const int64_t patchsize = int64_t(entry_fixed_patchsize) + int64_t(out.used);
-  if (out.failed || total > pool.kept_limit ||
-      patchsize > pool.smallest_done.load(std::memory_order_relaxed))
-    drop_bytes(c);
+  if (out.failed || patchsize > c.pool->smallest_done.load(std::memory_order_relaxed))
+    drop_bytes(out);
 }
 
 void record_progress(void* context, long percent, const coder_checkpoint* at) {
   auto* c = static_cast<pass_context*>(context);
-  account_bytes(*c);
+  check_bytes(*c);
   pass_slot& s = *c->slot;
   if (at && s.checkpoint_count < percent_values) s.checkpoints[s.checkpoint_count++] = *at;
   s.reached[percent].store(true, std::memory_order_relaxed);
@@ -159,6 +147,7 @@ void count_pass(pass_pool& pool, int index) {
   coder_result result;
   result.patchsize_limit = pool.patchsize_limit;
   byte_sink out = memory_sink(nullptr, 0, 0);
+  out.limit = size_t(pool.kept_share);
   pass_context context{&pool, &s, &out};
   pass.stop_waiting = pass_cancelled;
   pass.stop_context = &context;
@@ -167,11 +156,11 @@ void count_pass(pass_pool& pool, int index) {
   hooks.on_progress = record_progress;
   hooks.should_stop = pass_cancelled;
   code_stream(variant_of(s.plan.mode), *pool.in, pass, result, out, hooks);
-  account_bytes(context);
+  check_bytes(context);
   const bool whole = out.in_memory && !result.stopped && !result.too_large &&
                      !result.position_error &&
                      int64_t(out.used) == int64_t(result.patchsize) - entry_fixed_patchsize;
-  if (!whole) drop_bytes(context);
+  if (!whole) drop_bytes(out);
   if (!result.stopped && !result.too_large && !result.position_error) {
     int32_t smallest = pool.smallest_done.load(std::memory_order_relaxed);
     while (result.patchsize < smallest &&
@@ -182,7 +171,6 @@ void count_pass(pass_pool& pool, int index) {
   s.result = result;
   s.kept = whole;
   s.stream = out.buffer;
-  s.held = context.counted;
   s.done = true;
   pool.progress.notify_all();
 }
@@ -320,11 +308,9 @@ void finish_recoding(pass_pool& pool) {
 }
 
 // Frees the stream a pass kept; for a pass that is done.
-void release_stream(pass_pool& pool, pass_slot& s) {
+void release_stream(pass_slot& s) {
   std::free(s.stream);
-  pool.kept_bytes.fetch_sub(s.held, std::memory_order_relaxed);
   s.stream = nullptr;
-  s.held = 0;
   s.kept = false;
 }
 
@@ -346,10 +332,12 @@ auto_result auto_optimize_parallel(run_state& run, int workers) {
   pass_pool pool;
   pool.in = &in;
   pool.patchsize_limit = entry_limit(run);
-  pool.kept_limit = kept_stream_limit() > 0 ? kept_stream_limit()
-                                            : std::max<int64_t>(kept_bytes_floor, in.new_size);
   auto_pass passes[max_auto_passes];
   pool.pass_count = plan_auto_passes(settings.deep, passes);
+  const int64_t kept_limit = kept_stream_limit() > 0
+                                 ? kept_stream_limit()
+                                 : std::max<int64_t>(kept_bytes_floor, in.new_size / 4);
+  pool.kept_share = size_t(kept_limit / pool.pass_count);
   for (int i = 0; i < pool.pass_count; ++i) pool.slots[i].plan = passes[i];
   try {
     for (int i = 0; i < workers; ++i)
@@ -389,13 +377,13 @@ auto_result auto_optimize_parallel(run_state& run, int workers) {
         settings, best, trial,
         [&] {
           cancel_recoding(pool);
-          release_stream(pool, pool.slots[best_index]);
+          release_stream(pool.slots[best_index]);
         },
         [&] {
           best_index = i;
           if (!pool.slots[i].kept) start_recoding(pool, i, best.stream);
         });
-    if (best_index != i) release_stream(pool, pool.slots[i]);
+    if (best_index != i) release_stream(pool.slots[i]);
     if (ends) {
       for (int later = i + 1; later < pool.pass_count; ++later)
         pool.slots[later].cancelled.store(true);
@@ -408,11 +396,11 @@ auto_result auto_optimize_parallel(run_state& run, int workers) {
   finish_recoding(pool);
   stop_workers(pool);
   for (int i = 0; i < pool.pass_count; ++i)
-    if (i != best_index) release_stream(pool, pool.slots[i]);
+    if (i != best_index) release_stream(pool.slots[i]);
   pass_slot& kept = pool.slots[best_index];
   if (kept.kept) {
     copy_kept_bytes(run, kept.stream, best.result.patchsize);
-    release_stream(pool, kept);
+    release_stream(kept);
     return r;
   }
   if (pool.re.write_failed) end_run("Error while reading temporary file", rc_failed, true);

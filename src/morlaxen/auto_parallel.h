@@ -10,8 +10,8 @@
 // best gets its temporary file as in the sequential optimizer; a pass that
 // loses is never written, and its memory goes as soon as it is known to lose.
 // The kept pass's bytes go from memory to the patch file. Only a pass that
-// let its bytes go (all that the passes keep stays within a limit, and a
-// pass drops its bytes once it grows past a finished pass) is coded once
+// let its bytes go (each pass may hold its share of a limit, and a pass
+// drops its bytes once it grows past a finished pass) is coded once
 // more when it is kept, stretch by stretch from its checkpoints on the idle
 // workers into its temporary file, each stretch written at its own offset.
 // Passes after an early stop, and the second coding of a pass that lost,
@@ -24,7 +24,7 @@
 
 auto_result auto_optimize_parallel(run_state& run, int workers);
 
-// The bytes the passes may keep in memory in all; 0, as the program leaves
-// it, for the larger of 64 MiB and the new file's size. Tests set a small
-// limit to have the kept pass coded again.
+// The bytes the passes may keep in memory in all, each its share; 0, as the
+// program leaves it, for the larger of 16 MiB and a quarter of the new
+// file's size. Tests set a small limit to have the kept pass coded again.
 int64_t& kept_stream_limit();
