@@ -954,10 +954,19 @@ void run_power_loss(const loss_form& form) {
     EXPECT_EQ(problems_in(r, st), "") << form.name << ", " << when;
     distinct.push_back({st, when});
   });
-  // The next run in every distinct state, a few at a time.
+  // The next run in every distinct state, a few at a time; under the
+  // sanitizers, whose runs take some ten times as long, a tree update's
+  // thousands in every third of them (an even spread over the run's steps,
+  // the last state included).
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  const size_t every = distinct.size() > 240 ? 3 : 1;
+#else
+  const size_t every = 1;
+#endif
   std::atomic<size_t> next_state{0};
   auto next_runs_in_turn = [&] {
-    for (size_t i; (i = next_state++) < distinct.size();) {
+    for (size_t n; (n = next_state++) * every < distinct.size() + every - 1;) {
+      const size_t i = std::min(n * every, distinct.size() - 1);
       const state& st = distinct[i].first;
       const std::string why = form.name + ", " + distinct[i].second;
       temp_dir next;
