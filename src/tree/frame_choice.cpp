@@ -3,19 +3,21 @@
 #include <algorithm>
 #include <array>
 
+std::array<uint64_t, 256> gear_table(uint64_t seed) {
+  std::array<uint64_t, 256> g{};
+  uint64_t x = seed;
+  for (uint64_t& v : g) {
+    x += 0x9E3779B97F4A7C15ull;
+    uint64_t z = x;
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    v = z ^ (z >> 31);
+  }
+  return g;
+}
+
 std::vector<uint64_t> fine_prints(const uint8_t* data, size_t size) {
-  static const auto gear = [] {
-    std::array<uint64_t, 256> g{};
-    uint64_t x = 0x2545F4914F6CDD1Dull;
-    for (uint64_t& v : g) {
-      x += 0x9E3779B97F4A7C15ull;
-      uint64_t z = x;
-      z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-      z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-      v = z ^ (z >> 31);
-    }
-    return g;
-  }();
+  static const std::array<uint64_t, 256> gear = gear_table(0x2545F4914F6CDD1Dull);
   std::vector<uint64_t> out;
   uint64_t h = 0;
   // Shifted by two a byte, the hash holds the last 32 bytes; its top bits

@@ -3,10 +3,15 @@
 // 32-byte windows (finer than a move's, so that text moved with small
 // edits between its pieces is still seen).
 #pragma once
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <map>
 #include <vector>
+
+// The random values a gear hash adds per byte, drawn from `seed`; the
+// move prints and the finer frame prints use tables of their own seeds.
+std::array<uint64_t, 256> gear_table(uint64_t seed);
 
 // The distinct prints of some bytes, sorted.
 std::vector<uint64_t> fine_prints(const uint8_t* data, size_t size);

@@ -191,18 +191,7 @@ coded code_entry(const std::vector<uint8_t>& old_data, const std::vector<uint8_t
 // bytes stand, so that two files sharing most of their text share most of
 // their fingerprints.
 std::vector<uint64_t> fingerprints(const std::vector<uint8_t>& data) {
-  static const auto gear = [] {
-    std::array<uint64_t, 256> g{};
-    uint64_t x = 0x9E3779B97F4A7C15ull;
-    for (uint64_t& v : g) {
-      x += 0x9E3779B97F4A7C15ull;
-      uint64_t z = x;
-      z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-      z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-      v = z ^ (z >> 31);
-    }
-    return g;
-  }();
+  static const std::array<uint64_t, 256> gear = gear_table(0x9E3779B97F4A7C15ull);
   std::vector<uint64_t> out;
   uint64_t h = 0;
   for (size_t i = 0; i < data.size(); ++i) {

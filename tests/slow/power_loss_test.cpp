@@ -49,7 +49,7 @@ struct node {
   long writes = 0;          // writes made during the run
   unsigned mode = 0644;     // permission bits, as before or at the end
   bool time_known = false;  // mtime: as before, or at the end for a node named then
-  struct timespec mtime = {};
+  decltype(stat::st_mtim) mtime = {};
 };
 
 // One operation of the record that changes what a power loss leaves.
@@ -748,7 +748,7 @@ void build_state(const record& r, const state& st, const std::string& dir) {
   for (auto it = built.rbegin(); it != built.rend(); ++it) {
     const node& nd = r.nodes[size_t(st.at(*it).inode)];
     if (!nd.time_known) continue;
-    const struct timespec times[2] = {{0, UTIME_OMIT}, nd.mtime};
+    const decltype(stat::st_mtim) times[2] = {{0, UTIME_OMIT}, nd.mtime};
     utimensat(AT_FDCWD, (dir + "/" + *it).c_str(), times, AT_SYMLINK_NOFOLLOW);
   }
 }
