@@ -46,6 +46,9 @@
 //   from the previous search's best, and as far on from old_cursor as the
 //   search is from the first one with that cursor, where the old file goes
 //   on after a few changed bytes.
+// - A copy at old_cursor that runs to the end of the pattern is the answer
+//   without any table when the position classes show that no other
+//   candidate can take its place (match/cursor_copy).
 // Until the table of the old file is published and without its block
 // and gram tables, the search is the walk.
 #include <algorithm>
@@ -53,6 +56,7 @@
 #include "format/command_bytes.h"
 #include "match/block_table.h"
 #include "match/candidate_walk.h"
+#include "match/cursor_copy.h"
 #include "match/finders.h"
 #include "match/gram_filter.h"
 #include "match/gram_table.h"
@@ -611,6 +615,18 @@ bool find_match(const pass_input& in, coding_pass& pass, int32_t type) {
   const position_index& index = in.index ? *in.index : empty;
   search_frame s;
   frame_search(in, pass, type, index, s);
+
+  // A copy at the cursor that no candidate can beat needs no table: the
+  // sorting, held back where the whole new file is such a copy, is begun
+  // by the first search that the copy does not answer.
+  match whole;
+  if (s.old_walk &&
+      cursor_copy_wins(s.old_file, s.patch_walk ? &s.patch_file : nullptr, s.wanted,
+                       s.old_costs.kind, s.patch_costs.kind, pass.old_cursor, s.sel.max_length,
+                       whole) &&
+      whole.length - whole.cost >= pass.min_gain)
+    return accept(pass, whole);
+  if (index.sorting) begin_sorting(index.sorting);
 
   // Whether a table is sorted is read once per search: it may be published
   // meanwhile, and the search must not take it for both at once. Until it

@@ -207,7 +207,7 @@ index_outcome build_index(const index_input& in, position_index& index) {
   if (old_file.job.workspace) old_file.job.table = &index.old_suffixes;
   if (patch_file_job.workspace) patch_file_job.table = &index.patch_suffixes;
   if (old_file.job.table || patch_file_job.table)
-    index.sorting = start_sorting(old_file.job, patch_file_job, in.sort_aside);
+    index.sorting = start_sorting(old_file.job, patch_file_job, in.sort_aside, in.hold_sorting);
   // Only a table sorted aside is waited for.
   if (index.sorting && old_file.job.table) share_gram_table(index, in.old_size >= gram_table_from);
   return outcome;

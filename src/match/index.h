@@ -33,6 +33,10 @@ struct index_input {
   // shortage shows the same lines and changes the mode alike, and given back
   // unfilled: the index stays empty.
   bool lists_walked = true;
+  // With sort_aside: the sorting waits for the first search that needs the
+  // tables (begin_sorting), for a run whose copies at the cursor may answer
+  // every search (match/cursor_copy).
+  bool hold_sorting = false;
   // A file of fewer indexed bytes than this gets its sorted suffixes with
   // the narrowest keys and without the aids to their search (common lengths
   // of neighbours, string filters); 0: every file gets them.

@@ -1,12 +1,11 @@
 #include "match/suffix_array.h"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <bit>
 #include <cstring>
 #include <type_traits>
 
+#include "base/huge_pages.h"
 #include "match/byte_scan.h"
 #include "match/shared_induction.h"
 #include "match/sort_crew.h"
@@ -634,23 +633,6 @@ bool sais(const C* s, int32_t* sa, int32_t n, int32_t k, int32_t* spare, int64_t
   const bool sorted = induce(s, sa, n, k, bkt, mem, counts);
   release();
   return sorted;
-}
-
-// The sort reads and writes its array and working memory at random: in
-// large pages the processor finds their addresses with fewer misses, and
-// the pages come with fewer faults. Only a hint; the parts of a large page
-// the sort never touches are few.
-void advise_huge_pages(void* p, size_t bytes) {
-#ifdef MADV_HUGEPAGE
-  constexpr uintptr_t huge = uintptr_t(2) << 20;
-  if (bytes < 2 * huge) return;
-  const uintptr_t from = (uintptr_t(p) + huge - 1) & ~(huge - 1);
-  const uintptr_t to = (uintptr_t(p) + bytes) & ~(huge - 1);
-  if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
-#else
-  (void)p;
-  (void)bytes;
-#endif
 }
 
 }  // namespace

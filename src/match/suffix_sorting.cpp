@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <mutex>
 #include <new>
 #include <system_error>
 #include <thread>
@@ -26,6 +27,11 @@ struct suffix_sorting {
   std::atomic<int32_t> parts_left[2] = {2, 2};
   bool sorted[2] = {false, false};  // the table, complete
   bool aided[2] = {false, false};   // its keys and filter, complete
+  // A held sorting starts its threads with the first begin_sorting, unless
+  // finish_sorting came first.
+  std::atomic<bool> begun{true};
+  std::mutex start_lock;
+  bool closed = false;  // under start_lock
 };
 
 namespace {
@@ -130,7 +136,18 @@ void start(std::thread& thread, F work) {
 
 }  // namespace
 
-suffix_sorting* start_sorting(const suffix_job& old_job, const suffix_job& patch_job, bool aside) {
+namespace {
+
+void start_threads(suffix_sorting* s) {
+  for (int32_t k = 0; k < 2; ++k)
+    if (s->jobs[k].table) start(s->sorters[k], [s, k] { sort_table(*s, k); });
+  start(s->aider, [s] { aid_tables(*s); });
+}
+
+}  // namespace
+
+suffix_sorting* start_sorting(const suffix_job& old_job, const suffix_job& patch_job, bool aside,
+                              bool held) {
   void* memory = seam_malloc(sizeof(suffix_sorting));
   suffix_sorting* s = memory ? new (memory) suffix_sorting : nullptr;
   suffix_sorting local;
@@ -149,10 +166,23 @@ suffix_sorting* start_sorting(const suffix_job& old_job, const suffix_job& patch
   for (int32_t k = 0; k < 2; ++k)
     if (s->jobs[k].table)
       std::atomic_ref<bool>(s->jobs[k].table->pending).store(true, std::memory_order_release);
-  for (int32_t k = 0; k < 2; ++k)
-    if (s->jobs[k].table) start(s->sorters[k], [s, k] { sort_table(*s, k); });
-  start(s->aider, [s] { aid_tables(*s); });
+  if (held)
+    s->begun.store(false, std::memory_order_relaxed);
+  else
+    start_threads(s);
   return s;
+}
+
+void begin_sorting(suffix_sorting* s) {
+  if (!s || s->begun.load(std::memory_order_acquire)) return;
+  std::lock_guard<std::mutex> hold(s->start_lock);
+  if (s->closed || s->begun.load(std::memory_order_relaxed)) return;
+  start_threads(s);
+  s->begun.store(true, std::memory_order_release);
+}
+
+bool sorting_begun(const suffix_sorting* s) {
+  return !s || s->begun.load(std::memory_order_acquire);
 }
 
 void wait_for_blocks(const suffix_table& t, bool (*stop)(void*), void* context) {
@@ -181,6 +211,12 @@ bool wait_for_table(const suffix_table& t, bool (*stop)(void*), void* context) {
 
 void finish_sorting(suffix_sorting* s, bool cancel) {
   if (!s) return;
+  if (!cancel) begin_sorting(s);
+  {
+    // A held sorting not begun by now never is.
+    std::lock_guard<std::mutex> hold(s->start_lock);
+    s->closed = true;
+  }
   if (cancel) s->cancel.store(true, std::memory_order_relaxed);
   for (std::thread& t : s->sorters)
     if (t.joinable()) t.join();

@@ -22,9 +22,19 @@ struct suffix_job {
 
 // Sorts the jobs (either may have a null table) and marks each table done,
 // on a thread when `aside`. Returns what is left to wait for, or null when
-// everything is finished.
+// everything is finished. With `held` (and `aside`) the threads start only
+// with begin_sorting: a run whose searches are all answered without the
+// tables never sorts them.
 suffix_sorting* start_sorting(const suffix_job& old_job, const suffix_job& patch_job,
-                              bool aside = true);
+                              bool aside = true, bool held = false);
+
+// Starts the threads of a held sorting, once; a search calls it before it
+// looks at the tables or waits for them. Nothing for one already begun,
+// finished or null.
+void begin_sorting(suffix_sorting* sorting);
+
+// Whether its threads were started (or the work done before returning).
+bool sorting_begun(const suffix_sorting* sorting);
 
 // Whether the table is complete; the finders ask before each search.
 inline bool suffixes_ready(const suffix_table& t) {
@@ -53,5 +63,6 @@ bool wait_for_table(const suffix_table& t, bool (*stop)(void*), void* context);
 void wait_for_blocks(const suffix_table& t, bool (*stop)(void*), void* context);
 
 // Waits for the sorting to end (`cancel`: as soon as it can, leaving the
-// tables undone) and releases what kept track of it.
+// tables undone; a held one is then never begun, else it is begun now) and
+// releases what kept track of it.
 void finish_sorting(suffix_sorting* sorting, bool cancel);

@@ -13,6 +13,7 @@
 #include <system_error>
 #include <thread>
 
+#include "base/huge_pages.h"
 #include "base/quiet_thread.h"
 #include "base/seams.h"
 #include "coder/coder.h"
@@ -82,9 +83,12 @@ static load_status measure(FILE* stream, int32_t& size, int& error) {
 
 // A buffer one byte longer than the file; the extra byte is zero, since the
 // two-byte key of a file's last position reads it.
+// Each buffer is filled whole, so large pages cost no memory, and most of
+// the time of a read goes to the faults of the first touch of its pages.
 static uint8_t* allocate_buffer(int32_t size) {
   uint8_t* buf = static_cast<uint8_t*>(seam_malloc(size_t(size) + 1));
   if (!buf) load_failed(load_status::no_memory, nullptr);
+  advise_huge_pages(buf, size_t(size) + 1);
   buf[size] = 0;
   return buf;
 }
