@@ -74,17 +74,22 @@ bool zstd_compress_prefixed(const uint8_t* prefix, size_t prefix_size, const uin
   return true;
 }
 
-unpack_status zstd_decompress_prefixed(const uint8_t* prefix, size_t prefix_size,
-                                       const uint8_t* frame, size_t frame_size, size_t expected,
-                                       std::vector<uint8_t>& out) {
+zstd_reader::~zstd_reader() { ZSTD_freeDCtx(context); }
+
+unpack_status zstd_decompress_prefixed(zstd_reader& reader, const uint8_t* prefix,
+                                       size_t prefix_size, const uint8_t* frame, size_t frame_size,
+                                       size_t expected, std::vector<uint8_t>& out) {
   out.clear();
   // The frame says how much it holds; it must be what the record says.
   const unsigned long long claimed = ZSTD_getFrameContentSize(frame, frame_size);
   if (claimed != expected || ZSTD_findFrameCompressedSize(frame, frame_size) != frame_size)
     return unpack_status::damaged;
-  ZSTD_DCtx* dx = ZSTD_createDCtx();
-  if (!dx) return unpack_status::no_memory;
-  ZSTD_DCtx_setParameter(dx, ZSTD_d_windowLogMax, 27);
+  if (!reader.context) {
+    reader.context = ZSTD_createDCtx();
+    if (!reader.context) return unpack_status::no_memory;
+    ZSTD_DCtx_setParameter(reader.context, ZSTD_d_windowLogMax, 27);
+  }
+  ZSTD_DCtx* dx = reader.context;
   unpack_status status = unpack_status::ok;
   try {
     out.resize(expected);
@@ -98,9 +103,17 @@ unpack_status zstd_decompress_prefixed(const uint8_t* prefix, size_t prefix_size
   } catch (const std::bad_alloc&) {
     status = unpack_status::no_memory;
   }
-  ZSTD_freeDCtx(dx);
+  // A frame that failed may leave its prefix referenced: the next starts clean.
+  if (status != unpack_status::ok) ZSTD_DCtx_reset(dx, ZSTD_reset_session_only);
   if (status != unpack_status::ok) out.clear();
   return status;
+}
+
+unpack_status zstd_decompress_prefixed(const uint8_t* prefix, size_t prefix_size,
+                                       const uint8_t* frame, size_t frame_size, size_t expected,
+                                       std::vector<uint8_t>& out) {
+  zstd_reader reader;
+  return zstd_decompress_prefixed(reader, prefix, prefix_size, frame, frame_size, expected, out);
 }
 
 unpack_status zstd_decompress(const uint8_t* data, size_t size, size_t limit,

@@ -28,8 +28,21 @@ enum class unpack_status { ok, damaged, too_large, no_memory };
 // Decompresses every frame of `data`, refusing more than `limit` bytes.
 unpack_status zstd_decompress(const uint8_t* data, size_t size, size_t limit,
                               std::vector<uint8_t>& out);
+// A decompression context kept from frame to frame by one thread, so that
+// its frames do not each take and give back the context's memory.
+struct ZSTD_DCtx_s;
+struct zstd_reader {
+  ZSTD_DCtx_s* context = nullptr;
+  zstd_reader() = default;
+  zstd_reader(const zstd_reader&) = delete;
+  zstd_reader& operator=(const zstd_reader&) = delete;
+  ~zstd_reader();
+};
 // One frame made by zstd_compress_prefixed with the same prefix; `out`
 // must come out exactly `expected` bytes long, else it is damage.
+unpack_status zstd_decompress_prefixed(zstd_reader& reader, const uint8_t* prefix,
+                                       size_t prefix_size, const uint8_t* frame, size_t frame_size,
+                                       size_t expected, std::vector<uint8_t>& out);
 unpack_status zstd_decompress_prefixed(const uint8_t* prefix, size_t prefix_size,
                                        const uint8_t* frame, size_t frame_size, size_t expected,
                                        std::vector<uint8_t>& out);

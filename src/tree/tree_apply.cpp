@@ -270,7 +270,44 @@ journal_step new_state_step(step_op op, const manifest_record& r, node_kind kind
 struct step_context {
   int stage = -1;
   folder_cache folders;
+  std::vector<int> held;  // what the steps replaced or removed, still open
 };
+
+// An object about to be replaced or removed, kept open: it is freed when
+// its last descriptor closes, and on a file system that discards freed
+// blocks that waits for the device, so the steps leave it to the end.
+void hold(step_context& x, int parent, const std::string& last) {
+  int fd = openat(parent, last.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return;
+  try {
+    x.held.push_back(fd);
+  } catch (const std::bad_alloc&) {
+    close(fd);
+  }
+}
+
+// Closes the held objects on a few threads at once, while `meanwhile` runs
+// on this one; returns what `meanwhile` returned.
+template <typename F>
+int release_held(std::vector<int>& held, F meanwhile) {
+  constexpr size_t per_thread = 4, most_threads = 8;
+  std::atomic<size_t> next{0};
+  auto close_some = [&] {
+    for (size_t k; (k = next++) < held.size();) close(held[k]);
+  };
+  std::vector<std::thread> crew;
+  try {
+    for (size_t n = 0; n < std::min(most_threads, held.size() / per_thread); ++n)
+      crew.push_back(start_quiet_thread(close_some));
+  } catch (const std::system_error&) {
+    // Fewer threads: those started, and this one after, close the rest.
+  }
+  const int result = meanwhile();
+  close_some();
+  for (std::thread& c : crew) c.join();
+  held.clear();
+  return result;
+}
 
 // fsync of the folder `path` ("" the root); one that went, or that is now
 // something else, has nothing left to sync.
@@ -332,6 +369,7 @@ int do_step(step_context& x, const journal_step& s, std::vector<path_problem>& c
         changed.push_back({s.path, "replaced during the update; left as it is"});
         return 0;
       }
+      hold(x, parent, last);
       return unlinkat(parent, last.c_str(), 0) == 0 || errno == ENOENT ? 0 : errno;
     case step_op::rmdir:
       // Only an empty folder goes, so whatever it is, nothing in it is lost.
@@ -358,6 +396,7 @@ int do_step(step_context& x, const journal_step& s, std::vector<path_problem>& c
         changed.push_back({s.path, "changed during the update; now its new version"});
       }
       if (there && S_ISDIR(st.st_mode)) forget_below(x.folders, s.path);
+      if (there && !S_ISDIR(st.st_mode)) hold(x, parent, last);
       return renameat(x.stage, s.stage.c_str(), parent, last.c_str()) == 0 ? 0 : errno;
     }
     case step_op::attrs:
@@ -396,6 +435,7 @@ apply_outcome run_journal(int root, const std::vector<journal_step>& steps) {
     if (s.op == step_op::place && stage.fd < 0) continue;  // all placed before
     if (s.op == step_op::sync) continue;
     if (int e = do_step(x, s, out.problems)) {
+      release_held(x.held, [] { return 0; });
       out.status = apply_status::failed;
       out.error = e;
       out.path = s.path;
@@ -405,9 +445,9 @@ apply_outcome run_journal(int root, const std::vector<journal_step>& steps) {
         s.op == step_op::mkdir)
       ++out.changed;
   }
-  if (syncfs(root) != 0) {
+  if (int e = release_held(x.held, [&] { return syncfs(root) == 0 ? 0 : errno; })) {
     out.status = apply_status::failed;
-    out.error = errno;
+    out.error = e;
     out.path = "";
     return out;
   }
@@ -462,33 +502,45 @@ bool is_coded(const manifest_record& r) {
   return r.source == content_source::entry || r.source == content_source::frame;
 }
 
-// A frame's bytes: its dictionary is the new files of the earlier records
-// it names, then its bases' old bytes, all kept before.
+// What one thread keeps from file to file while it rebuilds them: the
+// rebuilt bytes, a dictionary or old file joined from pieces, and its
+// decompression context.
+struct rebuild_room {
+  std::vector<uint8_t> rebuilt, joined;
+  zstd_reader reader;
+};
+
+// A frame's bytes in `room.rebuilt`: its dictionary is the new files of the
+// earlier records it names, then its bases' old bytes, all kept before. One
+// piece alone is taken where it lies; more are joined.
 unpack_status unpack_frame(const tree_patch& t, const manifest_record& r,
                            const std::map<std::string, std::vector<uint8_t>>& base_data,
                            const std::map<std::string, std::vector<uint8_t>>& new_data,
-                           std::vector<uint8_t>& out) {
-  std::vector<uint8_t> dictionary;
+                           rebuild_room& room) {
+  std::vector<uint8_t>& joined = room.joined;
+  std::vector<const std::vector<uint8_t>*> pieces;
   try {
     for (const std::string& e : r.earlier) {
       auto it = new_data.find(e);
       if (it == new_data.end()) return unpack_status::damaged;
-      dictionary.insert(dictionary.end(), it->second.begin(), it->second.end());
+      pieces.push_back(&it->second);
     }
     if (!r.base.empty()) {
-      const std::vector<uint8_t>& b = base_data.at(r.base);
-      dictionary.insert(dictionary.end(), b.begin(), b.end());
-      for (const std::string& a : r.also) {
-        const std::vector<uint8_t>& d = base_data.at(a);
-        dictionary.insert(dictionary.end(), d.begin(), d.end());
-      }
+      pieces.push_back(&base_data.at(r.base));
+      for (const std::string& a : r.also) pieces.push_back(&base_data.at(a));
+    }
+    if (pieces.size() != 1) {
+      joined.clear();
+      for (const std::vector<uint8_t>* p : pieces)
+        joined.insert(joined.end(), p->begin(), p->end());
     }
   } catch (const std::bad_alloc&) {
     return unpack_status::no_memory;
   }
-  return zstd_decompress_prefixed(dictionary.data(), dictionary.size(),
+  const std::vector<uint8_t>* dictionary = pieces.size() == 1 ? pieces[0] : &joined;
+  return zstd_decompress_prefixed(room.reader, dictionary->data(), dictionary->size(),
                                   t.frames.data() + r.frame_at, r.frame_size, size_t(r.new_size),
-                                  out);
+                                  room.rebuilt);
 }
 
 struct verified {
@@ -751,13 +803,14 @@ apply_outcome apply_tree_patch(const char* dir, const tree_patch& t, bool check_
     }
   }
   const std::vector<uint8_t> nothing;
-  auto stage_file = [&](size_t i, std::vector<uint8_t>& rebuilt, folder_cache& own) {
+  auto stage_file = [&](size_t i, rebuild_room& room, folder_cache& own) {
+    std::vector<uint8_t>& rebuilt = room.rebuilt;
     staged out_file;
     const manifest_record& r = recs[i];
     const uint8_t* data = nullptr;
     size_t size = 0;
     if (r.source == content_source::frame) {
-      switch (unpack_frame(t, r, base_data, new_data, rebuilt)) {
+      switch (unpack_frame(t, r, base_data, new_data, room)) {
         case unpack_status::ok: break;
         case unpack_status::no_memory: out_file.status = apply_status::no_memory; return out_file;
         default: out_file.status = apply_status::bad_patch; return out_file;
@@ -769,7 +822,6 @@ apply_outcome apply_tree_patch(const char* dir, const tree_patch& t, bool check_
       data = rebuilt.data();
       size = rebuilt.size();
     } else if (r.source == content_source::entry) {
-      std::vector<uint8_t> joined;
       const patch_entry& e = t.listing.entries[r.entry];
       decode_source src;
       // One walk of the stream, no further than the size the file must
@@ -781,13 +833,13 @@ apply_outcome apply_tree_patch(const char* dir, const tree_patch& t, bool check_
       decode_result d;
       try {
         if (!r.also.empty()) {
-          joined = base_data.at(r.base);
+          room.joined.assign(base_data.at(r.base).begin(), base_data.at(r.base).end());
           for (const std::string& b : r.also)
-            joined.insert(joined.end(), base_data.at(b).begin(), base_data.at(b).end());
+            room.joined.insert(room.joined.end(), base_data.at(b).begin(), base_data.at(b).end());
         }
         const std::vector<uint8_t>& old = r.base.empty()   ? nothing
                                           : r.also.empty() ? base_data.at(r.base)
-                                                           : joined;
+                                                           : room.joined;
         src.old_data = old.data();
         src.old_size = int32_t(old.size());
         rebuilt.reserve(size_t(std::min<uint64_t>(r.new_size, most_reserved)));
@@ -858,10 +910,10 @@ apply_outcome apply_tree_patch(const char* dir, const tree_patch& t, bool check_
   };
   const size_t threads = std::min<size_t>(std::max<unsigned>(hooks.threads, 1), files.size());
   if (threads <= 1) {
-    std::vector<uint8_t> rebuilt;
+    rebuild_room room;
     for (size_t k = 0; k < files.size(); ++k) {
       if (stop_asked()) return fail(apply_status::interrupted, 0, "");
-      results[k] = stage_file(files[k], rebuilt, folders);
+      results[k] = stage_file(files[k], room, folders);
       if (!take(k)) break;
     }
   } else {
@@ -873,7 +925,7 @@ apply_outcome apply_tree_patch(const char* dir, const tree_patch& t, bool check_
     std::atomic<bool> cancel{false};
     uint64_t in_flight = 0;  // bytes the files under way take
     auto work = [&] {
-      std::vector<uint8_t> rebuilt;
+      rebuild_room room;
       folder_cache own;
       own.root = root.fd;
       for (size_t k; !cancel && (k = next++) < files.size();) {
@@ -891,9 +943,10 @@ apply_outcome apply_tree_patch(const char* dir, const tree_patch& t, bool check_
           if (cancel) break;
           in_flight += cost;
         }
-        staged got = stage_file(files[k], rebuilt, own);
+        staged got = stage_file(files[k], room, own);
         // A large buffer is not kept for files to come.
-        if (rebuilt.capacity() > most_kept_room) std::vector<uint8_t>().swap(rebuilt);
+        if (room.rebuilt.capacity() > most_kept_room) std::vector<uint8_t>().swap(room.rebuilt);
+        if (room.joined.capacity() > most_kept_room) std::vector<uint8_t>().swap(room.joined);
         std::lock_guard<std::mutex> hold(m);
         in_flight -= cost;
         results[k] = got;
@@ -951,10 +1004,6 @@ apply_outcome apply_tree_patch(const char* dir, const tree_patch& t, bool check_
     out.status = apply_status::done;
     return out;
   }
-  // Every staged file, link and the stage folder itself on the disk, at
-  // once: one flush of the device, where a sync of each file would ask
-  // for one each.
-  if (syncfs(stage.fd) != 0) return fail(apply_status::failed, errno, stage_folder_name);
 
   // 3. The plan. Every verified object is looked at once more: one that
   //    changed since stops the run here, before anything is decided.
@@ -1097,10 +1146,19 @@ apply_outcome apply_tree_patch(const char* dir, const tree_patch& t, bool check_
     return fail(apply_status::interrupted, 0, "");
   }
   if (int e = write_all_at(root.fd, journal_temp_name, journal.data(), journal.size(), 0600,
-                           nullptr, true)) {
+                           nullptr, false)) {
     unlinkat(root.fd, journal_temp_name, 0);
     unmask();
     return fail(apply_status::failed, e, journal_name);
+  }
+  // Every staged file and link, the stage folder and the journal's bytes
+  // on the disk at once, before the journal takes its name: one flush of
+  // the device, where a sync of each would ask for one each.
+  if (syncfs(stage.fd) != 0) {
+    int e = errno;
+    unlinkat(root.fd, journal_temp_name, 0);
+    unmask();
+    return fail(apply_status::failed, e, stage_folder_name);
   }
   if (renameat(root.fd, journal_temp_name, root.fd, journal_name) != 0) {
     int e = errno;
