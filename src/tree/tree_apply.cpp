@@ -510,6 +510,53 @@ struct rebuild_room {
   zstd_reader reader;
 };
 
+// A small file is looked at ahead of the verification, on several threads:
+// its look costs mostly calls to the system, which then overlap, and the
+// room all threads take together stays small. Larger files are looked at
+// in turn, as they come.
+constexpr uint64_t most_looked_ahead = uint64_t(1) << 20;
+
+struct look_ahead {
+  current now;
+  std::vector<uint8_t> kept;
+  int error = 0;
+  bool done = false;
+};
+
+// Looks at `paths[i]` for each i with `wanted[i]`, on up to `threads`
+// threads with this one among them, which asks `stop` between its own
+// looks; a stop leaves the rest not done.
+template <typename Stop>
+void look_ahead_at(int root, const std::vector<std::string>& paths, const std::vector<char>& wanted,
+                   const std::vector<char>& keep, size_t threads, std::vector<look_ahead>& out,
+                   Stop stop) {
+  std::atomic<size_t> next{0};
+  std::atomic<bool> cancel{false};
+  auto work = [&](bool asks) {
+    folder_cache own;
+    own.root = root;
+    std::vector<uint8_t> scratch;
+    for (size_t i; !cancel && (i = next++) < paths.size();) {
+      if (!wanted[i]) continue;
+      if (asks && stop()) {
+        cancel = true;
+        break;
+      }
+      look_ahead& a = out[i];
+      a.error = look_at(own, paths[i], a.now, keep[i] ? &a.kept : nullptr, scratch);
+      a.done = true;
+    }
+  };
+  std::vector<std::thread> crew;
+  try {
+    for (size_t w = 1; w < threads; ++w) crew.push_back(start_quiet_thread([&] { work(false); }));
+  } catch (const std::system_error&) {
+    // Fewer threads: those started and this one look at all.
+  }
+  work(true);
+  for (std::thread& c : crew) c.join();
+}
+
 // A frame's bytes in `room.rebuilt`: its dictionary is the new files of the
 // earlier records it names, then its bases' old bytes, all kept before. One
 // piece alone is taken where it lies; more are joined.
@@ -621,6 +668,21 @@ apply_outcome apply_tree_patch(const char* dir, const tree_patch& t, bool check_
   std::vector<uint8_t> scratch;  // the bytes of a file only checked, its room kept
   auto stop_asked = [&] { return hooks.stop && hooks.stop(hooks.context); };
   std::vector<verified> v(recs.size());
+  std::vector<look_ahead> ahead(recs.size());
+  {
+    std::vector<std::string> paths(recs.size());
+    std::vector<char> wanted(recs.size()), keep(recs.size());
+    size_t small = 0;
+    for (size_t i = 0; i < recs.size(); ++i) {
+      const manifest_record& r = recs[i];
+      paths[i] = r.path;
+      keep[i] = bases.count(r.path) > 0 || wanted_new.count(r.path) > 0;
+      wanted[i] = std::max(r.old_size, r.new_size) <= most_looked_ahead;
+      small += wanted[i];
+    }
+    const size_t threads = std::min<size_t>(std::max<unsigned>(hooks.threads, 1), small / 8 + 1);
+    look_ahead_at(root.fd, paths, wanted, keep, threads, ahead, stop_asked);
+  }
   for (size_t i = 0; i < recs.size(); ++i) {
     const manifest_record& r = recs[i];
     if (stop_asked()) {
@@ -640,7 +702,14 @@ apply_outcome apply_tree_patch(const char* dir, const tree_patch& t, bool check_
     if (!under_non_folder) {
       std::vector<uint8_t> kept;
       const bool keep = bases.count(r.path) > 0 || wanted_new.count(r.path) > 0;
-      int e = look_at(folders, r.path, c, keep ? &kept : nullptr, scratch);
+      int e = 0;
+      if (ahead[i].done) {
+        c = ahead[i].now;
+        kept.swap(ahead[i].kept);
+        e = ahead[i].error;
+      } else {
+        e = look_at(folders, r.path, c, keep ? &kept : nullptr, scratch);
+      }
       if (e == ENOTDIR || e == ELOOP) {
         out.problems.push_back(
             {r.path, "a file or link stands where a folder should be on its way"});
