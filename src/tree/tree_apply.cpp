@@ -154,7 +154,15 @@ int write_all_at(int folder, const std::string& name, const uint8_t* data, size_
                  bool* lost = nullptr, int* kept = nullptr) {
   int fd = openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return errno;
-  int e = write_whole(fd, data, size);
+  // Unsynced, its writeback starts piece by piece, so that the device
+  // writes the first pieces while the later ones are copied.
+  constexpr size_t piece = size_t(1) << 20;
+  int e = 0;
+  for (size_t at = 0; !e && at < size; at += piece) {
+    const size_t n = std::min(piece, size - at);
+    e = write_whole(fd, data + at, n);
+    if (!e && !sync_now) sync_file_range(fd, off_t(at), off_t(n), SYNC_FILE_RANGE_WRITE);
+  }
   if (!e && extended_from >= 0 && (e = carry_extended_attributes(extended_from, fd)) && lost)
     *lost = true;
   if (!e && fchmod(fd, mode) != 0) e = errno;
@@ -163,7 +171,6 @@ int write_all_at(int folder, const std::string& name, const uint8_t* data, size_
     if (futimens(fd, ts) != 0) e = errno;
   }
   if (!e && sync_now && fsync(fd) != 0) e = errno;
-  if (!e && !sync_now) sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
   if (!e && kept) {
     *kept = fd;
     return 0;
