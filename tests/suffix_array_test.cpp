@@ -187,3 +187,26 @@ TEST(SuffixArray, CommonLengthsOfNeighboursAsMeasuredByteByByte) {
   const std::vector<int32_t> sa = sort_plainly(body);
   EXPECT_EQ(common_here(d, 12, sa, 255), common_plainly(body, sa, 255));
 }
+
+// Shared by a crew, every entry is the one a single thread fills; a large
+// file with long repeats, so that parts end inside runs of the cap.
+TEST(SuffixArray, CommonLengthsSharedByACrewAsFilledAlone) {
+  std::mt19937 rng(29);
+  bytes d = make_data(data_kind::executable, 2300000, rng);
+  const bytes tail = periodic(200000, "abcabd");
+  d.insert(d.end(), tail.begin(), tail.end());
+  const int32_t n = int32_t(d.size());
+  std::vector<int32_t> sa(d.size());
+  std::vector<uint8_t> workspace(suffix_workspace_size(n));
+  ASSERT_TRUE(build_suffix_array(d.data(), n, sa.data(), workspace.data(), workspace.size()));
+  std::vector<uint8_t> alone(sa.size() + 1, 0xEE), shared(sa.size() + 1, 0xEE);
+  ASSERT_TRUE(fill_common_lengths(d.data(), n, sa.data(), n, alone.data(), 255));
+  for (int threads : {2, 5, 16}) {
+    std::fill(shared.begin(), shared.end(), 0xEE);
+    ASSERT_TRUE(
+        fill_common_lengths(d.data(), n, sa.data(), n, shared.data(), 255, nullptr, threads));
+    EXPECT_EQ(shared, alone) << threads;
+  }
+  const std::atomic<bool> cancel{true};
+  EXPECT_FALSE(fill_common_lengths(d.data(), n, sa.data(), n, shared.data(), 255, &cancel, 5));
+}

@@ -672,18 +672,66 @@ bool build_suffix_array(const uint8_t* data, int32_t size, int32_t* sa, void* wo
   return sorted;
 }
 
-bool fill_common_lengths(const uint8_t* data, int32_t end, const int32_t* sa, int32_t count,
-                         uint8_t* common, int32_t cap, const std::atomic<bool>* cancel) {
+namespace {
+
+// The entries [from, to) of the common lengths; false when cancelled.
+bool fill_common_part(const uint8_t* data, int32_t end, const int32_t* sa, int32_t from, int32_t to,
+                      uint8_t* common, int32_t cap, const std::atomic<bool>* cancel) {
   // The suffixes are random reads of the file: ask for them some entries
   // ahead, since the comparisons do not depend on each other.
   constexpr int32_t ahead = 16;
-  if (count > 0) common[0] = 0;
-  for (int32_t i = 1; i < count; ++i) {
-    if (i + ahead < count) __builtin_prefetch(data + sa[i + ahead]);
+  if (from == 0 && to > 0) common[0] = 0;
+  for (int32_t i = std::max(from, 1); i < to; ++i) {
+    if (i + ahead < to) __builtin_prefetch(data + sa[i + ahead]);
     if ((i & 0xFFFFF) == 0 && cancel && cancel->load(std::memory_order_relaxed)) return false;
     const int32_t a = sa[i - 1], b = sa[i];
     const int32_t limit = std::min({cap, end - a, end - b});
     common[i] = uint8_t(common_length(data + a, data + b, limit));
   }
   return true;
+}
+
+// Arrays shorter than this are filled by one thread in a few milliseconds.
+constexpr int32_t common_crew_from = 1 << 21;
+constexpr int32_t common_part = 1 << 16;
+
+struct common_shares {
+  const uint8_t* data;
+  int32_t end;
+  const int32_t* sa;
+  int32_t count;
+  uint8_t* common;
+  int32_t cap;
+  const std::atomic<bool>* cancel;
+  std::atomic<int32_t> next{0};
+  std::atomic<bool> cancelled{false};
+
+  static void run(void* context, int) {
+    auto& j = *static_cast<common_shares*>(context);
+    for (;;) {
+      const int64_t from = int64_t(j.next.fetch_add(1, std::memory_order_relaxed)) * common_part;
+      if (from >= j.count) return;
+      const int32_t to = int32_t(std::min<int64_t>(from + common_part, j.count));
+      if (!fill_common_part(j.data, j.end, j.sa, int32_t(from), to, j.common, j.cap, j.cancel)) {
+        j.cancelled.store(true, std::memory_order_relaxed);
+        return;
+      }
+    }
+  }
+};
+
+}  // namespace
+
+bool fill_common_lengths(const uint8_t* data, int32_t end, const int32_t* sa, int32_t count,
+                         uint8_t* common, int32_t cap, const std::atomic<bool>* cancel,
+                         int threads) {
+  if (threads <= 1 || count < common_crew_from)
+    return fill_common_part(data, end, sa, 0, count, common, cap, cancel);
+  common_shares shares{data, end, sa, count, common, cap, cancel};
+  sort_crew crew;
+  start_crew(crew, threads);
+  share_crew(crew, common_shares::run, &shares);
+  end_crew(crew);
+  return !shares.cancelled.load(std::memory_order_relaxed) &&
+         !(cancel && cancel->load(std::memory_order_relaxed));
 }

@@ -33,5 +33,8 @@ bool build_suffix_array(const uint8_t* data, int32_t size, int32_t* sa, void* wo
 // common[i] = the bytes that the suffixes sa[i - 1] and sa[i] share, at
 // most `cap`, for the `count` entries of sa, whose suffixes end at data[end];
 // common[0] = 0. Returns false, with common undefined, when `cancel` was set.
+// With `threads` above 1 a large array is shared among that many, in parts
+// that whoever comes takes; each entry is the same either way.
 bool fill_common_lengths(const uint8_t* data, int32_t end, const int32_t* sa, int32_t count,
-                         uint8_t* common, int32_t cap, const std::atomic<bool>* cancel = nullptr);
+                         uint8_t* common, int32_t cap, const std::atomic<bool>* cancel = nullptr,
+                         int threads = 1);

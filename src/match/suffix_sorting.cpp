@@ -36,6 +36,17 @@ struct suffix_sorting {
 
 namespace {
 
+// Runs `work` on `thread`, or here when no thread can be had.
+template <typename F>
+void start(std::thread& thread, F work) {
+  try {
+    thread = start_quiet_thread(work);
+    return;
+  } catch (const std::system_error&) {
+  }
+  work();
+}
+
 void part_done(suffix_sorting& s, int32_t k) {
   if (s.parts_left[k].fetch_sub(1, std::memory_order_acq_rel) != 1) return;
   suffix_job& job = s.jobs[k];
@@ -47,7 +58,7 @@ void part_done(suffix_sorting& s, int32_t k) {
   if (!complete) return;
   // A small file's table has no common lengths: it is searched without.
   if (t->common && fill_common_lengths(job.data, job.first + t->count, t->sorted, t->count,
-                                       t->common, common_cap, &s.cancel))
+                                       t->common, common_cap, &s.cancel, crew_cores()))
     std::atomic_ref<bool>(t->common_done).store(true, std::memory_order_release);
 }
 
@@ -113,25 +124,22 @@ void aid_tables(suffix_sorting& s) {
     suffix_table* t = job.table;
     if (!t) continue;
     // A run that ends early cancels: it must not wait for filters it will
-    // never search.
+    // never search. The second filter is filled beside the keys and the
+    // first: each is a pass of random writes over a table of its own, and
+    // on a large file they are the last the table waits for.
+    bool second = true;
+    std::thread beside;
+    auto fill = [&job, t, &s](int32_t g) {
+      return fill_gram_filter(job.data + job.first, t->count, gram_lengths[g], t->grams[g],
+                              t->gram_bits, &s.cancel);
+    };
+    if (t->grams[1]) start(beside, [&] { second = fill(1); });
     bool aided = count_suffix_keys(*t, job.data + job.first, &s.cancel);
-    for (int32_t g = 0; g < 2 && aided && t->grams[g]; ++g)
-      aided = fill_gram_filter(job.data + job.first, t->count, gram_lengths[g], t->grams[g],
-                               t->gram_bits, &s.cancel);
-    s.aided[k] = aided;
+    if (aided && t->grams[0]) aided = fill(0);
+    if (beside.joinable()) beside.join();
+    s.aided[k] = aided && second;
     part_done(s, k);
   }
-}
-
-// Runs `work` on `thread`, or here when no thread can be had.
-template <typename F>
-void start(std::thread& thread, F work) {
-  try {
-    thread = start_quiet_thread(work);
-    return;
-  } catch (const std::system_error&) {
-  }
-  work();
 }
 
 }  // namespace
