@@ -245,9 +245,11 @@ int open_old(folder_cache& folders, const std::string& path) {
 constexpr uint64_t most_reserved = uint64_t(1) << 28;
 
 // The files decoded at once take at most this much room together (one
-// alone may take more), and a thread keeps at most this much between them.
+// alone may take more), and the rooms kept between them as much again. A
+// thread keeps a room up to `least_spare` for itself; larger ones are
+// shared.
 constexpr uint64_t most_in_flight = uint64_t(256) << 20;
-constexpr size_t most_kept_room = size_t(32) << 20;
+constexpr size_t least_spare = size_t(1) << 20;
 
 // What decoding a file takes: its bytes and, for a frame or joined bases,
 // its dictionary or old bytes.
@@ -517,10 +519,10 @@ struct rebuild_room {
   zstd_reader reader;
 };
 
-// A small file is looked at ahead of the verification, on several threads:
-// its look costs mostly calls to the system, which then overlap, and the
-// room all threads take together stays small. Larger files are looked at
-// in turn, as they come.
+// A small file, and one whose bytes are kept, is looked at ahead of the
+// verification, on several threads: their looks overlap, and they take no
+// more room together than the verification keeps anyway. Other large files
+// are looked at in turn, as they come.
 constexpr uint64_t most_looked_ahead = uint64_t(1) << 20;
 
 struct look_ahead {
@@ -584,7 +586,12 @@ unpack_status unpack_frame(const tree_patch& t, const manifest_record& r,
       for (const std::string& a : r.also) pieces.push_back(&base_data.at(a));
     }
     if (pieces.size() != 1) {
+      // Room for all at once: grown piece by piece, the first pieces would
+      // be copied again at each step.
+      size_t total = 0;
+      for (const std::vector<uint8_t>* p : pieces) total += p->size();
       joined.clear();
+      joined.reserve(total);
       for (const std::vector<uint8_t>* p : pieces)
         joined.insert(joined.end(), p->begin(), p->end());
     }
@@ -679,15 +686,16 @@ apply_outcome apply_tree_patch(const char* dir, const tree_patch& t, bool check_
   {
     std::vector<std::string> paths(recs.size());
     std::vector<char> wanted(recs.size()), keep(recs.size());
-    size_t small = 0;
+    size_t looks = 0;
     for (size_t i = 0; i < recs.size(); ++i) {
       const manifest_record& r = recs[i];
       paths[i] = r.path;
       keep[i] = bases.count(r.path) > 0 || wanted_new.count(r.path) > 0;
-      wanted[i] = std::max(r.old_size, r.new_size) <= most_looked_ahead;
-      small += wanted[i];
+      // A file kept for its bytes is kept whenever it is looked at.
+      wanted[i] = keep[i] || std::max(r.old_size, r.new_size) <= most_looked_ahead;
+      looks += wanted[i];
     }
-    const size_t threads = std::min<size_t>(std::max<unsigned>(hooks.threads, 1), small / 8 + 1);
+    const size_t threads = std::min<size_t>(std::max<unsigned>(hooks.threads, 1), looks / 8 + 1);
     look_ahead_at(root.fd, paths, wanted, keep, threads, ahead, stop_asked);
   }
   for (size_t i = 0; i < recs.size(); ++i) {
@@ -909,6 +917,10 @@ apply_outcome apply_tree_patch(const char* dir, const tree_patch& t, bool check_
       decode_result d;
       try {
         if (!r.also.empty()) {
+          size_t total = base_data.at(r.base).size();
+          for (const std::string& b : r.also) total += base_data.at(b).size();
+          room.joined.clear();
+          room.joined.reserve(total);
           room.joined.assign(base_data.at(r.base).begin(), base_data.at(r.base).end());
           for (const std::string& b : r.also)
             room.joined.insert(room.joined.end(), base_data.at(b).begin(), base_data.at(b).end());
@@ -1000,6 +1012,31 @@ apply_outcome apply_tree_patch(const char* dir, const tree_patch& t, bool check_
     std::atomic<size_t> next{0};
     std::atomic<bool> cancel{false};
     uint64_t in_flight = 0;  // bytes the files under way take
+    // Large rooms given back, for the next files whichever thread takes
+    // them: a room used before comes without a fault for each of its pages.
+    std::vector<std::vector<uint8_t>> spare;
+    uint64_t spare_bytes = 0;
+    auto take_spare = [&](std::vector<uint8_t>& room) {
+      auto largest = std::max_element(spare.begin(), spare.end(), [](const auto& a, const auto& b) {
+        return a.capacity() < b.capacity();
+      });
+      if (largest == spare.end() || largest->capacity() <= room.capacity()) return;
+      spare_bytes -= largest->capacity();
+      room.swap(*largest);
+      spare.erase(largest);
+    };
+    auto give_spare = [&](std::vector<uint8_t>& room) {
+      if (room.capacity() <= least_spare) return;
+      if (spare_bytes + room.capacity() <= most_in_flight) {
+        try {
+          spare.emplace_back();
+          spare.back().swap(room);
+          spare_bytes += spare.back().capacity();
+        } catch (const std::bad_alloc&) {
+        }
+      }
+      std::vector<uint8_t>().swap(room);
+    };
     auto work = [&] {
       rebuild_room room;
       folder_cache own;
@@ -1018,12 +1055,17 @@ apply_outcome apply_tree_patch(const char* dir, const tree_patch& t, bool check_
           });
           if (cancel) break;
           in_flight += cost;
+          if (cost > least_spare) {
+            take_spare(room.joined);
+            take_spare(room.rebuilt);
+          }
         }
         staged got = stage_file(files[k], room, own);
-        // A large buffer is not kept for files to come.
-        if (room.rebuilt.capacity() > most_kept_room) std::vector<uint8_t>().swap(room.rebuilt);
-        if (room.joined.capacity() > most_kept_room) std::vector<uint8_t>().swap(room.joined);
         std::lock_guard<std::mutex> hold(m);
+        // A thread keeps a small room for its next file; a larger one goes
+        // to the spares, or back to the system.
+        give_spare(room.rebuilt);
+        give_spare(room.joined);
         in_flight -= cost;
         results[k] = got;
         over[k] = 1;
