@@ -351,3 +351,23 @@ TEST(tree_frame, a_version_1_file_made_before_the_frames_still_applies) {
   ASSERT_EQ(a.exit_code, 0) << a.out << a.err;
   EXPECT_EQ(tree_difference(walk_tree(new_root), walk_tree(app)), "");
 }
+
+// A tree patch with frames as the maker wrote them before their compressors
+// were sized to the frames' windows (kept as it shipped) still applies.
+TEST(tree_frame, frames_made_before_the_sized_compressors_still_apply) {
+  temp_dir tmp;
+  const std::string old_root = tmp.file("old"), new_root = tmp.file("new"), app = tmp.file("app");
+  fs::create_directories(old_root);
+  fs::create_directories(new_root);
+  make_frame_pair(old_root, new_root);
+  copy_tree(old_root, app);
+  const std::string patch = std::string(TESTDATA_DIR) + "/tree/version2-frame-pair.mlt";
+  const bytes b = read_file(patch);
+  ASSERT_EQ(std::string(b.begin(), b.begin() + 8), std::string("MLXT\0\0\0\2", 8));
+  tree_patch t;
+  ASSERT_EQ(decode_tree_patch(b.data(), b.size(), t), tree_status::ok);
+  EXPECT_EQ(frame_count(t), 3u);
+  process_result a = run_program(quorin_path(), {patch, "UPDATE", app}, tmp.path);
+  ASSERT_EQ(a.exit_code, 0) << a.out << a.err;
+  EXPECT_EQ(tree_difference(walk_tree(new_root), walk_tree(app)), "");
+}

@@ -3,7 +3,9 @@
 #include <zstd.h>
 #include <zstd_errors.h>
 
+#include <algorithm>
 #include <cstring>
+#include <memory>
 #include <new>
 
 bool starts_zstd_frame(const uint8_t* data, size_t size) {
@@ -49,29 +51,59 @@ int window_log_for(size_t total) {
   return log;
 }
 
+// Above this, level 19 takes its settings for large inputs, with a hash
+// table of up to 2^22 entries (16 MiB); the binary tree behind each entry
+// finds as good matches from 2^19 (2 MiB), a frame within a few bytes.
+constexpr size_t small_input = size_t(1) << 18;
+constexpr int large_hash_log = 19;
+
 }  // namespace
 
+size_t prefixed_context_size(size_t prefix_size, size_t size) {
+  const size_t total = prefix_size + size;
+  const int log = window_log_for(total);
+  // Level 19's tree holds at most 2^24 entries of 4 bytes, its hash table
+  // 2^22, neither more than twice the window; the long-distance table has
+  // 8 bytes per 128 of the window; then the block buffers and the optimal
+  // parser's tables, well below 3 MiB.
+  const int chain_log = std::min(log + 1, 24);
+  const int hash_log = std::min(log + 1, total > small_input ? large_hash_log : 22);
+  const int ldm_log = std::max(log - 7, 6);
+  return (size_t(4) << chain_log) + (size_t(4) << hash_log) + (size_t(9) << ldm_log) +
+         (size_t(3) << 20);
+}
+
 bool zstd_compress_prefixed(const uint8_t* prefix, size_t prefix_size, const uint8_t* data,
-                            size_t size, std::vector<uint8_t>& out) {
+                            size_t size, std::vector<uint8_t>& out, size_t* context_size) {
   if (prefix_size + size > largest_prefixed) return false;
   ZSTD_CCtx* cx = ZSTD_createCCtx();
   if (!cx) return false;
   ZSTD_CCtx_setParameter(cx, ZSTD_c_compressionLevel, 19);
   ZSTD_CCtx_setParameter(cx, ZSTD_c_windowLog, window_log_for(prefix_size + size));
+  if (prefix_size + size > small_input) ZSTD_CCtx_setParameter(cx, ZSTD_c_hashLog, large_hash_log);
   // Long matches far back in a big dictionary are found only this way.
   ZSTD_CCtx_setParameter(cx, ZSTD_c_enableLongDistanceMatching, 1);
   ZSTD_CCtx_setParameter(cx, ZSTD_c_checksumFlag, 0);
   ZSTD_CCtx_setPledgedSrcSize(cx, size);
   size_t n = 0;
   if (prefix_size > 0) n = ZSTD_CCtx_refPrefix(cx, prefix, prefix_size);
-  if (!ZSTD_isError(n)) {
-    out.resize(ZSTD_compressBound(size));
-    n = ZSTD_compress2(cx, out.data(), out.size(), data, size);
+  bool ok = !ZSTD_isError(n);
+  if (ok) {
+    // Written into memory left untouched, so that only the pages of the
+    // frame (most often a small part of its bound) are ever taken.
+    const size_t bound = ZSTD_compressBound(size);
+    std::unique_ptr<uint8_t[]> room(new (std::nothrow) uint8_t[bound]);
+    n = room ? ZSTD_compress2(cx, room.get(), bound, data, size) : 0;
+    ok = room && !ZSTD_isError(n);
+    if (context_size) *context_size = ZSTD_sizeof_CCtx(cx);
+    try {
+      if (ok) out.assign(room.get(), room.get() + n);
+    } catch (const std::bad_alloc&) {
+      ok = false;
+    }
   }
   ZSTD_freeCCtx(cx);
-  if (ZSTD_isError(n)) return false;
-  out.resize(n);
-  return true;
+  return ok;
 }
 
 zstd_reader::~zstd_reader() { ZSTD_freeDCtx(context); }

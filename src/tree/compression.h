@@ -19,10 +19,15 @@ bool zstd_store(const uint8_t* data, size_t size, std::vector<uint8_t>& out);
 // One file's bytes as a frame whose matches may reach into `prefix` (the
 // dictionary, as if it came just before): level 19, long-distance
 // matching, a window that covers both (at most `largest_prefixed`), no
-// checksum (the caller has a CRC).
+// checksum (the caller has a CRC). `context_size`, when given, gets what
+// the compressor's context took.
 inline constexpr size_t largest_prefixed = size_t(1) << 27;  // as largest_framed
 bool zstd_compress_prefixed(const uint8_t* prefix, size_t prefix_size, const uint8_t* data,
-                            size_t size, std::vector<uint8_t>& out);
+                            size_t size, std::vector<uint8_t>& out, size_t* context_size = nullptr);
+// At least what the context of zstd_compress_prefixed takes for these
+// sizes (its match tables grow with the window, up to about 70 MiB), so
+// that a caller can bound how many it runs at once.
+size_t prefixed_context_size(size_t prefix_size, size_t size);
 
 enum class unpack_status { ok, damaged, too_large, no_memory };
 // Decompresses every frame of `data`, refusing more than `limit` bytes.

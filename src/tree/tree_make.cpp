@@ -7,9 +7,11 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -326,6 +328,7 @@ struct frame_plan {
   std::vector<size_t> earlier;     // records (numbers in path order) whose new bytes lead
   std::vector<new_part> fresh;     // their new files
   std::vector<std::string> bases;  // old files after them
+  uint64_t dictionary = 0;         // the bytes of all of them
   uint64_t base_size = 0;
   uint32_t base_crc = 0;
   std::vector<uint8_t> frame;
@@ -407,40 +410,58 @@ int plan_frames(const side& olds, const side& news, const std::vector<manifest_r
     std::sort(p.earlier.begin(), p.earlier.end());
     for (size_t rec : p.earlier)
       p.fresh.push_back({order[rec]->path, order[rec]->new_size, order[rec]->new_crc});
+    p.dictionary = largest_framed - r.new_size - room;
   }
   return 0;
 }
 
-// One planned frame; a failure goes to `fail`.
+// The bytes of `path` read into `at`, which holds exactly `size`: 0, or an
+// errno (EAGAIN when the file is not what it was when its CRC was taken).
+int load_into(const side& s, const std::string& path, uint64_t size, uint32_t crc, uint8_t* at) {
+  int fd = -1;
+  struct stat st;
+  if (int e = open_file_beneath(s.root.fd, path, fd, st)) return e;
+  int e = uint64_t(st.st_size) == size ? 0 : EAGAIN;
+  for (size_t done = 0; !e && done < size;) {
+    ssize_t n = pread(fd, at + done, size - done, off_t(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) e = n < 0 ? errno : EAGAIN;
+    done += n > 0 ? size_t(n) : 0;
+  }
+  close(fd);
+  if (!e && crc_memory(at, size) != crc) e = EAGAIN;
+  return e;
+}
+
+// One planned frame; a failure goes to `fail`. The dictionary is read in
+// place, so that no file is held twice; the new file has a buffer of its
+// own (zstd gives other bytes for a prefix that ends where the data
+// begins).
 void make_frame(const side& olds, const side& news, frame_plan& p, make_result& fail) {
-  std::vector<uint8_t> dictionary, part, data;
-  auto load_checked = [&](const side& s, const std::string& path, uint64_t size, uint32_t crc,
-                          std::vector<uint8_t>& into) {
-    if (int err = load_file(s, path, into)) {
-      fail = {make_status::read_error, path, &s == &news, err, {}, 0};
-      return false;
-    }
-    // What the file was when its CRC was taken.
-    if (into.size() != size || crc_memory(into.data(), into.size()) != crc) {
-      fail = {make_status::read_error, path, &s == &news, EAGAIN, {}, 0};
-      return false;
-    }
-    return true;
-  };
   try {
+    std::vector<uint8_t> dictionary(p.dictionary), data(p.file.size);
+    size_t at = 0;
+    auto load = [&](const side& s, const std::string& path, uint64_t size, uint32_t crc,
+                    uint8_t* into) {
+      if (int err = load_into(s, path, size, crc, into)) {
+        fail = {make_status::read_error, path, &s == &news, err, {}, 0};
+        return false;
+      }
+      return true;
+    };
     for (const new_part& e : p.fresh) {
-      if (!load_checked(news, e.path, e.size, e.crc, part)) return;
-      dictionary.insert(dictionary.end(), part.begin(), part.end());
+      if (!load(news, e.path, e.size, e.crc, dictionary.data() + at)) return;
+      at += e.size;
     }
-    const size_t olds_from = dictionary.size();
+    const size_t olds_from = at;
     for (const std::string& b : p.bases) {
-      const size_t node = olds.by_path.at(b);
-      if (!load_checked(olds, b, olds.nodes[node].size, olds.crcs[node], part)) return;
-      dictionary.insert(dictionary.end(), part.begin(), part.end());
+      const tree_node& n = olds.nodes[olds.by_path.at(b)];
+      if (!load(olds, b, n.size, olds.crcs[olds.by_path.at(b)], dictionary.data() + at)) return;
+      at += n.size;
     }
-    if (!load_checked(news, p.file.path, p.file.size, p.file.crc, data)) return;
-    p.base_size = dictionary.size() - olds_from;
-    p.base_crc = crc_memory(dictionary.data() + olds_from, dictionary.size() - olds_from);
+    if (!load(news, p.file.path, p.file.size, p.file.crc, data.data())) return;
+    p.base_size = at - olds_from;
+    p.base_crc = crc_memory(dictionary.data() + olds_from, at - olds_from);
     if (!zstd_compress_prefixed(dictionary.data(), dictionary.size(), data.data(), data.size(),
                                 p.frame)) {
       fail = {make_status::no_memory, p.file.path, true, 0, {}, 0};
@@ -452,67 +473,119 @@ void make_frame(const side& olds, const side& news, frame_plan& p, make_result& 
   }
 }
 
+// What making a frame holds while it runs: the compressor's tables, the
+// dictionary and the file.
+size_t frame_memory(const frame_plan& p) {
+  if (!p.wanted) return 0;
+  return prefixed_context_size(p.dictionary, p.file.size) + p.dictionary + p.file.size;
+}
+
 // The frames, made on the other cores while the entries are coded: each is
-// alone, so its bytes do not depend on who makes it. The coder waits for a
-// frame only when it chooses between it and the entry, and makes frames
-// itself while it waits (so that it needs no other thread).
+// alone, so its bytes do not depend on who makes it or when. Those made at
+// once hold at most `budget` bytes between them (one larger than that runs
+// alone), the largest taken first (they take longest) and then any that
+// fits. The coder waits for a frame only when it chooses between it and
+// the entry, and makes that frame itself if nobody has begun it (so that
+// it needs no other thread); other frames then leave room for it.
 struct frame_crew {
+  enum : uint8_t { waiting, taken, ready };
+  static constexpr size_t none = SIZE_MAX;
   const side& olds;
   const side& news;
   std::vector<frame_plan>& plans;
   std::vector<make_result> failures;
-  std::vector<uint8_t> ready;
-  std::vector<size_t> queue;  // the biggest first: they take longest
-  std::atomic<size_t> next{0};
-  std::atomic<bool> stop{false};
+  std::vector<uint8_t> state;
+  std::vector<size_t> cost;
+  std::vector<size_t> queue;  // the largest first
+  size_t head = 0;            // queue[0, head) all taken
+  size_t budget;
+  size_t held = 0;  // by the frames being made
+  size_t wanted = none;
+  bool stop = false;
   std::mutex lock;
-  std::condition_variable done;
+  std::condition_variable changed;
   std::vector<std::thread> pool;
 
-  frame_crew(const side& o, const side& n, std::vector<frame_plan>& p, int threads)
-      : olds(o), news(n), plans(p), failures(p.size()), ready(p.size(), 0) {
-    for (size_t k = 0; k < plans.size(); ++k) queue.push_back(k);
-    std::stable_sort(queue.begin(), queue.end(),
-                     [&](size_t x, size_t y) { return plans[x].file.size > plans[y].file.size; });
+  frame_crew(const side& o, const side& n, std::vector<frame_plan>& p, int threads, size_t b)
+      : olds(o), news(n), plans(p), failures(p.size()), state(p.size(), waiting), cost(p.size()),
+        budget(b) {
+    for (size_t k = 0; k < plans.size(); ++k) {
+      cost[k] = frame_memory(plans[k]);
+      queue.push_back(k);
+    }
+    if (budget == 0) {
+      std::vector<size_t> most = cost;
+      std::sort(most.begin(), most.end(), std::greater<size_t>());
+      budget = size_t(64) << 20;
+      size_t three = 0;
+      for (size_t i = 0; i < most.size() && i < 3; ++i) three += most[i];
+      budget = std::max(budget, three);
+    }
+    std::stable_sort(queue.begin(), queue.end(), [&](size_t x, size_t y) {
+      return plans[x].dictionary + plans[x].file.size > plans[y].dictionary + plans[y].file.size;
+    });
     for (int t = 1; t < threads && size_t(t) <= plans.size(); ++t) {
       try {
-        pool.push_back(start_quiet_thread([this] {
-          while (take_one()) {
-          }
-        }));
+        pool.push_back(start_quiet_thread([this] { work(); }));
       } catch (const std::system_error&) {
         break;
       }
     }
   }
   ~frame_crew() {
-    stop = true;
+    {
+      std::lock_guard<std::mutex> hold(lock);
+      stop = true;
+    }
+    changed.notify_all();
     for (std::thread& t : pool) t.join();
   }
-  bool take_one() {
-    if (stop) return false;
-    const size_t at = next.fetch_add(1);
-    if (at >= plans.size()) return false;
-    const size_t k = queue[at];
+  bool fits(size_t k, size_t kept) const { return held == 0 || held + kept + cost[k] <= budget; }
+  // The next frame a helper may begin, `none` if no frame fits now.
+  size_t pick() {
+    while (head < queue.size() && state[queue[head]] != waiting) ++head;
+    size_t kept = 0;  // room left for the frame the coder waits for
+    if (wanted != none && state[wanted] == waiting) {
+      if (fits(wanted, 0)) return wanted;
+      kept = cost[wanted];
+    }
+    for (size_t at = head; at < queue.size(); ++at)
+      if (state[queue[at]] == waiting && fits(queue[at], kept)) return queue[at];
+    return none;
+  }
+  void make(size_t k, std::unique_lock<std::mutex>& hold) {
+    state[k] = taken;
+    held += cost[k];
+    hold.unlock();
     if (plans[k].wanted) make_frame(olds, news, plans[k], failures[k]);
-    std::lock_guard<std::mutex> hold(lock);
-    ready[k] = 1;
-    done.notify_all();
-    return true;
+    hold.lock();
+    held -= cost[k];
+    state[k] = ready;
+    changed.notify_all();
+  }
+  void work() {
+    std::unique_lock<std::mutex> hold(lock);
+    while (!stop) {
+      const size_t k = pick();
+      if (k != none) {
+        make(k, hold);
+      } else {
+        if (head == queue.size()) return;
+        changed.wait(hold);
+      }
+    }
   }
   // Frame k made (or failed, in failures[k]).
   void wait_for(size_t k) {
-    for (;;) {
-      {
-        std::unique_lock<std::mutex> hold(lock);
-        if (ready[k]) return;
-        if (next.load() >= plans.size()) {
-          done.wait(hold, [&] { return ready[k] != 0; });
-          return;
-        }
-      }
-      take_one();
+    std::unique_lock<std::mutex> hold(lock);
+    wanted = k;
+    while (state[k] != ready) {
+      if (state[k] == waiting && fits(k, 0))
+        make(k, hold);
+      else
+        changed.wait(hold);
     }
+    wanted = none;
   }
 };
 
@@ -714,7 +787,7 @@ make_result make_tree_patch(const char* old_dir, const char* new_dir, const make
   if (index_removed(olds, removed_file, moved, out)) return out;
   std::vector<frame_plan> frames;
   if (plan_frames(olds, news, order, todo, removed_file, frames, out)) return out;
-  frame_crew crew(olds, news, frames, threads);
+  frame_crew crew(olds, news, frames, threads, set.frame_memory);
   uint32_t count = 0;
   std::vector<uint8_t> framed, estimate;
   for (size_t k = 0; k < todo.size(); ++k) {

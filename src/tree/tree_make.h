@@ -5,6 +5,7 @@
 // copy from the entries before it. Same trees and settings, same bytes.
 // Prints nothing; the caller hears of each file through `on_file`.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -15,7 +16,11 @@ struct make_settings {
   coding_mode mode = mode_1;
   int32_t vary = 0;
   bool deep = false;
-  int threads = 1;  // for the CRCs of the files and AUTO's passes
+  int threads = 1;  // for the CRCs of the files, AUTO's passes and the frames
+  // What the frames made at once may hold (their compressors' tables, their
+  // dictionaries and files); a frame that needs more is made alone. 0: room
+  // for the three largest side by side (they take longest), 64 MiB at least.
+  size_t frame_memory = 0;
   void* context = nullptr;
   // Before the entry of each file is coded: its number from 1, the count.
   void (*on_file)(void* context, size_t number, size_t count, const std::string& path) = nullptr;
