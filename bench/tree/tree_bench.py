@@ -7,7 +7,8 @@ both tarballs are unpacked, then in turns: morlaxen-tree (each keyword set
 given) makes the tree patch and quorin UPDATE applies it to a fresh copy of
 the old tree (the result is compared with the new tree); xdelta3 -9 and
 zstd -19 --long=31 --patch-from make and apply their patch between tars of
-the trees; tar -x of the new tree is the yardstick of an apply. The old
+the trees; tar -x of the new tree is the yardstick of an apply (each apply
+starts with nothing unwritten: the copy of the old tree is synced first). The old
 recipe (one plain patch file of every changed file, MODE 1, plus a tar of
 the added files) is sized too. Times are the median wall-clock of RUNS runs.
 Prints a Markdown table with sizes, ratios to zstd and xdelta3, and times.
@@ -118,6 +119,9 @@ def main():
                     app = os.path.join(work, "app")
                     shutil.rmtree(app, ignore_errors=True)
                     shutil.copytree(old, app, symlinks=True)
+                    # The copy on the disk first: the apply's sync would
+                    # otherwise write it too, which no real old tree asks.
+                    os.sync()
                     add(name + " apply", run([qu, out, "UPDATE", app], work))
                     if not same_tree(app, new):
                         raise RuntimeError("%s: the applied tree is not the new tree" % name)
@@ -135,6 +139,7 @@ def main():
                 x = os.path.join(work, "x")
                 shutil.rmtree(x, ignore_errors=True)
                 os.makedirs(x)
+                os.sync()
                 add("tar -x", run(["tar", "-xf", new_tar, "-C", x], work))
             recipe = old_recipe_size(args.bin_dir, old, new, work)
             rows.append((old_name + " → " + new_name, times, recipe))
