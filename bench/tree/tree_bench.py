@@ -141,24 +141,34 @@ def main():
                 os.makedirs(x)
                 os.sync()
                 add("tar -x", run(["tar", "-xf", new_tar, "-C", x], work))
+                # The same, on the disk when it ends, as an update must be.
+                shutil.rmtree(x, ignore_errors=True)
+                os.makedirs(x)
+                os.sync()
+                add("tar -x && sync", run(["sh", "-c", 'tar -xf "$0" -C "$1" && sync -f "$1"',
+                                           new_tar, x], work))
             recipe = old_recipe_size(args.bin_dir, old, new, work)
             rows.append((old_name + " → " + new_name, times, recipe))
         finally:
             shutil.rmtree(work, ignore_errors=True)
 
-    print("| pair | tool | bytes | ÷ zstd -19 | ÷ xdelta3 -9 | make s | apply s | apply ÷ tar -x |")
-    print("|---|---|--:|--:|--:|--:|--:|--:|")
+    print("| pair | tool | bytes | ÷ zstd -19 | ÷ xdelta3 -9 | make s | apply s | apply ÷ tar -x "
+          "| apply ÷ tar -x && sync |")
+    print("|---|---|--:|--:|--:|--:|--:|--:|--:|")
     for pair, t, recipe in rows:
         z, x, tx = t["zstd size"][0], t["xdelta3 size"][0], median(t["tar -x"])
+        ts = median(t["tar -x && sync"])
         tools = ["tree " + " ".join(k) for k in keyword_sets] + ["xdelta3", "zstd"]
         for tool in tools:
             size = t[tool + " size"][0]
-            print("| %s | %s | %d | %.2f | %.2f | %.3f | %.3f | %.1f |" % (
-                pair, tool, size, size / z, size / x, median(t[tool + " make"]),
-                median(t[tool + " apply"]), median(t[tool + " apply"]) / tx))
-        print("| %s | old recipe (MODE 1 + added.tar) | %d | %.2f | %.2f | | | |" % (
+            a = median(t[tool + " apply"])
+            print("| %s | %s | %d | %.2f | %.2f | %.3f | %.3f | %.1f | %.1f |" % (
+                pair, tool, size, size / z, size / x, median(t[tool + " make"]), a, a / tx, a / ts))
+        print("| %s | old recipe (MODE 1 + added.tar) | %d | %.2f | %.2f | | | | |" % (
             pair, recipe, recipe / z, recipe / x))
-        print("| %s | tar -x of the new tree | | | | | %.3f | 1.0 |" % (pair, tx))
+        print("| %s | tar -x of the new tree | | | | | %.3f | 1.0 | %.1f |" % (pair, tx, tx / ts))
+        print("| %s | tar -x && sync -f of the new tree | | | | | %.3f | %.1f | 1.0 |" % (
+            pair, ts, ts / tx))
 
 
 if __name__ == "__main__":
