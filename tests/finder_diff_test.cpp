@@ -14,7 +14,9 @@
 
 #include "base/seams.h"
 #include "match/finders.h"
+#include "match/gram_table.h"
 #include "match/index.h"
+#include "match/suffix_sorting.h"
 #include "support/coder_walk.h"
 #include "support/finder_inputs.h"
 #include "support/reference_finders.h"
@@ -163,6 +165,7 @@ std::string index_label(const testing::TestParamInfo<lists_kind>& info) {
     case lists_kind::two_byte: return "TwoByteLists";
     case lists_kind::none: return "NoLists";
     case lists_kind::suffixes_sorting: return "SuffixesWhileSorted";
+    case lists_kind::suffixes_gated: return "SuffixesSortedAfterTheGramTable";
   }
   return "Unknown";
 }
@@ -883,4 +886,72 @@ TEST(FinderDiff, PassesSideBySideShareTheGramTableWhileTheTablesAreSorted) {
                    reference_of(type));
     });
   for (std::thread& t : passes) t.join();
+}
+
+// A large old file's sort waits while the passes have its gram table. On
+// nearly identical files the pass is coded from it and the sort never
+// begins, as on files whose strings the table shows the old file does not
+// hold; on files that share their common strings the table is given up and
+// freed after a few walks, and the sort begins. Every answer is the walk's.
+TEST(FinderDiff, SearchesWhileTheSortWaitsForTheGramTable) {
+  std::mt19937 rng(913);
+  const bytes random_data = make_data(data_kind::random, 1000000, rng);
+  bytes near = edit_data(random_data, 60, rng);
+  near.resize(200000);
+  const bytes text = make_data(data_kind::text, 400000, rng);
+  const bytes other_text = make_data(data_kind::text, 40000, rng);
+  struct row {
+    const char* name;
+    const bytes &old_data, &new_data;
+    bool given_up;
+  };
+  const row rows[] = {{"nearly identical", random_data, near, false},
+                      {"nothing in common", random_data, other_text, false},
+                      {"common strings", text, other_text, true}};
+  for (const row& r : rows) {
+    for (int32_t type : {1, 2, 4}) {
+      SCOPED_TRACE(std::string(r.name) + " type " + std::to_string(type));
+      loaded_files f;
+      load_files(f, r.old_data, r.new_data, bytes{}, lists_kind::suffixes_gated);
+      ASSERT_NE(f.index.old_grams, nullptr);
+      EXPECT_TRUE(sort_gated(*f.index.old_grams));
+      compare_pass(f.input(), f.reference_input(), 3, 10, type == 2 ? 0x3FFF : 0xFFFFFF,
+                   shipped_of(type), reference_of(type));
+      const shared_gram_table& g = *f.index.old_grams;
+      EXPECT_EQ(sort_gated(g), !r.given_up);
+      EXPECT_EQ(g.state.load(), r.given_up ? 3 : 1);
+      EXPECT_EQ(g.table.bits == 0, r.given_up);
+      // The sort begins only once the table is given up.
+      if (!r.given_up) {
+        EXPECT_FALSE(suffixes_ready(f.index.old_suffixes));
+      }
+      wait_for_suffixes(f.index);
+      EXPECT_TRUE(suffixes_ready(f.index.old_suffixes));
+    }
+  }
+}
+
+// Passes side by side while the sort waits for the gram table: they walk
+// while the walks pay, one of them gives the table up while the others
+// may hold it, and all go on with the sorted suffixes; every answer is the
+// walk's.
+TEST(FinderDiff, PassesSideBySideGiveTheGramTableUpForTheSort) {
+  std::mt19937 rng(914);
+  bytes old_data = make_data(data_kind::executable, 1500000, rng);
+  bytes new_data = edit_data(old_data, 600, rng);
+  new_data.resize(120000);
+  const bytes far = make_data(data_kind::text, 60000, rng);
+  new_data.insert(new_data.begin() + 30000, far.begin(), far.end());
+  loaded_files f;
+  load_files(f, old_data, new_data, bytes{}, lists_kind::suffixes_gated);
+  const pass_input in = f.input(), plain = f.reference_input();
+  std::vector<std::thread> passes;
+  for (int32_t type : {1, 2, 4})
+    passes.emplace_back([&in, &plain, type] {
+      compare_pass(in, plain, 3, 10, type == 2 ? 0x3FFF : 0xFFFFFF, shipped_of(type),
+                   reference_of(type));
+    });
+  for (std::thread& t : passes) t.join();
+  EXPECT_FALSE(sort_gated(*f.index.old_grams));
+  EXPECT_EQ(f.index.old_grams->table.bits, 0);
 }

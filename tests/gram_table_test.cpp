@@ -2,15 +2,18 @@
 // hash of its own bytes, each chain by falling position and as long as its
 // count, and nothing that is not a gram; a stopped build or one without
 // memory keeps nothing, and the table shared by the passes of an index is
-// built once.
+// built once, freed when given up for the sort only after the searches that
+// hold it let go, and never built again.
 #include "match/gram_table.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/seams.h"
@@ -118,21 +121,128 @@ TEST(GramTable, TheSharedTableIsBuiltOnceAndAStopLeavesItToTheNextSearch) {
   file.push_back(0);
   const int32_t size = int32_t(file.size() - 1);
   shared_gram_table s;
-  EXPECT_EQ(shared_grams(
+  EXPECT_EQ(hold_built_grams(s), nullptr);
+  EXPECT_EQ(hold_grams(
                 s, file.data(), 0, size, [](void*) { return true; }, nullptr),
             nullptr);
   EXPECT_EQ(s.state.load(), 0);
-  const gram_table* t = shared_grams(s, file.data(), 0, size, nullptr, nullptr);
+  EXPECT_EQ(s.readers.load(), 0);
+  const gram_table* t = hold_grams(s, file.data(), 0, size, nullptr, nullptr);
   ASSERT_NE(t, nullptr);
   EXPECT_EQ(s.state.load(), 1);
-  EXPECT_EQ(shared_grams(s, file.data(), 0, size, nullptr, nullptr), t);
+  EXPECT_EQ(hold_grams(s, file.data(), 0, size, nullptr, nullptr), t);
+  EXPECT_EQ(hold_built_grams(s), t);
+  EXPECT_EQ(s.readers.load(), 3);
+  for (int k = 0; k < 3; ++k) put_grams(s);
+  EXPECT_EQ(s.readers.load(), 0);
+  // Its gate was never closed: nothing gives it up.
+  open_sort_gate(s);
+  EXPECT_EQ(s.state.load(), 1);
+  EXPECT_EQ(hold_built_grams(s), t);
+  put_grams(s);
   free_gram_table(s.table);
 
   shared_gram_table refused;
+  refused.sort_gate = false;
   seam_control() = seam_plan{};
   seam_control().fail_alloc_at = 1;
-  EXPECT_EQ(shared_grams(refused, file.data(), 0, size, nullptr, nullptr), nullptr);
+  EXPECT_EQ(hold_grams(refused, file.data(), 0, size, nullptr, nullptr), nullptr);
   seam_control() = seam_plan{};
-  EXPECT_EQ(refused.state.load(), 2);
-  EXPECT_EQ(shared_grams(refused, file.data(), 0, size, nullptr, nullptr), nullptr);
+  EXPECT_EQ(refused.readers.load(), 0);
+  // Without a table there is nothing to keep the sort waiting for.
+  EXPECT_FALSE(sort_gated(refused));
+  EXPECT_EQ(hold_grams(refused, file.data(), 0, size, nullptr, nullptr), nullptr);
+}
+
+// Given up, the table is freed, the gate opens, and no search builds or
+// reads it again; one not built yet is never built.
+TEST(GramTable, GivenUpForTheSortTheTableIsFreedAndTheGateOpens) {
+  std::mt19937 rng(81);
+  bytes file = make_data(data_kind::executable, 1 << 20, rng);
+  file.push_back(0);
+  const int32_t size = int32_t(file.size() - 1);
+  for (bool built : {false, true}) {
+    SCOPED_TRACE(built ? "built" : "not built");
+    shared_gram_table s;
+    s.sort_gate = false;
+    EXPECT_TRUE(sort_gated(s));
+    if (built) {
+      ASSERT_NE(hold_grams(s, file.data(), 0, size, nullptr, nullptr), nullptr);
+      put_grams(s);
+    }
+    open_sort_gate(s);
+    EXPECT_FALSE(sort_gated(s));
+    EXPECT_EQ(s.state.load(), 3);
+    EXPECT_EQ(s.table.bits, 0);
+    EXPECT_EQ(s.table.buckets, nullptr);
+    EXPECT_EQ(hold_grams(s, file.data(), 0, size, nullptr, nullptr), nullptr);
+    EXPECT_EQ(hold_built_grams(s), nullptr);
+    EXPECT_EQ(s.readers.load(), 0);
+    EXPECT_EQ(s.table.bits, 0);
+    open_sort_gate(s);
+    EXPECT_FALSE(sort_gated(s));
+  }
+}
+
+// Searches that hold the table while another gives it up: the table is
+// freed only after the last of them let go, and each sees it whole.
+TEST(GramTable, TheTableIsFreedOnlyWhenNoSearchHoldsIt) {
+  std::mt19937 rng(82);
+  bytes file = make_data(data_kind::text, 1 << 20, rng);
+  file.push_back(0);
+  const int32_t size = int32_t(file.size() - 1);
+  for (int round = 0; round < 4; ++round) {
+    shared_gram_table s;
+    s.sort_gate = false;
+    std::atomic<int32_t> reads{0};
+    std::vector<std::thread> searches;
+    for (int k = 0; k < 4; ++k)
+      searches.emplace_back([&] {
+        for (int i = 0; i < 200; ++i) {
+          const gram_table* t = hold_grams(s, file.data(), 0, size, nullptr, nullptr);
+          if (!t) return;
+          // Every gram of the file is in its bucket's chain.
+          const int32_t p = int32_t((i * 7919) % (size - gram_table_length)) & ~1;
+          bool found = false;
+          for (int32_t g = grams_like(*t, file.data() + p).last; g >= 0 && !found; g = t->chain[g])
+            found = gram_position(*t, g) == p;
+          EXPECT_TRUE(found) << "gram at " << p;
+          reads.fetch_add(1);
+          put_grams(s);
+        }
+      });
+    while (reads.load() < round * 50) std::this_thread::yield();
+    open_sort_gate(s);
+    EXPECT_FALSE(sort_gated(s));
+    EXPECT_EQ(s.readers.load(), 0);
+    for (std::thread& t : searches) t.join();
+    EXPECT_EQ(s.readers.load(), 0);
+    EXPECT_EQ(s.table.bits, 0);
+  }
+}
+
+// While the sort waits, a pass walks for its first walks, then as long as
+// the walks at its pace come to most_walks for the whole new file at most.
+TEST(GramTable, APassWalksBeforeTheSortWhileTheWalksPay) {
+  struct row {
+    int32_t walks, new_pos, new_size;
+    bool walk;
+  };
+  const row rows[] = {
+      {0, 0, 1000000, true},
+      {gated_walks - 1, 10, 1000000, true},
+      {gated_walks, 10, 1000000, false},
+      {gated_walks, 1000000 / most_walks * (gated_walks + 1), 1000000, true},
+      {gated_walks, 1000000 / most_walks * (gated_walks + 1) - 1, 1000000, false},
+      {10, 999999, 1000000, true},
+      {most_walks - 1, 1000000, 1000000, true},
+      {most_walks, 999999, 1000000, false},
+      {most_walks, 1000000, 1000000, false},
+  };
+  for (const row& r : rows) {
+    shared_gram_table s;
+    s.walks = r.walks;
+    EXPECT_EQ(walk_before_sort(s, r.new_pos, r.new_size), r.walk)
+        << r.walks << " walks at " << r.new_pos << " of " << r.new_size;
+  }
 }

@@ -41,7 +41,9 @@
 //   by one. For the old file its gram table does the same for a floor that
 //   asks for at least gram_table_need bytes, as a default min_gain does,
 //   while the grams looked up are rare enough. When neither can tell, the
-//   search waits for the table, or walks the file while no other pass does.
+//   search waits for the table, or walks the file while no other pass does;
+//   while the old file's sort waits for its gram table to be given up, the
+//   search walks, or gives the table up and then waits or walks.
 // - The floor is seeded with real candidates only: at old_cursor, one on
 //   from the previous search's best, and as far on from old_cursor as the
 //   search is from the first one with that cursor, where the old file goes
@@ -648,25 +650,36 @@ bool find_match(const pass_input& in, coding_pass& pass, int32_t type) {
     }
     // The gram table, which this search may have to build while the block
     // table is filled; the block table comes soon after and is waited for.
+    shared_gram_table* g = index.old_grams;
     const gram_table* grams = nullptr;
-    if (!old_sorted && index.old_grams)
-      grams = walk_is_short() ? built_grams(*index.old_grams)
-                              : shared_grams(*index.old_grams, in.old_data, 0, in.old_size,
-                                             pass.stop_waiting, pass.stop_context);
+    if (!old_sorted && g)
+      grams = walk_is_short() ? hold_built_grams(*g)
+                              : hold_grams(*g, in.old_data, 0, in.old_size, pass.stop_waiting,
+                                           pass.stop_context);
     if (!old_sorted && index.old_suffixes.blocks.bits != 0)
       wait_for_blocks(index.old_suffixes, pass.stop_waiting, pass.stop_context);
-    if (!old_sorted && (blocks_ready(index.old_suffixes.blocks) || grams) &&
-        search_tables(s, index, pass, false, grams))
-      return s.sel.has && accept(pass, s.sel.best);
+    const bool answered = !old_sorted && (blocks_ready(index.old_suffixes.blocks) || grams) &&
+                          search_tables(s, index, pass, false, grams);
+    if (grams) put_grams(*g);
+    if (answered) return s.sel.has && accept(pass, s.sel.best);
     if (!old_sorted && walk_is_short()) {
       search_by_walk(s, in, pass, seeded);
       return s.sel.has && accept(pass, s.sel.best);
+    }
+    // While the sort waits for the gram table to be given up, nothing else
+    // runs: the pass walks while the walks pay, else the sort begins.
+    if (!old_sorted && g && sort_gated(*g)) {
+      if (walk_before_sort(*g, pass.new_pos, in.new_size)) {
+        g->walks.fetch_add(1, std::memory_order_relaxed);
+        search_by_walk(s, in, pass, seeded);
+        return s.sel.has && accept(pass, s.sel.best);
+      }
+      open_sort_gate(*g);
     }
     // Otherwise a pass walks while the suffixes are sorted, when no other
     // pass does: its thread would only wait, and the table is taken as soon
     // as a search finds it ready. The others wait for it.
     if (!old_sorted) {
-      shared_gram_table* g = index.old_grams;
       if (g && g->walkers.fetch_add(1, std::memory_order_relaxed) < most_walkers &&
           g->walks.load(std::memory_order_relaxed) < most_walks &&
           !suffixes_ready(index.old_suffixes)) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "base/seams.h"
 
@@ -82,19 +83,55 @@ gram_bucket grams_like(const gram_table& t, const uint8_t* p) {
   return t.buckets[hash_of(p, t.bits)];
 }
 
-const gram_table* shared_grams(shared_gram_table& s, const uint8_t* data, int32_t first,
-                               int32_t count, bool (*stop)(void*), void* context) {
-  int32_t state = s.state.load(std::memory_order_acquire);
+const gram_table* hold_grams(shared_gram_table& s, const uint8_t* data, int32_t first,
+                             int32_t count, bool (*stop)(void*), void* context) {
+  // Counted before the state is read, and the state set before the readers
+  // are counted when the table is given up: one of the two sees the other.
+  s.readers.fetch_add(1, std::memory_order_seq_cst);
+  int32_t state = s.state.load(std::memory_order_seq_cst);
   if (state == 0) {
     std::lock_guard<std::mutex> lock(s.building);
-    state = s.state.load(std::memory_order_acquire);
+    state = s.state.load(std::memory_order_seq_cst);
     if (state == 0) {
       if (build_gram_table(s.table, data, first, count, stop, context))
         state = 1;
       else if (!(stop && stop(context)))
         state = 2;
-      if (state != 0) s.state.store(state, std::memory_order_release);
+      if (state != 0) s.state.store(state, std::memory_order_seq_cst);
     }
   }
-  return state == 1 ? &s.table : nullptr;
+  if (state == 1) return &s.table;
+  s.readers.fetch_sub(1, std::memory_order_release);
+  // Without a table the sort is all there is to wait for.
+  if (state == 2 && sort_gated(s)) open_sort_gate(s);
+  return nullptr;
+}
+
+const gram_table* hold_built_grams(shared_gram_table& s) {
+  s.readers.fetch_add(1, std::memory_order_seq_cst);
+  if (s.state.load(std::memory_order_seq_cst) == 1) return &s.table;
+  s.readers.fetch_sub(1, std::memory_order_release);
+  return nullptr;
+}
+
+void put_grams(shared_gram_table& s) { s.readers.fetch_sub(1, std::memory_order_release); }
+
+bool walk_before_sort(const shared_gram_table& s, int32_t new_pos, int32_t new_size) {
+  const int64_t walks = s.walks.load(std::memory_order_relaxed);
+  if (walks >= most_walks) return false;
+  if (walks < gated_walks) return true;
+  return (walks + 1) * int64_t(new_size) <= int64_t(most_walks) * new_pos;
+}
+
+void open_sort_gate(shared_gram_table& s) {
+  {
+    // After a build under way, which its search then reads; a search that
+    // finds the table given up lets go of it at once.
+    std::lock_guard<std::mutex> lock(s.building);
+    if (!sort_gated(s) || s.state.load(std::memory_order_seq_cst) == 3) return;
+    s.state.store(3, std::memory_order_seq_cst);
+  }
+  while (s.readers.load(std::memory_order_seq_cst) != 0) std::this_thread::yield();
+  free_gram_table(s.table);
+  s.sort_gate.store(true, std::memory_order_release);
 }

@@ -138,6 +138,7 @@ void give_back(file_lists& f) {
 }  // namespace
 
 void wait_for_suffixes(position_index& index) {
+  if (index.old_grams && sort_gated(*index.old_grams)) open_sort_gate(*index.old_grams);
   finish_sorting(index.sorting, false);
   index.sorting = nullptr;
 }
@@ -151,13 +152,21 @@ void share_gram_table(position_index& index, bool grams) {
   if (index.old_grams->state.load() != 1) index.old_grams->state = grams ? 0 : 2;
 }
 
+namespace {
+
+void drop_gram_table(position_index& index) {
+  if (!index.old_grams) return;
+  free_gram_table(index.old_grams->table);
+  index.old_grams->~shared_gram_table();
+  std::free(index.old_grams);
+  index.old_grams = nullptr;
+}
+
+}  // namespace
+
 void release_index(position_index& index) {
   finish_sorting(index.sorting, true);
-  if (index.old_grams) {
-    free_gram_table(index.old_grams->table);
-    index.old_grams->~shared_gram_table();
-    std::free(index.old_grams);
-  }
+  drop_gram_table(index);
   std::free(index.old_nodes);
   std::free(index.old_lists);
   std::free(index.old_lists2);
@@ -206,9 +215,21 @@ index_outcome build_index(const index_input& in, position_index& index) {
   }
   if (old_file.job.workspace) old_file.job.table = &index.old_suffixes;
   if (patch_file_job.workspace) patch_file_job.table = &index.patch_suffixes;
+  // The old file's sort waits while the passes have its gram table.
+  const bool grams = in.sort_aside && old_file.job.table && in.old_size >= in.grams_from;
+  if (grams) {
+    share_gram_table(index);
+    if (index.old_grams) {
+      index.old_grams->sort_gate = false;
+      old_file.job.gate = &index.old_grams->sort_gate;
+    }
+  }
   if (old_file.job.table || patch_file_job.table)
     index.sorting = start_sorting(old_file.job, patch_file_job, in.sort_aside, in.hold_sorting);
   // Only a table sorted aside is waited for.
-  if (index.sorting && old_file.job.table) share_gram_table(index, in.old_size >= gram_table_from);
+  if (index.sorting && old_file.job.table)
+    share_gram_table(index, grams);
+  else
+    drop_gram_table(index);
   return outcome;
 }

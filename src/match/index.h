@@ -7,6 +7,7 @@
 
 #include "format/coding_mode.h"
 #include "format/container_layout.h"
+#include "match/gram_table.h"
 #include "match/position_index.h"
 
 inline constexpr int32_t two_byte_keys = 65536;
@@ -41,6 +42,9 @@ struct index_input {
   // the narrowest keys and without the aids to their search (common lengths
   // of neighbours, string filters); 0: every file gets them.
   int32_t aids_from = 0;
+  // An old file of at least this many bytes whose suffixes are sorted aside
+  // gets a gram table, and its sort waits for it (match/gram_table).
+  int64_t grams_from = gram_table_from;
 };
 
 // Files shorter than this in all are sorted in a few milliseconds, less than
@@ -78,18 +82,22 @@ struct index_outcome {
 // and lists (the one-byte heads stay, empty); the lists are built only when
 // the memory for the suffixes cannot be had, and the lines printed are the
 // same either way. The suffixes are sorted on a thread of their own after
-// build_index returns (match/suffix_sorting).
+// build_index returns (match/suffix_sorting); the old file's, when it gets
+// a gram table, only once the passes give that up (match/gram_table).
 index_outcome build_index(const index_input& in, position_index& index);
 
 // Gives the index what its passes share while the old file's suffixes are
 // sorted (match/gram_table): the count of passes that walk meanwhile, and
 // with `grams` a gram table, to be built when first asked for. build_index
 // does for a table sorted aside, with grams for an old file of at least
-// gram_table_from bytes. Without the memory for it, nothing.
+// index_input::grams_from bytes, whose sort then waits for it to be given
+// up.
+// Without the memory for it, nothing.
 void share_gram_table(position_index& index, bool grams = true);
 
-// Waits until the suffixes are sorted (or could not be); for tests and
-// benches, which want to know which search they measure.
+// Waits until the suffixes are sorted (or could not be), the gram table
+// given up first; for tests and benches, which want to know which search
+// they measure.
 void wait_for_suffixes(position_index& index);
 
 // The one way the tables of an index are released; leaves it empty. Sorting

@@ -36,15 +36,20 @@ struct suffix_sorting {
 
 namespace {
 
-// Runs `work` on `thread`, or here when no thread can be had.
-template <typename F>
-void start(std::thread& thread, F work) {
+// Runs `work` on `thread`, or `here` here when no thread can be had.
+template <typename F, typename G>
+void start(std::thread& thread, F work, G here) {
   try {
     thread = start_quiet_thread(work);
     return;
   } catch (const std::system_error&) {
   }
-  work();
+  here();
+}
+
+template <typename F>
+void start(std::thread& thread, F work) {
+  start(thread, work, work);
 }
 
 void part_done(suffix_sorting& s, int32_t k) {
@@ -62,12 +67,23 @@ void part_done(suffix_sorting& s, int32_t k) {
     std::atomic_ref<bool>(t->common_done).store(true, std::memory_order_release);
 }
 
+// False when the sorting was cancelled first.
+bool wait_for_gate(const suffix_job& job, const std::atomic<bool>& cancel) {
+  if (!job.gate) return true;
+  while (!job.gate->load(std::memory_order_acquire)) {
+    if (cancel.load(std::memory_order_relaxed)) return false;
+    std::this_thread::sleep_for(std::chrono::microseconds(500));
+  }
+  return true;
+}
+
 void sort_table(suffix_sorting& s, int32_t k) {
   suffix_job& job = s.jobs[k];
   suffix_table* t = job.table;
   suffix_sort_options options;
   options.threads = crew_cores();
-  const bool sorted = build_suffix_array(job.data + job.first, t->count, t->sorted, job.workspace,
+  const bool sorted = wait_for_gate(job, s.cancel) &&
+                      build_suffix_array(job.data + job.first, t->count, t->sorted, job.workspace,
                                          job.workspace_size, &s.cancel, options);
   std::free(job.workspace);
   job.workspace = nullptr;
@@ -147,8 +163,16 @@ void aid_tables(suffix_sorting& s) {
 namespace {
 
 void start_threads(suffix_sorting* s) {
+  // Done here instead, a sort does not wait at its gate: nothing would
+  // open it.
   for (int32_t k = 0; k < 2; ++k)
-    if (s->jobs[k].table) start(s->sorters[k], [s, k] { sort_table(*s, k); });
+    if (s->jobs[k].table)
+      start(
+          s->sorters[k], [s, k] { sort_table(*s, k); },
+          [s, k] {
+            s->jobs[k].gate = nullptr;
+            sort_table(*s, k);
+          });
   start(s->aider, [s] { aid_tables(*s); });
 }
 
@@ -165,8 +189,10 @@ suffix_sorting* start_sorting(const suffix_job& old_job, const suffix_job& patch
   // Without the memory to keep track of the threads, or when asked to,
   // everything is done here.
   if (!s || !aside) {
-    for (int32_t k = 0; k < 2; ++k)
+    for (int32_t k = 0; k < 2; ++k) {
+      work.jobs[k].gate = nullptr;
       if (work.jobs[k].table) sort_table(work, k);
+    }
     aid_tables(work);
     finish_sorting(s, false);
     return nullptr;

@@ -11,13 +11,16 @@
 #include "match/position_index.h"
 
 // One table to fill: `sorted` and `key_start` allocated, `workspace` of
-// suffix_workspace_size bytes, freed once sorted.
+// suffix_workspace_size bytes, freed once sorted. With a `gate`, the sort
+// on a thread of its own begins once the gate is seen open (or is cancelled
+// before); its keys, filters and block table are made at once all the same.
 struct suffix_job {
   const uint8_t* data = nullptr;
   int32_t first = 0;
   suffix_table* table = nullptr;
   void* workspace = nullptr;
   size_t workspace_size = 0;
+  const std::atomic<bool>* gate = nullptr;
 };
 
 // Sorts the jobs (either may have a null table) and marks each table done,

@@ -233,16 +233,18 @@ void load_files(loaded_files& f, const bytes& old_data, const bytes& new_data,
     std::swap(f.index.patch_lists2, second.patch_lists2);
     std::swap(f.index.patch_counts2, second.patch_counts2);
     release_index(second);
-  } else if (lists == lists_kind::suffixes_sorting) {
+  } else if (lists == lists_kind::suffixes_sorting || lists == lists_kind::suffixes_gated) {
     // The lists first, so that the sorting has just begun when this returns.
     index_input lists_in = in;
     lists_in.mode = mode_3;
     build_index(lists_in, f.lists);
+    if (lists == lists_kind::suffixes_gated) in.grams_from = 0;
     build_index(in, f.index);
   } else {
     build_index(in, f.index);
   }
-  if (sorted_suffixes(lists) && lists != lists_kind::suffixes_sorting) {
+  if (sorted_suffixes(lists) && lists != lists_kind::suffixes_sorting &&
+      lists != lists_kind::suffixes_gated) {
     wait_for_suffixes(f.index);
     in.mode = mode_3;
     build_index(in, f.lists);

@@ -45,7 +45,9 @@ struct loaded_files {
 // the suffixes are sorted; suffixes_grams: only the gram table, which the
 // first search builds; suffixes_interim: both, as a run searches while the
 // suffixes are sorted; suffixes_sorting: the same while its
-// threads still sort and fill it, as a pass meets it; the list kinds: the
+// threads still sort and fill it, as a pass meets it; suffixes_gated: the
+// same with a gram table that the old file's sort waits for, as a large
+// old file has it; the list kinds: the
 // index without sorted
 // suffixes, as MODE 3 builds it and as the other modes do when the suffixes
 // cannot be had.
@@ -60,14 +62,16 @@ enum class lists_kind {
   suffixes_blocks,
   suffixes_grams,
   suffixes_interim,
-  suffixes_sorting
+  suffixes_sorting,
+  suffixes_gated
 };
 
 inline bool sorted_suffixes(lists_kind k) {
   return k == lists_kind::suffixes || k == lists_kind::suffixes_without_common ||
          k == lists_kind::suffixes_wide_keys || k == lists_kind::suffixes_small ||
          k == lists_kind::suffixes_blocks || k == lists_kind::suffixes_grams ||
-         k == lists_kind::suffixes_interim || k == lists_kind::suffixes_sorting;
+         k == lists_kind::suffixes_interim || k == lists_kind::suffixes_sorting ||
+         k == lists_kind::suffixes_gated;
 }
 
 // Loads the files and builds the index of the given kind with build_index,
