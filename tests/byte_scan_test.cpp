@@ -46,3 +46,28 @@ TEST(ByteScan, RunsOfBytesAtLeastAValueAsAByteLoop) {
     }
   }
 }
+
+// The common length of two strings as a byte loop measures it: for every
+// limit up to a few wide steps, the first difference at every place, and
+// both strings at every alignment, each in a buffer that ends at the limit.
+TEST(ByteScan, CommonLengthAsAByteLoop) {
+  auto plain = [](const uint8_t* x, const uint8_t* y, int32_t limit) {
+    int32_t n = 0;
+    while (n < limit && x[n] == y[n]) ++n;
+    return n;
+  };
+  for (int32_t shift = 0; shift < 3; ++shift)
+    for (int32_t limit = 0; limit <= 200; ++limit) {
+      const size_t size = size_t(shift + limit);
+      std::unique_ptr<uint8_t[]> a(new uint8_t[size]), b(new uint8_t[size]);
+      for (size_t i = 0; i < size; ++i) a[i] = b[i] = uint8_t(i * 7 + 1);
+      ASSERT_EQ(common_length(a.get() + shift, b.get() + shift, limit), limit);
+      for (int32_t at = 0; at < limit; ++at) {
+        b[size_t(shift + at)] ^= 0x10;
+        ASSERT_EQ(common_length(a.get() + shift, b.get() + shift, limit),
+                  plain(a.get() + shift, b.get() + shift, limit))
+            << "shift " << shift << " limit " << limit << " at " << at;
+        b[size_t(shift + at)] ^= 0x10;
+      }
+    }
+}

@@ -310,13 +310,14 @@ TEST(CursorCopy, AnswersAloneOnlyWhereNothingElseCanWin) {
 namespace {
 
 // An index whose sorting is held, as a run of one copy builds it.
-void build_held(const bytes& old_data, position_index& index) {
+void build_held(const bytes& old_data, position_index& index,
+                sorting_hold hold = sorting_hold::all) {
   index_input in;
   in.mode = mode_1;
   in.old_data = old_data.data();
   in.old_size = int32_t(old_data.size()) - 1;
   in.sort_aside = true;
-  in.hold_sorting = true;
+  in.hold = hold;
   build_index(in, index);
 }
 
@@ -344,25 +345,21 @@ TEST(HeldSorting, NeverBegunForARunOfOneCopy) {
   release_index(index);
 }
 
-TEST(HeldSorting, BegunByTheFirstSearchThatNeedsTheTables) {
-  std::mt19937 rng(7201);
-  bytes old_data = make_data(data_kind::executable, 1 << 20, rng);
-  bytes new_data = edit_data(old_data, 5000, rng);
-  new_data.resize(60000);
-  loaded_files f;
-  load_files(f, old_data, new_data, bytes{}, lists_kind::two_byte);
-  position_index index;
-  build_held(f.old_buf, index);
+namespace {
+
+// A pass of one type over the files with both finders, the shipped one on
+// `index`; true when every answer was the walk's.
+bool same_pass(const loaded_files& f, const position_index& index, int32_t type) {
   pass_input in = f.input();
   in.index = &index;
   const pass_input plain = f.reference_input();
   coding_pass a, b;
-  const walk_totals t =
-      walk_as_coder(in.new_size, 0xFFFFFF, [&](int32_t np, int32_t cursor, match& m) {
+  const walk_totals t = walk_as_coder(
+      in.new_size, type == 2 ? 0x3FFF : 0xFFFFFF, [&](int32_t np, int32_t cursor, match& m) {
         a.new_pos = b.new_pos = np;
         a.old_cursor = b.old_cursor = cursor;
-        const bool got = find_match(in, a, 1);
-        const bool want = reference_find_match(plain, b, 1);
+        const bool got = find_match(in, a, type);
+        const bool want = reference_find_match(plain, b, type);
         if (got != want || (want && (a.m.length != b.m.length || a.m.position != b.m.position))) {
           ADD_FAILURE() << "new_pos " << np << " old_cursor " << cursor;
           return walk_answer::stop;
@@ -370,12 +367,54 @@ TEST(HeldSorting, BegunByTheFirstSearchThatNeedsTheTables) {
         m = b.m;
         return want ? walk_answer::copy : walk_answer::literal;
       });
-  EXPECT_FALSE(t.stopped);
+  return !t.stopped;
+}
+
+}  // namespace
+
+// Identical files longer than type 2's longest copy: the block table
+// answers the searches after the first, and the short walks at the end;
+// the sort held back is never begun.
+TEST(HeldSorting, TheSortNeverBegunWhereTheBlockTableAnswers) {
+  std::mt19937 rng(7203);
+  const bytes data = make_data(data_kind::random, 1 << 20, rng);
+  loaded_files f;
+  load_files(f, data, data, bytes{}, lists_kind::two_byte);
+  position_index index;
+  build_held(f.old_buf, index, sorting_hold::sorters);
+  EXPECT_TRUE(aids_begun(index.sorting));
+  EXPECT_TRUE(same_pass(f, index, 2));
+  EXPECT_FALSE(sorting_begun(index.sorting));
+  release_index(index);
+}
+
+namespace {
+class HeldThenBegun : public testing::TestWithParam<sorting_hold> {};
+}  // namespace
+
+TEST_P(HeldThenBegun, ByTheFirstSearchThatNeedsTheTables) {
+  std::mt19937 rng(7201);
+  bytes old_data = make_data(data_kind::executable, 1 << 20, rng);
+  bytes new_data = edit_data(old_data, 5000, rng);
+  new_data.resize(60000);
+  loaded_files f;
+  load_files(f, old_data, new_data, bytes{}, lists_kind::two_byte);
+  position_index index;
+  build_held(f.old_buf, index, GetParam());
+  EXPECT_EQ(aids_begun(index.sorting), GetParam() == sorting_hold::sorters);
+  EXPECT_TRUE(same_pass(f, index, 1));
+  EXPECT_TRUE(aids_begun(index.sorting));
   EXPECT_TRUE(sorting_begun(index.sorting));
   wait_for_suffixes(index);
   EXPECT_TRUE(suffixes_ready(index.old_suffixes));
   release_index(index);
 }
+
+INSTANTIATE_TEST_SUITE_P(HeldSorting, HeldThenBegun,
+                         testing::Values(sorting_hold::all, sorting_hold::sorters),
+                         [](const testing::TestParamInfo<sorting_hold>& info) {
+                           return info.param == sorting_hold::all ? "All" : "TheSortAlone";
+                         });
 
 TEST(HeldSorting, WaitedForIsBegunAndFinished) {
   std::mt19937 rng(7202);

@@ -23,6 +23,23 @@ int32_t first_set_byte(uint64_t x) {
 
 int32_t common_length(const uint8_t* a, const uint8_t* b, int32_t limit) {
   int32_t n = 0;
+  // Most candidates end within their first words; a long one goes on 32
+  // bytes a step.
+  for (; n + 8 <= limit && n < 16; n += 8) {
+    uint64_t d = load64(a + n) ^ load64(b + n);
+    if (d) return n + first_set_byte(d);
+  }
+#if defined(__SSE2__)
+  for (; n + 32 <= limit; n += 32) {
+    const __m128i x0 = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + n)),
+                                      _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + n)));
+    const __m128i x1 =
+        _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + n + 16)),
+                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + n + 16)));
+    const uint32_t same = uint32_t(_mm_movemask_epi8(x0)) | uint32_t(_mm_movemask_epi8(x1)) << 16;
+    if (same != 0xFFFFFFFFu) return n + std::countr_zero(~same);
+  }
+#endif
   for (; n + 8 <= limit; n += 8) {
     uint64_t d = load64(a + n) ^ load64(b + n);
     if (d) return n + first_set_byte(d);

@@ -8,14 +8,17 @@ namespace {
 
 int32_t patch_size_of(const coding_files& files) { return files.patch_data ? files.patch_size : 0; }
 
-// Whether the old file begins with the whole new file, one copy long: the
-// first search, at the cursor's start, then finds the copy that ends the
-// run (match/cursor_copy), and no table may ever be needed.
-bool one_copy_at_start(coding_mode mode, const coding_files& files) {
-  if (mode != mode_1 && mode != mode_2 && mode != mode_4) return false;
-  return files.new_size >= 3 && files.new_size <= files.old_size &&
-         files.new_size <= max_run_length(stream_type_of(mode)) &&
-         std::memcmp(files.old_data, files.new_data, size_t(files.new_size)) == 0;
+// Where the old file begins with the whole new file, the copies at the
+// cursor answer the searches (match/cursor_copy) as long as they are
+// shorter than the longest copy, else the block table answers the most;
+// the sort may never be needed.
+sorting_hold hold_for(coding_mode mode, const coding_files& files) {
+  if (mode != mode_1 && mode != mode_2 && mode != mode_4) return sorting_hold::none;
+  if (files.new_size < 3 || files.new_size > files.old_size ||
+      std::memcmp(files.old_data, files.new_data, size_t(files.new_size)) != 0)
+    return sorting_hold::none;
+  return files.new_size <= max_run_length(stream_type_of(mode)) ? sorting_hold::all
+                                                                : sorting_hold::sorters;
 }
 
 }  // namespace
@@ -29,7 +32,7 @@ index_input index_input_for(coding_mode mode, const coding_files& files) {
   idx.patch_size = patch_size_of(files);
   idx.sort_aside = int64_t(files.old_size) + idx.patch_size >= sort_aside_from;
   idx.lists_walked = mode != mode_3;
-  idx.hold_sorting = idx.sort_aside && one_copy_at_start(mode, files);
+  if (idx.sort_aside) idx.hold = hold_for(mode, files);
   idx.aids_from = search_aids_from;
   return idx;
 }

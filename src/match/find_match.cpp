@@ -277,7 +277,7 @@ void take_places(file_part& part, const new_view& wanted, int32_t max_length, in
 // that can matter. A first look at the first offsets, where the buckets are
 // small, may raise the floor that far.
 void take_block_places(file_part& part, const new_view& wanted, int32_t max_length,
-                       int32_t safe_floor, int64_t& floor) {
+                       int32_t safe_floor, int64_t& floor, const selection& known) {
   const file_view& f = *part.f;
   const block_table& b = part.table->blocks;
   const int32_t pattern_length = std::min(max_length, wanted.size - wanted.pos);
@@ -286,7 +286,9 @@ void take_block_places(file_part& part, const new_view& wanted, int32_t max_leng
   auto measure = [&](int32_t p, int32_t offset) {
     const int32_t q = p - offset;
     if (q < f.node_start) return;
-    const int32_t length = candidate_length(f, q, wanted, max_length);
+    const int32_t length = q + f.base == known.known_position
+                               ? known.known_length
+                               : candidate_length(f, q, wanted, max_length);
     // Shorter, it does not hold the block: a collision, or a place too
     // short to matter.
     if (length < offset + block_length) return;
@@ -316,6 +318,7 @@ void take_block_places(file_part& part, const new_view& wanted, int32_t max_leng
     // bytes: a place of the need covers each of them whole.
     const int64_t choices =
         std::min<int64_t>(block_choices, (need - block_length - o) / block_step + 1);
+    // Any of them serves; a bucket of one place is as good as the rarest.
     for (int64_t j = 0; j < choices; ++j) {
       const int32_t offset = int32_t(o + j * block_step);
       const block_bucket bucket = blocks_like(b, wanted.data + wanted.pos + offset);
@@ -323,6 +326,7 @@ void take_block_places(file_part& part, const new_view& wanted, int32_t max_leng
         rarest[o] = bucket;
         rarest_offset[o] = offset;
       }
+      if (rarest[o].end - rarest[o].begin <= 1) break;
     }
     entries += rarest[o].end - rarest[o].begin;
     if (entries > block_places) {
@@ -443,11 +447,15 @@ bool replay(file_part& part, const new_view& wanted, selection& sel, finder_memo
 }
 
 // The floor from a candidate at a combined position, if it is one.
+// A candidate measured before in this search (`known`) is not measured again.
 void seed(const file_view& f, bool usable, int32_t position, const new_view& wanted,
-          const cost_model& cm, int32_t max_length, int32_t safe_floor, int64_t& floor) {
+          const cost_model& cm, int32_t max_length, int32_t safe_floor, int64_t& floor,
+          const selection& known) {
   const int32_t p = position - f.base;
   if (!usable || p < f.node_start || p >= f.size) return;
-  const int32_t length = candidate_length(f, p, wanted, max_length);
+  const int32_t length = position == known.known_position
+                             ? known.known_length
+                             : candidate_length(f, p, wanted, max_length);
   if (length < 3) return;
   floor = std::max<int64_t>(floor, std::min(length - copy_cost(cm, length, position), safe_floor));
 }
@@ -514,22 +522,24 @@ bool search_tables(search_frame& s, const position_index& index, coding_pass& pa
   int64_t floor = s.sel.floor;
   finder_memo& memo = pass.memo;
   const int32_t max_length = s.sel.max_length;
-  seed(s.old_file, true, pass.old_cursor, s.wanted, s.old_costs, max_length, s.safe_floor, floor);
+  seed(s.old_file, true, pass.old_cursor, s.wanted, s.old_costs, max_length, s.safe_floor, floor,
+       s.sel);
   seed(s.patch_file, s.patch_walk, pass.old_cursor, s.wanted, s.patch_costs, max_length,
-       s.safe_floor, floor);
+       s.safe_floor, floor, s.sel);
   if (memo.last_new_pos == pass.new_pos - 1 && memo.last_new_pos >= 0) {
     const int32_t next = memo.last_position + 1;
-    seed(s.old_file, true, next, s.wanted, s.old_costs, max_length, s.safe_floor, floor);
-    seed(s.patch_file, s.patch_walk, next, s.wanted, s.patch_costs, max_length, s.safe_floor,
-         floor);
+    seed(s.old_file, true, next, s.wanted, s.old_costs, max_length, s.safe_floor, floor, s.sel);
+    seed(s.patch_file, s.patch_walk, next, s.wanted, s.patch_costs, max_length, s.safe_floor, floor,
+         s.sel);
   }
   // The place as far on from old_cursor as this search is from the first
   // with that cursor: after a few changed bytes the old file goes on there.
   const int64_t on = int64_t(pass.old_cursor) + pass.new_pos - memo.cursor_new_pos;
   if (on != pass.old_cursor && on < INT32_MAX) {
-    seed(s.old_file, true, int32_t(on), s.wanted, s.old_costs, max_length, s.safe_floor, floor);
+    seed(s.old_file, true, int32_t(on), s.wanted, s.old_costs, max_length, s.safe_floor, floor,
+         s.sel);
     seed(s.patch_file, s.patch_walk, int32_t(on), s.wanted, s.patch_costs, max_length, s.safe_floor,
-         floor);
+         floor, s.sel);
   }
   file_part old_part, patch_part;
   auto take = [&](file_part& part, const file_view& f, const suffix_table& t, const cost_model& cm,
@@ -543,7 +553,7 @@ bool search_tables(search_frame& s, const position_index& index, coding_pass& pa
     // fewer lookups; the block table where its grams are too common.
     if (grams) take_gram_places(part, *grams, s.wanted, max_length, s.safe_floor, floor);
     if (part.how == plan::walk && blocks_ready(t.blocks))
-      take_block_places(part, s.wanted, max_length, s.safe_floor, floor);
+      take_block_places(part, s.wanted, max_length, s.safe_floor, floor, s.sel);
   };
   take(old_part, s.old_file, index.old_suffixes, s.old_costs, old_sorted, old_grams);
   // When the block table cannot tell, the walk raises its floor near the
@@ -618,9 +628,11 @@ bool find_match(const pass_input& in, coding_pass& pass, int32_t type) {
   search_frame s;
   frame_search(in, pass, type, index, s);
 
-  // A copy at the cursor that no candidate can beat needs no table: the
-  // sorting, held back where the whole new file is such a copy, is begun
-  // by the first search that the copy does not answer.
+  // A copy at the cursor that no candidate can beat needs no table. Where
+  // the old file begins with the whole new file the sorting is held: its
+  // block table and the rest of its aids are begun by the first search that
+  // such a copy does not answer, the sort itself by the first that they
+  // cannot answer either, short walks apart while they are few.
   match whole;
   if (s.old_walk &&
       cursor_copy_wins(s.old_file, s.patch_walk ? &s.patch_file : nullptr, s.wanted,
@@ -628,7 +640,7 @@ bool find_match(const pass_input& in, coding_pass& pass, int32_t type) {
                        whole) &&
       whole.length - whole.cost >= pass.min_gain)
     return accept(pass, whole);
-  if (index.sorting) begin_sorting(index.sorting);
+  begin_aids(index.sorting);
 
   // Whether a table is sorted is read once per search: it may be published
   // meanwhile, and the search must not take it for both at once. Until it
@@ -663,6 +675,7 @@ bool find_match(const pass_input& in, coding_pass& pass, int32_t type) {
     if (grams) put_grams(*g);
     if (answered) return s.sel.has && accept(pass, s.sel.best);
     if (!old_sorted && walk_is_short()) {
+      note_short_walk(index.sorting);
       search_by_walk(s, in, pass, seeded);
       return s.sel.has && accept(pass, s.sel.best);
     }
@@ -676,6 +689,7 @@ bool find_match(const pass_input& in, coding_pass& pass, int32_t type) {
       }
       open_sort_gate(*g);
     }
+    begin_sorting(index.sorting);
     // Otherwise a pass walks while the suffixes are sorted, when no other
     // pass does: its thread would only wait, and the table is taken as soon
     // as a search finds it ready. The others wait for it.

@@ -225,7 +225,7 @@ index_outcome build_index(const index_input& in, position_index& index) {
     }
   }
   if (old_file.job.table || patch_file_job.table)
-    index.sorting = start_sorting(old_file.job, patch_file_job, in.sort_aside, in.hold_sorting);
+    index.sorting = start_sorting(old_file.job, patch_file_job, in.sort_aside, in.hold);
   // Only a table sorted aside is waited for.
   if (index.sorting && old_file.job.table)
     share_gram_table(index, grams);

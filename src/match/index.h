@@ -9,6 +9,7 @@
 #include "format/container_layout.h"
 #include "match/gram_table.h"
 #include "match/position_index.h"
+#include "match/suffix_sorting.h"
 
 inline constexpr int32_t two_byte_keys = 65536;
 inline constexpr int32_t one_byte_keys = 256;
@@ -34,10 +35,10 @@ struct index_input {
   // shortage shows the same lines and changes the mode alike, and given back
   // unfilled: the index stays empty.
   bool lists_walked = true;
-  // With sort_aside: the sorting waits for the first search that needs the
-  // tables (begin_sorting), for a run whose copies at the cursor may answer
-  // every search (match/cursor_copy).
-  bool hold_sorting = false;
+  // With sort_aside: what of the sorting waits for the first search that
+  // needs it (match/suffix_sorting), for a run whose copies at the cursor
+  // may answer its searches (match/cursor_copy).
+  sorting_hold hold = sorting_hold::none;
   // A file of fewer indexed bytes than this gets its sorted suffixes with
   // the narrowest keys and without the aids to their search (common lengths
   // of neighbours, string filters); 0: every file gets them.

@@ -21,15 +21,16 @@ struct suffix_sorting {
   // the filters, which need only the file; the second to finish with a
   // table publishes it and then fills its common lengths.
   std::thread sorters[2];
-  std::thread aider;
+  std::thread aider, search_aider;
   std::atomic<bool> cancel{false};
   suffix_job jobs[2];
   std::atomic<int32_t> parts_left[2] = {2, 2};
   bool sorted[2] = {false, false};  // the table, complete
   bool aided[2] = {false, false};   // its keys and filter, complete
-  // A held sorting starts its threads with the first begin_sorting, unless
-  // finish_sorting came first.
-  std::atomic<bool> begun{true};
+  // Threads held back start with the first begin_aids or begin_sorting,
+  // unless finish_sorting came first.
+  std::atomic<bool> aids_begun{true}, sorters_begun{true};
+  std::atomic<int32_t> short_walks{0};
   std::mutex start_lock;
   bool closed = false;  // under start_lock
 };
@@ -116,10 +117,17 @@ void count_bytes(const uint8_t* data, int32_t size, uint32_t* counts,
     counts[c] = tally[0][c] + tally[1][c] + tally[2][c] + tally[3][c];
 }
 
-void aid_tables(suffix_sorting& s) {
-  // The byte counts first, which every pass's walk would count on its own;
-  // then the block tables, since the passes search them until the tables
-  // are sorted.
+// What the passes search until the tables are sorted: the block tables
+// first, which every search waits for, then the byte counts, which a pass's
+// walk would otherwise count on its own.
+void aid_passes(suffix_sorting& s) {
+  for (int32_t k = 0; k < 2; ++k) {
+    suffix_job& job = s.jobs[k];
+    suffix_table* t = job.table;
+    if (!t || t->blocks.bits == 0) continue;
+    if (fill_block_table(t->blocks, job.data, job.first, t->count, &s.cancel))
+      std::atomic_ref<bool>(t->blocks.done).store(true, std::memory_order_release);
+  }
   for (int32_t k = 0; k < 2; ++k) {
     suffix_job& job = s.jobs[k];
     suffix_table* t = job.table;
@@ -128,13 +136,10 @@ void aid_tables(suffix_sorting& s) {
     if (!s.cancel.load(std::memory_order_relaxed))
       std::atomic_ref<bool>(t->counted).store(true, std::memory_order_release);
   }
-  for (int32_t k = 0; k < 2; ++k) {
-    suffix_job& job = s.jobs[k];
-    suffix_table* t = job.table;
-    if (!t || t->blocks.bits == 0) continue;
-    if (fill_block_table(t->blocks, job.data, job.first, t->count, &s.cancel))
-      std::atomic_ref<bool>(t->blocks.done).store(true, std::memory_order_release);
-  }
+}
+
+// What only the sorted tables need: their keys and string filters.
+void aid_searches(suffix_sorting& s) {
   for (int32_t k = 0; k < 2; ++k) {
     suffix_job& job = s.jobs[k];
     suffix_table* t = job.table;
@@ -162,7 +167,16 @@ void aid_tables(suffix_sorting& s) {
 
 namespace {
 
-void start_threads(suffix_sorting* s) {
+// Without a hold one helper makes all the aids; with one, the aids of the
+// sorted tables wait for the sort.
+void start_aider(suffix_sorting* s, bool all) {
+  start(s->aider, [s, all] {
+    aid_passes(*s);
+    if (all) aid_searches(*s);
+  });
+}
+
+void start_sorters(suffix_sorting* s, bool with_aids) {
   // Done here instead, a sort does not wait at its gate: nothing would
   // open it.
   for (int32_t k = 0; k < 2; ++k)
@@ -173,13 +187,13 @@ void start_threads(suffix_sorting* s) {
             s->jobs[k].gate = nullptr;
             sort_table(*s, k);
           });
-  start(s->aider, [s] { aid_tables(*s); });
+  if (with_aids) start(s->search_aider, [s] { aid_searches(*s); });
 }
 
 }  // namespace
 
 suffix_sorting* start_sorting(const suffix_job& old_job, const suffix_job& patch_job, bool aside,
-                              bool held) {
+                              sorting_hold hold) {
   void* memory = seam_malloc(sizeof(suffix_sorting));
   suffix_sorting* s = memory ? new (memory) suffix_sorting : nullptr;
   suffix_sorting local;
@@ -193,30 +207,53 @@ suffix_sorting* start_sorting(const suffix_job& old_job, const suffix_job& patch
       work.jobs[k].gate = nullptr;
       if (work.jobs[k].table) sort_table(work, k);
     }
-    aid_tables(work);
+    aid_passes(work);
+    aid_searches(work);
     finish_sorting(s, false);
     return nullptr;
   }
   for (int32_t k = 0; k < 2; ++k)
     if (s->jobs[k].table)
       std::atomic_ref<bool>(s->jobs[k].table->pending).store(true, std::memory_order_release);
-  if (held)
-    s->begun.store(false, std::memory_order_relaxed);
-  else
-    start_threads(s);
+  if (hold != sorting_hold::none) s->sorters_begun.store(false, std::memory_order_relaxed);
+  if (hold == sorting_hold::all) s->aids_begun.store(false, std::memory_order_relaxed);
+  if (hold == sorting_hold::none) start_sorters(s, false);
+  if (hold != sorting_hold::all) start_aider(s, hold == sorting_hold::none);
   return s;
 }
 
-void begin_sorting(suffix_sorting* s) {
-  if (!s || s->begun.load(std::memory_order_acquire)) return;
+void begin_aids(suffix_sorting* s) {
+  if (!s || s->aids_begun.load(std::memory_order_acquire)) return;
   std::lock_guard<std::mutex> hold(s->start_lock);
-  if (s->closed || s->begun.load(std::memory_order_relaxed)) return;
-  start_threads(s);
-  s->begun.store(true, std::memory_order_release);
+  if (s->closed || s->aids_begun.load(std::memory_order_relaxed)) return;
+  start_aider(s, false);
+  s->aids_begun.store(true, std::memory_order_release);
+}
+
+void begin_sorting(suffix_sorting* s) {
+  if (!s || s->sorters_begun.load(std::memory_order_acquire)) return;
+  begin_aids(s);
+  std::lock_guard<std::mutex> hold(s->start_lock);
+  if (s->closed || s->sorters_begun.load(std::memory_order_relaxed)) return;
+  start_sorters(s, true);
+  s->sorters_begun.store(true, std::memory_order_release);
+}
+
+void note_short_walk(suffix_sorting* s) {
+  // A walk scans the file for a key at a few bytes a nanosecond; the sort
+  // takes a hundred nanoseconds a byte or so on one core.
+  constexpr int32_t walks_before_sorting = 16;
+  if (!s || s->sorters_begun.load(std::memory_order_acquire)) return;
+  if (s->short_walks.fetch_add(1, std::memory_order_relaxed) + 1 >= walks_before_sorting)
+    begin_sorting(s);
+}
+
+bool aids_begun(const suffix_sorting* s) {
+  return !s || s->aids_begun.load(std::memory_order_acquire);
 }
 
 bool sorting_begun(const suffix_sorting* s) {
-  return !s || s->begun.load(std::memory_order_acquire);
+  return !s || s->sorters_begun.load(std::memory_order_acquire);
 }
 
 void wait_for_blocks(const suffix_table& t, bool (*stop)(void*), void* context) {
@@ -255,6 +292,7 @@ void finish_sorting(suffix_sorting* s, bool cancel) {
   for (std::thread& t : s->sorters)
     if (t.joinable()) t.join();
   if (s->aider.joinable()) s->aider.join();
+  if (s->search_aider.joinable()) s->search_aider.join();
   for (suffix_job& job : s->jobs) std::free(job.workspace);
   s->~suffix_sorting();
   std::free(s);

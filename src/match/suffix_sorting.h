@@ -23,20 +23,32 @@ struct suffix_job {
   const std::atomic<bool>* gate = nullptr;
 };
 
+// What of a sorting waits to be begun: nothing, the sort of the tables
+// (their aids, the block table first, begin at once), or all of it.
+enum class sorting_hold { none, sorters, all };
+
 // Sorts the jobs (either may have a null table) and marks each table done,
 // on a thread when `aside`. Returns what is left to wait for, or null when
-// everything is finished. With `held` (and `aside`) the threads start only
-// with begin_sorting: a run whose searches are all answered without the
-// tables never sorts them.
+// everything is finished. With a `hold` (and `aside`) those threads start
+// only with begin_aids or begin_sorting: a run whose searches are all
+// answered without the tables never sorts them.
 suffix_sorting* start_sorting(const suffix_job& old_job, const suffix_job& patch_job,
-                              bool aside = true, bool held = false);
+                              bool aside = true, sorting_hold hold = sorting_hold::none);
 
-// Starts the threads of a held sorting, once; a search calls it before it
-// looks at the tables or waits for them. Nothing for one already begun,
-// finished or null.
+// Start the threads held back, once: the aids (counts, block tables, keys
+// and filters), or the aids and the sort. A search calls them before it
+// looks at what they make or waits for it. Nothing for what has begun
+// already, for a finished sorting, or null.
+void begin_aids(suffix_sorting* sorting);
 void begin_sorting(suffix_sorting* sorting);
 
-// Whether its threads were started (or the work done before returning).
+// A search that the aids could not answer walked the file from a floor
+// close to its longest copy instead; after a few such walks the sort held
+// back is begun, since walks of the whole file add up.
+void note_short_walk(suffix_sorting* sorting);
+
+// Whether the aids, or the sort, were begun (or done before returning).
+bool aids_begun(const suffix_sorting* sorting);
 bool sorting_begun(const suffix_sorting* sorting);
 
 // Whether the table is complete; the finders ask before each search.
