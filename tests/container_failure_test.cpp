@@ -271,6 +271,47 @@ TEST(ContainerFailure, AnInputWrittenDuringTheRunFailsIt) {
     }
 }
 
+// The same for files large enough that the new one is read once more
+// beside the old one: a change to either is told as before, the old file's
+// first, and unchanged ones pass.
+TEST(ContainerFailure, ALargeInputWrittenDuringTheRunFailsIt) {
+  const std::string old_data(1500000, 'o'), new_data(1300000, 'n');
+  struct row {
+    const char* file;  // null: neither
+    const char* text;
+  };
+  const row rows[] = {{"old", "old"}, {"new", "new"}, {nullptr, ""}};
+  for (bool both : {false, true})
+    for (const row& x : rows) {
+      run_folder f(old_data, new_data, std::nullopt);
+      entry_plan p = plan_for(1);
+      p.hook = [&](stage s) {
+        if (s != stage::after_header || !x.file) return;
+        const bool old_file = std::string(x.file) == "old";
+        std::string other = old_file ? old_data : new_data;
+        other[other.size() / 2] = 'x';
+        write_file(x.file, other);
+        // Both changed: the old file's change is the one told.
+        if (both)
+          write_file(old_file ? "new" : "old",
+                     std::string(old_file ? new_data : old_data).replace(7, 1, "y"));
+      };
+      process_result r = f.run(p);
+      const std::string why = std::string(x.file ? x.file : "neither") + (both ? " both" : "");
+      if (!x.file) {
+        EXPECT_EQ(r.exit_code, 0) << why << "\n" << r.out;
+        continue;
+      }
+      const std::string told = both ? "old" : x.file;
+      const std::string tail =
+          "\nFile " + told + " was changed during the run.\nFile patch deleted.\n";
+      EXPECT_EQ(r.exit_code, 15) << why;
+      ASSERT_GE(r.out.size(), tail.size()) << why;
+      EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail) << why << "\n" << r.out;
+      EXPECT_FALSE(f.patch_exists()) << why;
+    }
+}
+
 TEST(ContainerFailure, FinalCheckRefusesAnotherVersion) {
   run_folder f("abc", "new", std::nullopt);
   entry_plan p = plan_for(1);

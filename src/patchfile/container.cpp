@@ -6,7 +6,10 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <system_error>
+#include <thread>
 
+#include "base/quiet_thread.h"
 #include "base/seams.h"
 #include "format/container_layout.h"
 #include "patchfile/container_reader.h"
@@ -73,6 +76,32 @@ bool crc_of_stream(entry_context& e, FILE* f, uint32_t& crc) {
   const bool read = crc_file(f, e.io_buffer, std::min(e.io_buffer_size, chunk), crc);
   e.error = read || !std::ferror(f) ? 0 : errno;
   return read;
+}
+
+// The CRC of the new file read once more, on a thread of its own while the
+// old file is read, when both are large: the reads of the two then overlap.
+// Told and judged after the old file's, as when they were read in turn.
+struct crc_aside {
+  std::thread thread;
+  bool ran = false;
+  bool read = false;
+  uint32_t crc = 0;
+  int error = 0;
+};
+
+constexpr int32_t crc_aside_from = 1 << 20;
+
+void start_crc_aside(crc_aside& a, FILE* f) {
+  try {
+    a.thread = start_quiet_thread([&a, f] {
+      uint8_t buffer[crc_chunk];
+      errno = 0;
+      a.read = crc_file(f, buffer, sizeof buffer, a.crc);
+      a.error = a.read || !std::ferror(f) ? 0 : errno;
+      a.ran = true;
+    });
+  } catch (const std::system_error&) {
+  }
 }
 
 }  // namespace
@@ -179,20 +208,33 @@ step_status finish_entry(entry_context& e, const replacement& result) {
       e.loaded_crcs_known ? e.old_loaded_crc : crc_memory(e.old_data, size_t(e.old_size));
   const uint32_t new_loaded =
       e.loaded_crcs_known ? e.new_loaded_crc : crc_memory(e.new_data, size_t(e.new_size));
+  crc_aside aside;
   if (e.old_crc == 0) {
+    if (std::min(e.old_size, e.new_size) >= crc_aside_from) {
+      std::fseek(e.new_file, 0, SEEK_SET);
+      start_crc_aside(aside, e.new_file);
+    }
     std::fseek(e.old_file, 0, SEEK_SET);
     e.console(step_note::crc_old);
-    if (!crc_of_stream(e, e.old_file, e.old_crc)) return step_status::read_failed;
+    const bool read = crc_of_stream(e, e.old_file, e.old_crc);
+    if (aside.thread.joinable()) aside.thread.join();
+    if (!read) return step_status::read_failed;
   } else {
     e.console(step_note::crc_old_known);
   }
   if (e.old_crc != old_loaded) return step_status::old_changed;
   write_word(patch, old_loaded);
 
-  std::fseek(e.new_file, 0, SEEK_SET);
   e.console(step_note::crc_new);
   uint32_t new_read = 0;
-  if (!crc_of_stream(e, e.new_file, new_read)) return step_status::read_failed;
+  if (aside.ran) {
+    new_read = aside.crc;
+    e.error = aside.error;
+    if (!aside.read) return step_status::read_failed;
+  } else {
+    std::fseek(e.new_file, 0, SEEK_SET);
+    if (!crc_of_stream(e, e.new_file, new_read)) return step_status::read_failed;
+  }
   if (new_read != new_loaded) return step_status::new_changed;
   write_word(patch, new_loaded);
 
