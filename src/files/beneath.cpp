@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/huge_pages.h"
+
 folder_fd& folder_fd::operator=(folder_fd&& o) noexcept {
   if (this != &o) {
     if (fd >= 0) close(fd);
@@ -105,6 +107,12 @@ int open_file_beneath(int root, const std::string& relative, int& fd, struct sta
 int read_whole(int fd, std::vector<unsigned char>& data) {
   struct stat st;
   if (fstat(fd, &st) != 0) return errno;
+  if (data.capacity() < size_t(st.st_size)) {
+    // Fresh room for a large file in large pages: far fewer faults to fill.
+    std::vector<unsigned char>().swap(data);
+    data.reserve(size_t(st.st_size));
+    advise_huge_pages(data.data(), data.capacity());
+  }
   data.resize(size_t(st.st_size));
   size_t done = 0;
   while (done < data.size()) {

@@ -19,6 +19,7 @@
 #include <system_error>
 #include <thread>
 
+#include "base/huge_pages.h"
 #include "base/quiet_thread.h"
 #include "base/signals.h"
 #include "coder/decoder.h"
@@ -511,6 +512,15 @@ bool is_coded(const manifest_record& r) {
   return r.source == content_source::entry || r.source == content_source::frame;
 }
 
+// Room for `size` bytes; fresh room for many megabytes in large pages, so
+// that filling it takes a fault per 2 MiB rather than per 4 KiB.
+void reserve_in_huge_pages(std::vector<uint8_t>& room, size_t size) {
+  if (room.capacity() >= size) return;
+  room = std::vector<uint8_t>();
+  room.reserve(size);
+  advise_huge_pages(room.data(), room.capacity());
+}
+
 // What one thread keeps from file to file while it rebuilds them: the
 // rebuilt bytes, a dictionary or old file joined from pieces, and its
 // decompression context.
@@ -591,7 +601,7 @@ unpack_status unpack_frame(const tree_patch& t, const manifest_record& r,
       size_t total = 0;
       for (const std::vector<uint8_t>* p : pieces) total += p->size();
       joined.clear();
-      joined.reserve(total);
+      reserve_in_huge_pages(joined, total);
       for (const std::vector<uint8_t>* p : pieces)
         joined.insert(joined.end(), p->begin(), p->end());
     }
@@ -894,6 +904,12 @@ apply_outcome apply_tree_patch(const char* dir, const tree_patch& t, bool check_
     const uint8_t* data = nullptr;
     size_t size = 0;
     if (r.source == content_source::frame) {
+      try {
+        reserve_in_huge_pages(rebuilt, size_t(std::min<uint64_t>(r.new_size, most_reserved)));
+      } catch (const std::bad_alloc&) {
+        out_file.status = apply_status::no_memory;
+        return out_file;
+      }
       switch (unpack_frame(t, r, base_data, new_data, room)) {
         case unpack_status::ok: break;
         case unpack_status::no_memory: out_file.status = apply_status::no_memory; return out_file;
