@@ -10,12 +10,15 @@ zstd -19 --long=31 --patch-from make and apply their patch between tars of
 the trees; tar -x of the new tree is the yardstick of an apply (each apply
 starts with nothing unwritten: the copy of the old tree is synced first). The old
 recipe (one plain patch file of every changed file, MODE 1, plus a tar of
-the added files) is sized too. Times are the median wall-clock of RUNS runs.
-Prints a Markdown table with sizes, ratios to zstd and xdelta3, and times.
+the added files) is sized too. Times are the median wall-clock of RUNS runs,
+peak memories (resident set) the largest of them. Prints a Markdown table
+with sizes, ratios to zstd and xdelta3, times and memories; with --base, the
+morlaxen-tree and quorin of a second build run in the same turns, and a
+second table gives the first build's figures as ratios to the second's.
 
     bench/tree/tree_bench.py BIN_DIR [--cache /work/cache] [--runs 3]
                              [--pairs typescript-5.3.3:typescript-5.4.2,...]
-                             [--keywords "AUTO"]
+                             [--keywords "AUTO"] [--base OTHER_BIN_DIR]
 """
 
 import argparse
@@ -36,12 +39,23 @@ DEFAULT_PAIRS = [
 ]
 
 
+last_peak_kb = 0
+
+
 def run(argv, cwd, ok=(0,)):
-    start = time.perf_counter()
-    p = subprocess.run(argv, cwd=cwd, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-    wall = time.perf_counter() - start
-    if p.returncode not in ok:
-        raise RuntimeError("%s ended with %d: %s" % (" ".join(argv), p.returncode, p.stderr[-400:]))
+    """Wall-clock seconds; the program's peak resident set (KiB, as GNU time
+    tells it: a child of this process would count the pages it shares with
+    it) is left in last_peak_kb."""
+    global last_peak_kb
+    with tempfile.NamedTemporaryFile(mode="r") as peak:
+        start = time.perf_counter()
+        p = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", peak.name] + argv, cwd=cwd,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        wall = time.perf_counter() - start
+        if p.returncode not in ok:
+            raise RuntimeError("%s ended with %d: %s" % (" ".join(argv), p.returncode,
+                                                         p.stderr[-400:]))
+        last_peak_kb = int(peak.read().split()[-1])
     return wall
 
 
@@ -91,12 +105,14 @@ def main():
     ap.add_argument("--runs", type=int, default=3)
     ap.add_argument("--pairs", default="")
     ap.add_argument("--keywords", default="MODE 1;AUTO")
+    ap.add_argument("--base", default="")
     args = ap.parse_args()
     pairs = [tuple(p.split(":")) for p in args.pairs.split(",")] if args.pairs else DEFAULT_PAIRS
     keyword_sets = [k.split() for k in args.keywords.split(";")]
     args.bin_dir = os.path.abspath(args.bin_dir)
-    mt = os.path.join(args.bin_dir, "morlaxen-tree")
-    qu = os.path.join(args.bin_dir, "quorin")
+    builds = [("tree", args.bin_dir)]
+    if args.base:
+        builds.append(("base", os.path.abspath(args.base)))
     rows = []
     for old_name, new_name in pairs:
         work = tempfile.mkdtemp(prefix="tree-bench-")
@@ -110,22 +126,26 @@ def main():
 
             def add(key, t):
                 times.setdefault(key, []).append(t)
+                times.setdefault(key + " peak", []).append(last_peak_kb)
 
             for _ in range(args.runs):
                 for kw in keyword_sets:
-                    name = "tree " + " ".join(kw)
-                    out = os.path.join(work, "u.mlt")
-                    add(name + " make", run([mt, old, new, out] + kw, work))
-                    app = os.path.join(work, "app")
-                    shutil.rmtree(app, ignore_errors=True)
-                    shutil.copytree(old, app, symlinks=True)
-                    # The copy on the disk first: the apply's sync would
-                    # otherwise write it too, which no real old tree asks.
-                    os.sync()
-                    add(name + " apply", run([qu, out, "UPDATE", app], work))
-                    if not same_tree(app, new):
-                        raise RuntimeError("%s: the applied tree is not the new tree" % name)
-                    times[name + " size"] = [os.path.getsize(out)]
+                    for label, bin_dir in builds:
+                        name = label + " " + " ".join(kw)
+                        mt = os.path.join(bin_dir, "morlaxen-tree")
+                        qu = os.path.join(bin_dir, "quorin")
+                        out = os.path.join(work, "u.mlt")
+                        add(name + " make", run([mt, old, new, out] + kw, work))
+                        app = os.path.join(work, "app")
+                        shutil.rmtree(app, ignore_errors=True)
+                        shutil.copytree(old, app, symlinks=True)
+                        # The copy on the disk first: the apply's sync would
+                        # otherwise write it too, which no real old tree asks.
+                        os.sync()
+                        add(name + " apply", run([qu, out, "UPDATE", app], work))
+                        if not same_tree(app, new):
+                            raise RuntimeError("%s: the applied tree is not the new tree" % name)
+                        times[name + " size"] = [os.path.getsize(out)]
                 xd = os.path.join(work, "x.xd")
                 add("xdelta3 make", run(["xdelta3", "-9", "-f", "-e", "-s", old_tar, new_tar, xd], work))
                 add("xdelta3 apply", run(["xdelta3", "-f", "-d", "-s", old_tar, xd, os.path.join(work, "x.tar")], work))
@@ -152,23 +172,42 @@ def main():
         finally:
             shutil.rmtree(work, ignore_errors=True)
 
+    def mb(t, key):
+        return max(t[key + " peak"]) / 1024
+
     print("| pair | tool | bytes | ÷ zstd -19 | ÷ xdelta3 -9 | make s | apply s | apply ÷ tar -x "
-          "| apply ÷ tar -x && sync |")
-    print("|---|---|--:|--:|--:|--:|--:|--:|--:|")
+          "| apply ÷ tar -x && sync | make MB | apply MB |")
+    print("|---|---|--:|--:|--:|--:|--:|--:|--:|--:|--:|")
     for pair, t, recipe in rows:
         z, x, tx = t["zstd size"][0], t["xdelta3 size"][0], median(t["tar -x"])
         ts = median(t["tar -x && sync"])
-        tools = ["tree " + " ".join(k) for k in keyword_sets] + ["xdelta3", "zstd"]
-        for tool in tools:
+        tools = [label + " " + " ".join(k) for label, _ in builds for k in keyword_sets]
+        for tool in tools + ["xdelta3", "zstd"]:
             size = t[tool + " size"][0]
             a = median(t[tool + " apply"])
-            print("| %s | %s | %d | %.2f | %.2f | %.3f | %.3f | %.1f | %.1f |" % (
-                pair, tool, size, size / z, size / x, median(t[tool + " make"]), a, a / tx, a / ts))
-        print("| %s | old recipe (MODE 1 + added.tar) | %d | %.2f | %.2f | | | | |" % (
+            print("| %s | %s | %d | %.2f | %.2f | %.3f | %.3f | %.1f | %.1f | %.0f | %.0f |" % (
+                pair, tool, size, size / z, size / x, median(t[tool + " make"]), a, a / tx, a / ts,
+                mb(t, tool + " make"), mb(t, tool + " apply")))
+        print("| %s | old recipe (MODE 1 + added.tar) | %d | %.2f | %.2f | | | | | | |" % (
             pair, recipe, recipe / z, recipe / x))
-        print("| %s | tar -x of the new tree | | | | | %.3f | 1.0 | %.1f |" % (pair, tx, tx / ts))
-        print("| %s | tar -x && sync -f of the new tree | | | | | %.3f | %.1f | 1.0 |" % (
+        print("| %s | tar -x of the new tree | | | | | %.3f | 1.0 | %.1f | | %.0f |" % (
+            pair, tx, tx / ts, mb(t, "tar -x")))
+        print("| %s | tar -x && sync -f of the new tree | | | | | %.3f | %.1f | 1.0 | | |" % (
             pair, ts, ts / tx))
+    if args.base:
+        print()
+        print("| pair | keywords | bytes ÷ base | make s ÷ base | make MB ÷ base | apply s ÷ base "
+              "| apply MB ÷ base |")
+        print("|---|---|--:|--:|--:|--:|--:|")
+        for pair, t, _ in rows:
+            for k in keyword_sets:
+                a, b = "tree " + " ".join(k), "base " + " ".join(k)
+                print("| %s | %s | %.4f | %.2f | %.2f | %.2f | %.2f |" % (
+                    pair, " ".join(k), t[a + " size"][0] / t[b + " size"][0],
+                    median(t[a + " make"]) / median(t[b + " make"]),
+                    mb(t, a + " make") / mb(t, b + " make"),
+                    median(t[a + " apply"]) / median(t[b + " apply"]),
+                    mb(t, a + " apply") / mb(t, b + " apply")))
 
 
 if __name__ == "__main__":
