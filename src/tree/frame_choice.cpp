@@ -32,18 +32,23 @@ std::vector<uint64_t> fine_prints(const uint8_t* data, size_t size) {
 }
 
 uint32_t print_index::add(const std::vector<uint64_t>& prints) {
-  for (uint64_t p : prints) owners[p].push_back(count);
+  for (uint64_t p : prints) owners.emplace_back(p, count);
   return count++;
 }
+
+void print_index::seal() { std::sort(owners.begin(), owners.end()); }
 
 std::vector<uint32_t> shared_prints(const print_index& index, const std::vector<uint64_t>& mine,
                                     uint32_t below) {
   std::vector<uint32_t> shared(below, 0);
   for (uint64_t p : mine) {
-    auto it = index.owners.find(p);
-    if (it == index.owners.end() || it->second.size() > 16) continue;
-    for (uint32_t k : it->second)
-      if (k < below) ++shared[k];
+    const auto first = std::lower_bound(index.owners.begin(), index.owners.end(),
+                                        std::pair<uint64_t, uint32_t>(p, 0));
+    auto last = first;
+    while (last != index.owners.end() && last->first == p && last - first <= 16) ++last;
+    if (last - first > 16) continue;
+    for (auto it = first; it != last; ++it)
+      if (it->second < below) ++shared[it->second];
   }
   return shared;
 }

@@ -219,27 +219,23 @@ int near_bases(const side& olds, const side& news, const std::vector<std::string
         removed_file(olds.nodes[i]))
       removed.push_back(i);
   if (removed.empty()) return 0;
-  std::map<uint64_t, std::vector<uint32_t>> owners;
+  print_index owners;
   std::vector<uint8_t> data;
   for (uint32_t k = 0; k < removed.size(); ++k) {
     if (int e = load_file(olds, olds.nodes[removed[k]].path, data)) {
       out = {make_status::read_error, olds.nodes[removed[k]].path, false, e, {}, 0};
       return e;
     }
-    for (uint64_t f : fingerprints(data)) owners[f].push_back(k);
+    owners.add(fingerprints(data));
   }
+  owners.seal();
   for (const std::string& path : unbased) {
     if (int e = load_file(news, path, data)) {
       out = {make_status::read_error, path, true, e, {}, 0};
       return e;
     }
     const std::vector<uint64_t> mine = fingerprints(data);
-    std::vector<uint32_t> shared(removed.size(), 0);
-    for (uint64_t f : mine) {
-      auto it = owners.find(f);
-      if (it == owners.end() || it->second.size() > 16) continue;  // boilerplate
-      for (uint32_t k : it->second) ++shared[k];
-    }
+    const std::vector<uint32_t> shared = shared_prints(owners, mine, owners.count);
     size_t best = 0;
     for (size_t k = 1; k < shared.size(); ++k)
       if (shared[k] > shared[best]) best = k;
@@ -256,7 +252,7 @@ int near_bases(const side& olds, const side& news, const std::vector<std::string
 // The removed old files by their fingerprints.
 struct moved_index {
   std::vector<size_t> removed;  // node numbers
-  std::map<uint64_t, std::vector<uint32_t>> owners;
+  print_index owners;           // their fingerprints
 };
 
 template <typename removed_test>
@@ -270,10 +266,10 @@ int index_removed(const side& olds, const removed_test& removed_file, moved_inde
       out = {make_status::read_error, n.path, false, e, {}, 0};
       return e;
     }
-    const uint32_t k = uint32_t(m.removed.size());
     m.removed.push_back(i);
-    for (uint64_t f : fingerprints(data)) m.owners[f].push_back(k);
+    m.owners.add(fingerprints(data));
   }
+  m.owners.seal();
   return 0;
 }
 
@@ -285,12 +281,7 @@ int add_moved_content(const side& olds, const moved_index& m, manifest_record& r
                       const std::vector<uint8_t>& new_data, std::vector<uint8_t>& old_data) {
   if (m.removed.empty()) return 0;
   const std::vector<uint64_t> mine = fingerprints(new_data);
-  std::vector<uint32_t> shared(m.removed.size(), 0);
-  for (uint64_t f : mine) {
-    auto it = m.owners.find(f);
-    if (it == m.owners.end() || it->second.size() > 16) continue;
-    for (uint32_t k : it->second) ++shared[k];
-  }
+  const std::vector<uint32_t> shared = shared_prints(m.owners, mine, m.owners.count);
   std::vector<uint32_t> order;
   for (uint32_t k = 0; k < shared.size(); ++k)
     if (shared[k] > 0 && size_t(shared[k]) * 10 >= mine.size() &&
@@ -376,6 +367,8 @@ int plan_frames(const side& olds, const side& news, const std::vector<manifest_r
     fresh.add(prints_of[i]);
     fresh_records.push_back(i);
   }
+  removed.seal();
+  fresh.seal();
   for (size_t k = 0; k < todo.size(); ++k) {
     const manifest_record& r = *order[todo[k]];
     frame_plan& p = plans[k];
