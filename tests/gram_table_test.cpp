@@ -115,6 +115,52 @@ TEST(GramTable, AStoppedBuildOrOneWithoutMemoryKeepsNothing) {
   EXPECT_EQ(t.bits, 0);
 }
 
+// Built on several threads, each the chains of its share of the hash
+// values, the table is the one built on one: the same heads, counts and
+// links, on data of every kind. A stop is seen by every thread.
+TEST(GramTable, BuiltOnSeveralThreadsItIsTheTableBuiltOnOne) {
+  std::mt19937 rng(83);
+  const data_kind kinds[] = {data_kind::random, data_kind::text, data_kind::runs,
+                             data_kind::executable, data_kind::repeats};
+  for (data_kind kind : kinds) {
+    for (int32_t size : {(1 << 19) + 7, 3 << 20}) {
+      bytes file = make_data(kind, size, rng);
+      file.push_back(0);
+      const int32_t first = 12;
+      gram_table one;
+      ASSERT_TRUE(build_gram_table(one, file.data(), first, size - first, nullptr, nullptr, 1));
+      const int32_t grams = (size - first - gram_table_length) / gram_table_step + 1;
+      for (int threads : {2, 3, 4, 7}) {
+        SCOPED_TRACE("kind " + std::to_string(int(kind)) + " size " + std::to_string(size) +
+                     " threads " + std::to_string(threads));
+        gram_table parts;
+        ASSERT_TRUE(
+            build_gram_table(parts, file.data(), first, size - first, nullptr, nullptr, threads));
+        ASSERT_EQ(parts.bits, one.bits);
+        ASSERT_EQ(parts.first, one.first);
+        for (size_t h = 0; h < size_t(1) << one.bits; ++h) {
+          ASSERT_EQ(parts.buckets[h].last, one.buckets[h].last) << "hash " << h;
+          ASSERT_EQ(parts.buckets[h].count, one.buckets[h].count) << "hash " << h;
+        }
+        ASSERT_EQ(std::memcmp(parts.chain, one.chain, size_t(grams) * sizeof(int32_t)), 0);
+        free_gram_table(parts);
+      }
+      free_gram_table(one);
+    }
+  }
+  // Stopped on the second ask, which comes a million grams in.
+  bytes file = make_data(data_kind::executable, 3 << 20, rng);
+  file.push_back(0);
+  gram_table t;
+  int asked = 0;
+  EXPECT_FALSE(build_gram_table(
+      t, file.data(), 0, int32_t(file.size() - 1),
+      [](void* c) { return ++*static_cast<int*>(c) > 1; }, &asked, 4));
+  EXPECT_EQ(asked, 2);
+  EXPECT_EQ(t.bits, 0);
+  EXPECT_EQ(t.chain, nullptr);
+}
+
 TEST(GramTable, TheSharedTableIsBuiltOnceAndAStopLeavesItToTheNextSearch) {
   std::mt19937 rng(80);
   bytes file = make_data(data_kind::text, 3 << 20, rng);

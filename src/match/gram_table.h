@@ -44,10 +44,12 @@ struct gram_table {
 
 // Fills `t` (its memory from seam_malloc) with the grams of the indexed
 // bytes data[first, first + count), whose positions it holds as file
-// offsets. `stop` is asked now and then; false, with nothing kept, when it
-// said true, when the memory cannot be had, or when there is no gram.
+// offsets, in parts on up to `threads` threads (this one among them) for a
+// large file. `stop` is asked now and then, on this thread; false, with
+// nothing kept, when it said true, when the memory cannot be had, or when
+// there is no gram. The table is the same however it is built.
 bool build_gram_table(gram_table& t, const uint8_t* data, int32_t first, int32_t count,
-                      bool (*stop)(void*), void* context);
+                      bool (*stop)(void*), void* context, int threads = 1);
 
 void free_gram_table(gram_table& t);
 
