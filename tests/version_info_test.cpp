@@ -55,13 +55,13 @@ TEST(VersionTag, AgreesWithTheSearchByteByByte) {
 }
 
 // Tags and near misses at every offset of buffers up to past two steps of
-// sixteen, each buffer exactly as long as its bytes, so that a read past
+// thirty-two, each buffer exactly as long as its bytes, so that a read past
 // the end shows under the sanitizers.
 TEST(VersionTag, AgreesWithTheSearchByteByByteAtEveryOffset) {
   const std::string near_misses[] = {
       "$VER: ", "$VER:", "$VEX: ", "$V  : ", "$VER:$VER: ", "$$VER: "};
   std::mt19937 rng(4);
-  for (size_t size = 0; size <= 70; ++size)
+  for (size_t size = 0; size <= 110; ++size)
     for (const std::string& piece : near_misses)
       for (size_t at = 0; at <= size; ++at) {
         std::string s(size, 'a');

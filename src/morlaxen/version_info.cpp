@@ -7,8 +7,10 @@
 #include <cstring>
 
 #if defined(__x86_64__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
+
+#include "base/processor.h"
 
 // Kept reversed so that the program's own file holds the tag only once, and
 // read as volatile so that the compiler cannot store the turned key itself.
@@ -18,6 +20,37 @@ namespace {
 
 constexpr int key_length = 6;
 
+#if defined(__x86_64__)
+// The search of first_key below, 32 places a step where the processor has
+// the wider registers: returns where it stopped, with `found` set at the
+// first place that holds the key whole.
+__attribute__((target("avx2"))) size_t wide_steps(const uint8_t* data, size_t size, const char* key,
+                                                  const uint8_t*& found) {
+  const __m256i first = _mm256_set1_epi8(key[0]), second = _mm256_set1_epi8(key[1]),
+                fifth = _mm256_set1_epi8(key[4]);
+  size_t at = 0;
+  // The 32 places of a step read 32 + 5 bytes.
+  for (; at + 32 + key_length - 1 <= size; at += 32) {
+    const uint8_t* p = data + at;
+    const __m256i a =
+        _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)), first);
+    const __m256i b =
+        _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 1)), second);
+    const __m256i e =
+        _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 4)), fifth);
+    for (uint32_t m = uint32_t(_mm256_movemask_epi8(_mm256_and_si256(_mm256_and_si256(a, b), e)));
+         m; m &= m - 1) {
+      const uint8_t* q = p + std::countr_zero(m);
+      if (std::memcmp(q, key, key_length) == 0) {
+        found = q;
+        return at;
+      }
+    }
+  }
+  return at;
+}
+#endif
+
 // The first place in data[0, size) that holds the key whole. The library
 // search is a general one; this one first takes sixteen places a step
 // whose first, second and fifth bytes are those of the key (rare together
@@ -26,6 +59,11 @@ constexpr int key_length = 6;
 const uint8_t* first_key(const uint8_t* data, size_t size, const char* key) {
   size_t at = 0;
 #if defined(__x86_64__)
+  if (this_processor().avx2) {
+    const uint8_t* found = nullptr;
+    at = wide_steps(data, size, key, found);
+    if (found) return found;
+  }
   const __m128i first = _mm_set1_epi8(key[0]), second = _mm_set1_epi8(key[1]),
                 fifth = _mm_set1_epi8(key[4]);
   // The sixteen places of a step read 16 + 5 bytes.
