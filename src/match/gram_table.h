@@ -11,10 +11,11 @@
 // It stands in for the old file's sorted suffixes until they are sorted: a
 // default search needs only gram_table_need bytes, so where the grams it
 // looks up are rare (a pair of nearly identical files) the pass goes on
-// and may end before the sort would begin. Built in one pass over the file
-// (the chains are written in order, the heads stay in the caches for the
-// most part) by the first search that would wait, and shared by every pass
-// of the index.
+// and may end before the sort would begin. Built by the first search that
+// would wait, on up to four threads that each pass over the file for the
+// chains of their share of the hash values (written in the order of the
+// positions, the share's heads in the caches for the most part), and
+// shared by every pass of the index.
 #pragma once
 #include <atomic>
 #include <cstdint>
