@@ -166,19 +166,16 @@ void compare_files(const pair_files& p, lists_kind lists,
       a.min_gain = b.min_gain = 3 + vary;
       const walk_totals t = walk_as_coder(
           in.new_size, type == 2 ? 0x3FFF : 0xFFFFFF, [&](int32_t np, int32_t cursor, match& m) {
-            a.new_pos = b.new_pos = np;
-            a.old_cursor = b.old_cursor = cursor;
-            const bool got = find_match(in, a, type);
-            const bool want = reference_find_match(plain, b, type);
-            if (got != want || (want && (a.m.length != b.m.length || a.m.position != b.m.position ||
-                                         a.m.cost != b.m.cost))) {
-              ADD_FAILURE() << "new_pos " << np << " old_cursor " << cursor << ": shipped " << got
-                            << " (" << a.m.length << " from " << a.m.position << "), plain " << want
-                            << " (" << b.m.length << " from " << b.m.position << ")";
+            const search_pair r = same_search(in, plain, a, b, type, np, cursor);
+            if (!r.same) {
+              ADD_FAILURE() << "new_pos " << np << " old_cursor " << cursor << ": shipped "
+                            << r.shipped << " (" << a.m.length << " from " << a.m.position
+                            << "), plain " << r.walked << " (" << b.m.length << " from "
+                            << b.m.position << ")";
               return walk_answer::stop;
             }
             m = b.m;
-            return want ? walk_answer::copy : walk_answer::literal;
+            return r.walked ? walk_answer::copy : walk_answer::literal;
           });
       if (t.stopped) return;
       for (const auto& [np, cursor] : spots) {
@@ -356,16 +353,13 @@ bool same_pass(const loaded_files& f, const position_index& index, int32_t type)
   coding_pass a, b;
   const walk_totals t = walk_as_coder(
       in.new_size, type == 2 ? 0x3FFF : 0xFFFFFF, [&](int32_t np, int32_t cursor, match& m) {
-        a.new_pos = b.new_pos = np;
-        a.old_cursor = b.old_cursor = cursor;
-        const bool got = find_match(in, a, type);
-        const bool want = reference_find_match(plain, b, type);
-        if (got != want || (want && (a.m.length != b.m.length || a.m.position != b.m.position))) {
+        const search_pair r = same_search(in, plain, a, b, type, np, cursor);
+        if (!r.same) {
           ADD_FAILURE() << "new_pos " << np << " old_cursor " << cursor;
           return walk_answer::stop;
         }
         m = b.m;
-        return want ? walk_answer::copy : walk_answer::literal;
+        return r.walked ? walk_answer::copy : walk_answer::literal;
       });
   return !t.stopped;
 }

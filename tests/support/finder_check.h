@@ -104,21 +104,17 @@ inline fuzz_outcome check_finder_input(const uint8_t* data, size_t size) {
   a.min_gain = b.min_gain = 3 + vary;
   int32_t np = 0, cursor = 0;
   while (np < new_size) {
-    a.new_pos = b.new_pos = np;
-    a.old_cursor = b.old_cursor = cursor;
-    const bool got = find_match(in, a, type);
-    const bool want = reference_find_match(plain, b, type);
-    if (got != want || (want && (a.m.length != b.m.length || a.m.position != b.m.position ||
-                                 a.m.cost != b.m.cost))) {
+    const search_pair r = same_search(in, plain, a, b, type, np, cursor);
+    if (!r.same) {
       outcome.problem = "type " + std::to_string(type) + " vary " + std::to_string(vary) +
                         " new_pos " + std::to_string(np) + " old_cursor " + std::to_string(cursor) +
-                        ": shipped " + std::to_string(got) + " (" + std::to_string(a.m.length) +
-                        " from " + std::to_string(a.m.position) + "), plain " +
-                        std::to_string(want) + " (" + std::to_string(b.m.length) + " from " +
-                        std::to_string(b.m.position) + ")";
+                        ": shipped " + std::to_string(r.shipped) + " (" +
+                        std::to_string(a.m.length) + " from " + std::to_string(a.m.position) +
+                        "), plain " + std::to_string(r.walked) + " (" + std::to_string(b.m.length) +
+                        " from " + std::to_string(b.m.position) + ")";
       break;
     }
-    if (want) {
+    if (r.walked) {
       np += b.m.length;
       cursor = b.m.position + b.m.length;
     } else {

@@ -1,5 +1,7 @@
 #include "support/reference_finders.h"
 
+#include "match/finders.h"
+
 int32_t reference_old_cost(int32_t type, int32_t L, int32_t P, int32_t cursor) {
   int32_t d = P - cursor;
   if (type == 1) {
@@ -213,4 +215,17 @@ bool reference_find_match_quick(const pass_input& in, coding_pass& pass) {
   pass.cache.new_pos = pass.new_pos;
   pass.cache.m = m;
   return true;
+}
+
+search_pair same_search(const pass_input& in, const pass_input& plain, coding_pass& shipped,
+                        coding_pass& walked, int32_t type, int32_t new_pos, int32_t old_cursor) {
+  shipped.new_pos = walked.new_pos = new_pos;
+  shipped.old_cursor = walked.old_cursor = old_cursor;
+  search_pair r;
+  r.shipped = find_match(in, shipped, type);
+  r.walked = reference_find_match(plain, walked, type);
+  r.same = r.shipped == r.walked && (!r.walked || (shipped.m.length == walked.m.length &&
+                                                   shipped.m.position == walked.m.position &&
+                                                   shipped.m.cost == walked.m.cost));
+  return r;
 }
