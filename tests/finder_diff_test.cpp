@@ -191,6 +191,18 @@ std::string index_and_kind_label(
   }
 }
 
+// One pass of each of MODE 1, 2 and 4 on its own thread, at once, each
+// held against the walk.
+void compare_passes_side_by_side(const pass_input& in, const pass_input& plain) {
+  std::vector<std::thread> passes;
+  for (int32_t type : {1, 2, 4})
+    passes.emplace_back([&in, &plain, type] {
+      compare_pass(in, plain, 3, 10, type == 2 ? 0x3FFF : 0xFFFFFF, shipped_of(type),
+                   reference_of(type));
+    });
+  for (std::thread& t : passes) t.join();
+}
+
 }  // namespace
 
 // How GoogleTest shows a table's row.
@@ -879,13 +891,7 @@ TEST(FinderDiff, PassesSideBySideShareTheGramTableWhileTheTablesAreSorted) {
   share_gram_table(f.index);
   // The inputs are made before the passes start: making them writes.
   const pass_input in = f.input(), plain = f.reference_input();
-  std::vector<std::thread> passes;
-  for (int32_t type : {1, 2, 4})
-    passes.emplace_back([&in, &plain, type] {
-      compare_pass(in, plain, 3, 10, type == 2 ? 0x3FFF : 0xFFFFFF, shipped_of(type),
-                   reference_of(type));
-    });
-  for (std::thread& t : passes) t.join();
+  compare_passes_side_by_side(in, plain);
 }
 
 // A large old file's sort waits while the passes have its gram table. On
@@ -945,13 +951,7 @@ TEST(FinderDiff, PassesSideBySideGiveTheGramTableUpForTheSort) {
   loaded_files f;
   load_files(f, old_data, new_data, bytes{}, lists_kind::suffixes_gated);
   const pass_input in = f.input(), plain = f.reference_input();
-  std::vector<std::thread> passes;
-  for (int32_t type : {1, 2, 4})
-    passes.emplace_back([&in, &plain, type] {
-      compare_pass(in, plain, 3, 10, type == 2 ? 0x3FFF : 0xFFFFFF, shipped_of(type),
-                   reference_of(type));
-    });
-  for (std::thread& t : passes) t.join();
+  compare_passes_side_by_side(in, plain);
   EXPECT_FALSE(sort_gated(*f.index.old_grams));
   EXPECT_EQ(f.index.old_grams->table.bits, 0);
 }
